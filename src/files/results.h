@@ -1,0 +1,8 @@
+// The results log SOLUTION.TXT.
+#pragma once
+
+// Appends text to SOLUTION.TXT, preceded by a stamp line when one is due.
+void AppendResults(const char* text);
+
+// LogPrint(text), then AppendResults(text).
+void LogRecord(const char* text);

@@ -1,0 +1,3 @@
+#include "shell/quitting.h"
+
+std::atomic<int> Quitting{0};
