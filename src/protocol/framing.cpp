@@ -1,0 +1,75 @@
+#include "protocol/framing.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+void ResetLineReader(LineReader* reader, time_t now) {
+  reader->buffered = 0;
+  reader->readPos = 0;
+  reader->lineLength = 0;
+  reader->lineBuffer[0] = '\0';
+  reader->startedAt = now;
+  reader->lastDataAt = now;
+}
+
+ReceiveResult ReceiveChunk(LineReader* reader, int sock, time_t now, int* error) {
+  if (reader->buffered > 0) return ReceiveResult::kData;
+  ssize_t got = recv(sock, reader->receiveBuffer, kChunkSize, MSG_DONTWAIT);
+  if (got > 0) {
+    reader->buffered = static_cast<int>(got);
+    reader->readPos = 0;
+    reader->lastDataAt = now;
+    return ReceiveResult::kData;
+  }
+  if (got == 0) return ReceiveResult::kPeerClosed;
+  int e = errno;
+  // An interrupted receive brought nothing; it is not a failure of the peer.
+  if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) return ReceiveResult::kNothing;
+  if (error != nullptr) *error = e;
+  return ReceiveResult::kFailed;
+}
+
+ByteResult TakeByte(LineReader* reader) {
+  if (reader->readPos >= reader->buffered) {
+    reader->buffered = 0;
+    reader->readPos = 0;
+    return ByteResult::kEmpty;
+  }
+  if (static_cast<size_t>(reader->lineLength) >= kLineCapacity) return ByteResult::kTooLong;
+  char c = reader->receiveBuffer[reader->readPos++];
+  if (c == '\r') return ByteResult::kCarriageReturn;
+  if (c == '\n' || c == '\0') {
+    reader->lineBuffer[reader->lineLength] = '\0';
+    reader->lineLength = 0;
+    return ByteResult::kLineEnd;
+  }
+  reader->lineBuffer[reader->lineLength++] = c;
+  return ByteResult::kStored;
+}
+
+ByteResult TakeLine(LineReader* reader) {
+  for (;;) {
+    ByteResult r = TakeByte(reader);
+    if (r == ByteResult::kStored || r == ByteResult::kCarriageReturn) continue;
+    return r;
+  }
+}
+
+bool HasPendingBytes(const LineReader* reader) { return reader->readPos < reader->buffered; }
+
+TimeLimit CheckTimeLimits(const LineReader* reader, time_t now) {
+  if (now - reader->startedAt >= kConnectionLimitSeconds) return TimeLimit::kTooOld;
+  if (now - reader->lastDataAt >= kSilenceLimitSeconds) return TimeLimit::kSilent;
+  return TimeLimit::kNone;
+}
+
+int32_t ReadNumber(const char* text, const char** end) {
+  uint32_t value = 0;
+  while (*text >= '0' && *text <= '9') {
+    value = value * 10u + static_cast<uint32_t>(*text - '0');
+    ++text;
+  }
+  if (end != nullptr) *end = text;
+  return static_cast<int32_t>(value);
+}

@@ -1,0 +1,75 @@
+// Framing and time limits of the line protocol, the same on both sides.
+//
+// A line is a run of bytes ended by a line feed or a NUL; carriage returns are
+// never part of a line. A receiver reads chunks of at most 4096 bytes, only
+// when its chunk is used up, and cuts lines out of it. A line may collect 4096
+// bytes; one more byte of any kind (its end included) is -999 "Line too long".
+// A connection ends with -986 once it is 600 seconds old, or after 120 seconds
+// without bytes; both are tested only when no received bytes are pending.
+//
+// Owned by the protocol unit. A LineReader belongs to one connection and is
+// used by one thread at a time; the functions keep no other state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+constexpr int kProtocolPort = 2020;
+constexpr size_t kChunkSize = 4096;
+constexpr size_t kLineCapacity = 4096;
+constexpr time_t kConnectionLimitSeconds = 600;
+constexpr time_t kSilenceLimitSeconds = 120;
+
+struct LineReader {
+  char receiveBuffer[kChunkSize];
+  int buffered;  // bytes in receiveBuffer; 0 when it is empty
+  int readPos;   // next unread byte of receiveBuffer
+  char lineBuffer[kLineCapacity + 1];  // NUL-terminated once complete
+  int lineLength;
+  time_t startedAt;
+  time_t lastDataAt;
+};
+
+// Empties both buffers; the connection starts, and last had data, at now.
+void ResetLineReader(LineReader* reader, time_t now);
+
+enum class ReceiveResult {
+  kData,        // bytes are buffered (received now, or left from before)
+  kNothing,     // the non-blocking receive would block
+  kPeerClosed,  // the peer closed the connection; nothing is buffered
+  kFailed,      // any other receive error; *error holds errno
+};
+
+// Receives up to 4096 bytes when the chunk is used up; otherwise does nothing
+// and returns kData. Bytes received renew lastDataAt. Never blocks.
+ReceiveResult ReceiveChunk(LineReader* reader, int sock, time_t now, int* error);
+
+enum class ByteResult {
+  kEmpty,           // the chunk is used up (and has been emptied)
+  kStored,          // a byte was added to the line
+  kCarriageReturn,  // a carriage return was skipped
+  kLineEnd,         // the line is complete in lineBuffer; lineLength is 0 again
+  kTooLong,         // the line already held 4096 bytes: -999
+};
+
+// Takes the next buffered byte.
+ByteResult TakeByte(LineReader* reader);
+
+// Takes bytes until a line is complete (kLineEnd), the line is too long
+// (kTooLong) or the chunk is used up (kEmpty). Carriage returns are skipped.
+ByteResult TakeLine(LineReader* reader);
+
+// True while received bytes wait to be taken.
+bool HasPendingBytes(const LineReader* reader);
+
+enum class TimeLimit { kNone, kTooOld, kSilent };
+
+// kTooOld at 600 seconds of age or more, else kSilent at 120 seconds or more
+// without bytes, else kNone. Callers test only when nothing is pending.
+TimeLimit CheckTimeLimits(const LineReader* reader, time_t now);
+
+// Reads a run of ASCII digits as a 32-bit number that wraps like the original
+// arithmetic (digits multiplied by ten, no overflow check); an empty run is 0.
+// *end, when given, receives the first byte after the digits.
+int32_t ReadNumber(const char* text, const char** end);
