@@ -21,3 +21,21 @@ void OutboxRemoveResult();
 // Adds a line (trailing "\n" removed, equal lines ignoring case dropped), then
 // calls CheckConnectionWanted.
 void OutboxAdd(const char* text);
+
+#include <atomic>
+
+// Guard flags of the two files: 0 free, 1 held; taken by an atomic
+// test-and-set, waiting with a yield so a low-priority holder on the same
+// processor can finish. Every change and copy-out of a file runs under its
+// flag; the two are never nested.
+extern std::atomic<int> QueueBusy;
+extern std::atomic<int> OutboxBusy;
+
+// Removes the first queued line equal to line (ignoring case) and reports
+// whether there was one: the worker removes the unit it computed even when the
+// coordinator withdrew another one meanwhile.
+bool QueueRemoveLine(const char* line);
+
+// Tests: releases both guard flags (the files themselves are reset with
+// ResetLineFiles).
+void ResetQueue();

@@ -6,3 +6,6 @@ void AppendResults(const char* text);
 
 // LogPrint(text), then AppendResults(text).
 void LogRecord(const char* text);
+
+// Tests: forgets the time of the last stamp, as at program start.
+void ResetResults();

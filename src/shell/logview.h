@@ -9,3 +9,17 @@ void LogPrint(const char* text);
 
 // Set right after printing a transient line: the next LogPrint replaces it.
 extern std::atomic<int> LogOverwrite;
+
+#include <cstddef>
+
+// The line store: slot 0 is the line being built (never drawn), slots 1 to 47
+// the completed lines, slot 1 the newest.
+inline constexpr int kLogSlots = 48;
+inline constexpr int kLogSlotSize = 256;  // 255 characters and the terminator
+
+// Copies slot k (0 to 47) into dest, at most size - 1 characters; the front
+// end paints from these copies. Empty for a slot out of range.
+void LogCopyLine(int slot, char* dest, size_t size);
+
+// Tests: clears the store and LogOverwrite, as at program start.
+void ResetLogView();

@@ -14,3 +14,31 @@ void SetRunCommand(int state);
 void TrayAdd();
 void TrayModify();
 void TrayDelete();
+
+#include <atomic>
+#include <string>
+
+// The "&Tray Icon" choice, read from the TrayIcon setting at start-up and
+// toggled by its menu command; SetTitleText and TrayModify act on the tray
+// only while it is on.
+extern std::atomic<int> TrayIcon;
+
+inline constexpr char kProgramTitle[] = "Revstack 1.0";
+inline constexpr int kCommandContinue = 32773;
+inline constexpr int kCommandStop = 32774;
+
+// What the front end shows, for painting a new window and for tests.
+struct ShellView {
+  std::string title;      // whole window title
+  int run_number;         // kCommandContinue or kCommandStop
+  std::string run_text;
+  bool tray_shown;
+  int tray_icon;
+  std::string tray_tip;
+  int window_icon;        // the window's small icon
+};
+void GetShellView(ShellView* out);
+
+// Tests: the state at window creation (title "Revstack 1.0", Continue item,
+// no tray icon, TrayIcon off).
+void ResetTitle();

@@ -1,0 +1,231 @@
+#include "files/linefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "files/results.h"
+
+namespace {
+
+struct LineFileStore {
+  std::mutex lock;  // guards the claim and load of a slot, not the lines
+  LineFile slots[kLineFileSlots];
+};
+
+LineFileStore g_store;
+
+char* CopyText(const char* text, size_t len) {
+  char* copy = static_cast<char*>(malloc(len + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text, len);
+  copy[len] = '\0';
+  return copy;
+}
+
+void FreeLines(LineFile* file) {
+  for (int32_t i = 0; i < file->count; ++i) {
+    free(file->lines[i]);
+    file->lines[i] = nullptr;
+  }
+  file->count = 0;
+}
+
+// Files that hold a password are kept private to their owner.
+bool HoldsPassword(const char* name) {
+  return EqualIgnoringCase(name, "REVSTACK.INI") || EqualIgnoringCase(name, "LOG.TXT");
+}
+
+// One piece of the file as the 1023-byte read gives it; returns false when
+// reading should stop (the file holds more lines than a LineFile can).
+bool StorePiece(LineFile* file, char* piece, size_t len, bool* overflow) {
+  // The text ends at a NUL byte, as a C string read would.
+  len = strnlen(piece, len);
+  if (len > 0 && piece[len - 1] == '\n') --len;
+  if (len == 0) return true;
+  if (piece[len - 1] == '\r') --len;
+  if (len == 0) return true;
+  if (file->count >= kLineFileCapacity) {
+    *overflow = true;
+    return false;
+  }
+  char* copy = CopyText(piece, len);
+  if (copy == nullptr) return true;  // no memory: the piece is lost, the rest loads
+  file->lines[file->count++] = copy;
+  return true;
+}
+
+// Reads the file as text: a CR LF pair is one line feed, and each piece is at
+// most kLinePieceSize - 1 characters, ending early after a line feed.
+bool LoadLines(LineFile* file) {
+  FILE* f = fopen(file->name, "rb");
+  if (f == nullptr) return false;
+  bool overflow = false;
+  char piece[kLinePieceSize];
+  size_t len = 0;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (c == '\r') {
+      int next = getc(f);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        ungetc(next, f);
+      }
+    }
+    piece[len++] = static_cast<char>(c);
+    if (c == '\n' || len == kLinePieceSize - 1) {
+      if (!StorePiece(file, piece, len, &overflow)) break;
+      len = 0;
+    }
+  }
+  if (!overflow && len > 0) StorePiece(file, piece, len, &overflow);
+  fclose(f);
+  return overflow;
+}
+
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+LineFile* GetLineFile(const char* name) {
+  LineFile* found = nullptr;
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> hold(g_store.lock);
+    for (LineFile& slot : g_store.slots) {
+      if (slot.name[0] == '\0') {
+        snprintf(slot.name, sizeof slot.name, "%s", name);
+        slot.count = 0;
+        overflow = LoadLines(&slot);
+        found = &slot;
+        break;
+      }
+      if (strcmp(slot.name, name) == 0) return &slot;
+    }
+  }
+  // Reported outside the lock: LogRecord waits for the user interface, whose
+  // thread may itself be looking a file up.
+  if (overflow) ReportFullLineFile(found->name);
+  return found;
+}
+
+int SaveLineFile(LineFile* file) {
+  if (file == nullptr) return -1;
+  // A slot without a proper name is never written.
+  if (file->name[0] < 'A' || file->name[0] > 'z') return -1;
+  std::string temp = std::string(file->name) + ".NEW";
+  bool secret = HoldsPassword(file->name);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                secret ? 0600 : 0666);
+  if (fd < 0) return -1;
+  // A temporary file left by an earlier crash keeps its old mode; a password
+  // file must never be readable by others.
+  if (secret) fchmod(fd, 0600);
+  std::string text;
+  bool ok = true;
+  for (int32_t i = 0; i < file->count && ok; ++i) {
+    text += file->lines[i];
+    text += "\r\n";
+    if (text.size() >= 65536) {
+      ok = WriteAll(fd, text.data(), text.size());
+      text.clear();
+    }
+  }
+  if (ok) ok = WriteAll(fd, text.data(), text.size());
+  if (ok) ok = fdatasync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), file->name) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int AppendLineQuiet(LineFile* file, const char* text) {
+  if (file == nullptr) return kAppendNoFile;
+  for (int32_t i = 0; i < file->count; ++i) {
+    if (EqualIgnoringCase(file->lines[i], text)) return kAppendPresent;
+  }
+  if (file->count >= kLineFileCapacity) return kAppendFull;
+  char* copy = CopyText(text, strlen(text));
+  if (copy == nullptr) return kAppendNoMemory;
+  file->lines[file->count++] = copy;
+  SaveLineFile(file);
+  return kAppendAdded;
+}
+
+void ReportFullLineFile(const char* name) {
+  char message[400];
+  snprintf(message, sizeof message, "More than %d lines in %s file\n", kLineFileCapacity, name);
+  LogRecord(message);
+}
+
+void AppendLine(const char* name, const char* text) {
+  LineFile* file = GetLineFile(name);
+  if (AppendLineQuiet(file, text) == kAppendFull) ReportFullLineFile(name);
+}
+
+void RemoveLine(LineFile* file, int32_t position) {
+  if (file == nullptr || position < 0 || position >= file->count) return;
+  free(file->lines[position]);
+  memmove(&file->lines[position], &file->lines[position + 1],
+          static_cast<size_t>(file->count - position - 1) * sizeof(char*));
+  --file->count;
+  file->lines[file->count] = nullptr;
+  SaveLineFile(file);
+}
+
+bool ReplaceLine(LineFile* file, int32_t position, const char* text) {
+  if (file == nullptr || position < 0 || position >= file->count) return false;
+  char* copy = CopyText(text, strlen(text));
+  if (copy == nullptr) return false;
+  free(file->lines[position]);
+  file->lines[position] = copy;
+  return true;
+}
+
+void FreeLineFiles() {
+  std::lock_guard<std::mutex> hold(g_store.lock);
+  for (LineFile& slot : g_store.slots) {
+    if (slot.name[0] != '\0') FreeLines(&slot);
+  }
+}
+
+void ResetLineFiles() {
+  std::lock_guard<std::mutex> hold(g_store.lock);
+  for (LineFile& slot : g_store.slots) {
+    FreeLines(&slot);
+    slot.name[0] = '\0';
+  }
+}

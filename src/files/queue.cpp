@@ -1,0 +1,156 @@
+#include "files/queue.h"
+
+#include <sched.h>
+
+#include <cstring>
+
+#include "client/scheduler.h"
+#include "compute/worker.h"
+#include "files/linefile.h"
+#include "platform/clock.h"
+#include "shell/quitting.h"
+
+std::atomic<int> QueueBusy{0};
+std::atomic<int> OutboxBusy{0};
+
+namespace {
+
+const char kQueueFile[] = "FLIPWORK.INI";
+const char kOutboxFile[] = "LOG.TXT";
+const char kPasswordPrefix[] = "PASSWORD=";
+constexpr size_t kPasswordPrefixLen = sizeof kPasswordPrefix - 1;
+
+// How often QueueAdd looks for room in a full queue.
+constexpr uint32_t kRoomPollMs = 100;
+
+void Take(std::atomic<int>& flag) {
+  while (flag.exchange(1, std::memory_order_acquire) != 0) sched_yield();
+}
+
+void Release(std::atomic<int>& flag) { flag.store(0, std::memory_order_release); }
+
+bool IsPasswordLine(const char* line) { return strncmp(line, kPasswordPrefix, kPasswordPrefixLen) == 0; }
+
+// The files are looked up before their guard is taken: a first load may
+// report through the log view, which must not happen while a guard is held.
+LineFile* Queue() { return GetLineFile(kQueueFile); }
+LineFile* Outbox() { return GetLineFile(kOutboxFile); }
+
+// The first outbox line of a kind, or -1.
+int32_t FindOutbox(const LineFile* file, bool password) {
+  if (file == nullptr) return -1;
+  for (int32_t i = 0; i < file->count; ++i) {
+    if (IsPasswordLine(file->lines[i]) == password) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int QueueCount() {
+  LineFile* file = Queue();
+  if (file == nullptr) return 0;
+  Take(QueueBusy);
+  int count = file->count;
+  Release(QueueBusy);
+  return count;
+}
+
+std::optional<std::string> QueueLine(int position) {
+  LineFile* file = Queue();
+  if (file == nullptr) return std::nullopt;
+  std::optional<std::string> line;
+  Take(QueueBusy);
+  if (position >= 0 && position < file->count) line = std::string(file->lines[position]);
+  Release(QueueBusy);
+  return line;
+}
+
+void QueueAdd(const char* line) {
+  LineFile* file = Queue();
+  // The wait is made without the guard, so the worker can remove units meanwhile.
+  while (QueueCount() >= kLineFileCapacity) {
+    if (Quitting.load() != 0) return;
+    SleepMs(kRoomPollMs);
+  }
+  Take(QueueBusy);
+  int result = AppendLineQuiet(file, line);
+  Release(QueueBusy);
+  if (result == kAppendFull) ReportFullLineFile(kQueueFile);
+  StartComputation();
+}
+
+void QueueRemove(int position) {
+  LineFile* file = Queue();
+  Take(QueueBusy);
+  RemoveLine(file, position);
+  Release(QueueBusy);
+}
+
+bool QueueRemoveLine(const char* line) {
+  LineFile* file = Queue();
+  if (file == nullptr) return false;
+  bool found = false;
+  Take(QueueBusy);
+  for (int32_t i = 0; i < file->count; ++i) {
+    if (EqualIgnoringCase(file->lines[i], line)) {
+      RemoveLine(file, i);
+      found = true;
+      break;
+    }
+  }
+  Release(QueueBusy);
+  return found;
+}
+
+std::optional<std::string> OutboxPassword() {
+  LineFile* file = Outbox();
+  std::optional<std::string> password;
+  Take(OutboxBusy);
+  int32_t at = FindOutbox(file, true);
+  if (at >= 0) password = std::string(file->lines[at] + kPasswordPrefixLen);
+  Release(OutboxBusy);
+  return password;
+}
+
+void OutboxRemovePassword() {
+  LineFile* file = Outbox();
+  Take(OutboxBusy);
+  int32_t at = FindOutbox(file, true);
+  if (at >= 0) RemoveLine(file, at);
+  Release(OutboxBusy);
+}
+
+std::optional<std::string> OutboxResult() {
+  LineFile* file = Outbox();
+  std::optional<std::string> result;
+  Take(OutboxBusy);
+  int32_t at = FindOutbox(file, false);
+  if (at >= 0) result = std::string(file->lines[at]);
+  Release(OutboxBusy);
+  return result;
+}
+
+void OutboxRemoveResult() {
+  LineFile* file = Outbox();
+  Take(OutboxBusy);
+  int32_t at = FindOutbox(file, false);
+  if (at >= 0) RemoveLine(file, at);
+  Release(OutboxBusy);
+}
+
+void OutboxAdd(const char* text) {
+  std::string line(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  LineFile* file = Outbox();
+  Take(OutboxBusy);
+  int result = AppendLineQuiet(file, line.c_str());
+  CheckConnectionWanted();
+  Release(OutboxBusy);
+  if (result == kAppendFull) ReportFullLineFile(kOutboxFile);
+}
+
+void ResetQueue() {
+  Release(QueueBusy);
+  Release(OutboxBusy);
+}

@@ -1,0 +1,32 @@
+// Every key of REVSTACK.INI with its default and the bounds that the start-up
+// reading applies, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Text values are read into fields of this size: at most 255 characters count.
+inline constexpr size_t kSettingTextSize = 256;
+
+struct SettingKey {
+  const char* name;      // as written to the file
+  bool text;             // a text value (else an integer)
+  const char* text_default;
+  int32_t int_default;
+  bool has_min;
+  int32_t min;           // values below become min
+  bool has_max;
+  int32_t max;           // values above become max
+};
+
+// The table, ended by an entry whose name is nullptr.
+const SettingKey* SettingKeys();
+// The entry of a key (case-blind), or nullptr.
+const SettingKey* FindSettingKey(const char* name);
+
+// An integer key read with its default and clamped to its bounds.
+int32_t ReadSettingInt(const char* name);
+// A text key read with its default into dest (at most size - 1 characters).
+void ReadSettingText(const char* name, char* dest, size_t size);
+// Applies a key's bounds to a value (dialogs use the same bounds).
+int32_t ClampSetting(const SettingKey& key, int32_t value);

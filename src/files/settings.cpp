@@ -1,0 +1,184 @@
+#include "files/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "files/linefile.h"
+#include "files/settingkeys.h"
+
+namespace {
+
+const char kSettingsFile[] = "REVSTACK.INI";
+
+// One lock covers every lookup, change and save of the settings file, so the
+// main and connection threads never work on it at the same time.
+std::mutex g_settings_lock;
+
+// The value part of a line that belongs to the key: the key (ASCII case
+// ignored) directly followed by "=". nullptr when the line is another key's.
+const char* ValueOf(const char* line, const char* key) {
+  for (; *key != '\0'; ++key, ++line) {
+    unsigned char a = static_cast<unsigned char>(*line);
+    unsigned char b = static_cast<unsigned char>(*key);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return nullptr;
+  }
+  return *line == '=' ? line + 1 : nullptr;
+}
+
+int32_t FindKeyLine(const LineFile* file, const char* key) {
+  if (file == nullptr) return -1;
+  for (int32_t i = 0; i < file->count; ++i) {
+    if (ValueOf(file->lines[i], key) != nullptr) return i;
+  }
+  return -1;
+}
+
+void CopyBounded(char* dest, size_t size, const char* text) {
+  if (size == 0) return;
+  size_t len = strnlen(text, size - 1);
+  memcpy(dest, text, len);
+  dest[len] = '\0';
+}
+
+// atol with the digit run wrapping at 32 bits instead of overflowing.
+int32_t ParseLong(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void GetSetting(const char* key, char* dest, size_t size, const char* def) {
+  LineFile* file = GetLineFile(kSettingsFile);
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  int32_t at = FindKeyLine(file, key);
+  if (at >= 0) {
+    CopyBounded(dest, size, ValueOf(file->lines[at], key));
+  } else {
+    CopyBounded(dest, size, def != nullptr ? def : "");
+  }
+}
+
+int32_t GetSettingInt(const char* key, int32_t def) {
+  char def_text[20];
+  snprintf(def_text, sizeof def_text, "%ld", static_cast<long>(def));
+  char value[20];
+  GetSetting(key, value, sizeof value, def_text);
+  return ParseLong(value);
+}
+
+int SetSetting(const char* key, const char* value) {
+  LineFile* file = GetLineFile(kSettingsFile);
+  if (file == nullptr) return -1;
+  size_t len = strlen(key) + 1 + strlen(value) + 1;
+  char* line = static_cast<char*>(malloc(len));
+  if (line == nullptr) return -1;
+  snprintf(line, len, "%s=%s", key, value);
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  int32_t at = FindKeyLine(file, key);
+  int result = 0;
+  if (at >= 0) {
+    if (EqualIgnoringCase(file->lines[at], line)) {
+      free(line);
+      return 0;
+    }
+    free(file->lines[at]);
+    file->lines[at] = line;
+  } else if (file->count >= kLineFileCapacity) {
+    // The settings never come near the capacity; a full file refuses the key.
+    free(line);
+    return -1;
+  } else {
+    file->lines[file->count++] = line;
+  }
+  result = SaveLineFile(file);
+  return result;
+}
+
+void SetSettingInt(const char* key, int32_t value) {
+  char text[20];
+  snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+  SetSetting(key, text);
+}
+
+// The key table.
+
+namespace {
+
+constexpr SettingKey Text(const char* name, const char* def = "") {
+  return SettingKey{name, true, def, 0, false, 0, false, 0};
+}
+constexpr SettingKey Int(const char* name, int32_t def) {
+  return SettingKey{name, false, nullptr, def, false, 0, false, 0};
+}
+constexpr SettingKey IntMin(const char* name, int32_t def, int32_t min) {
+  return SettingKey{name, false, nullptr, def, true, min, false, 0};
+}
+constexpr SettingKey IntRange(const char* name, int32_t def, int32_t min, int32_t max) {
+  return SettingKey{name, false, nullptr, def, true, min, true, max};
+}
+
+const SettingKey kKeys[] = {
+    Text("UserName"),
+    Text("UserEmailAddr"),
+    Text("TeamName"),
+    Text("Password"),
+    Int("Server", 0),
+    Int("Verbose", 0),
+    Int("Cpus", 0),
+    IntRange("Ranges", 10, 0, 100),
+    Int("CpuNumber", 0),
+    IntMin("DisplayFrequency", 30, 1),
+    IntMin("DisplayDepth", 8, 1),
+    IntRange("Priority", 1, 1, 10),
+    Int("HideIcon", 0),
+    Int("TrayIcon", 1),
+    Int("AutoInstall", 0),
+    Int("Left", 0),
+    Int("Top", 0),
+    Int("Right", 0),
+    Int("Bottom", 0),
+    Int("UserID", 0),
+    Text("LastConnection"),  // the first 8 characters, read as hexadecimal
+    Int("CpuId", 0),         // written at the first start, never read back
+    Text("ServerHost", "localhost"),
+    Int("ServerPort", 2020),
+    SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
+};
+
+}  // namespace
+
+const SettingKey* SettingKeys() { return kKeys; }
+
+const SettingKey* FindSettingKey(const char* name) {
+  for (const SettingKey* k = kKeys; k->name != nullptr; ++k) {
+    if (EqualIgnoringCase(k->name, name)) return k;
+  }
+  return nullptr;
+}
+
+int32_t ClampSetting(const SettingKey& key, int32_t value) {
+  if (key.has_min && value < key.min) value = key.min;
+  if (key.has_max && value > key.max) value = key.max;
+  return value;
+}
+
+int32_t ReadSettingInt(const char* name) {
+  const SettingKey* key = FindSettingKey(name);
+  if (key == nullptr) return GetSettingInt(name, 0);
+  return ClampSetting(*key, GetSettingInt(key->name, key->int_default));
+}
+
+void ReadSettingText(const char* name, char* dest, size_t size) {
+  const SettingKey* key = FindSettingKey(name);
+  GetSetting(name, dest, size, key != nullptr ? key->text_default : "");
+}
