@@ -1,0 +1,188 @@
+// Start at login through an XDG autostart entry.
+#include "shell/autostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "shell/logview.h"
+
+std::atomic<int> BootState{0};
+InstallMenuState InstallMenu = {"&Uninstall", true, false, false};
+
+namespace {
+
+std::mutex seam_lock;
+std::string executable_override;
+
+std::string ExecutableForEntry() {
+  {
+    std::lock_guard<std::mutex> hold(seam_lock);
+    if (!executable_override.empty()) return executable_override;
+  }
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// Creates every missing folder of an absolute path; 0 when it exists at the end.
+int MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      std::string part = folder.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  struct stat st;
+  return (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+}
+
+bool EntryExists(const std::string& entry) {
+  struct stat st;
+  return lstat(entry.c_str(), &st) == 0;
+}
+
+// Writes the entry through a temporary file so a crash never leaves half of it.
+int WriteEntry(const std::string& entry, const std::string& executable) {
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Revstack 1.0\n"
+      "Comment=Revstack volunteer computing\n"
+      "Exec=" +
+      AutostartExecValue(executable) +
+      "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  std::string temporary = entry + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(temporary.c_str(), entry.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string AutostartFolder() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::string(config) + "/autostart";
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/autostart";
+  return std::string();
+}
+
+std::string AutostartEntryPath(const std::string& executable) {
+  std::string folder = AutostartFolder();
+  if (folder.empty()) return folder;
+  // FNV-1a over the path: every executable path gets a name of its own.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : executable) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[64];
+  snprintf(name, sizeof(name), "/revstack-%016llx.desktop",
+           static_cast<unsigned long long>(hash));
+  return folder + name;
+}
+
+std::string AutostartExecValue(const std::string& executable) {
+  // Inside the quotes " ` $ and \ are escaped, % doubles as it is a field code;
+  // then the string rules of the file escape every backslash once more.
+  std::string quoted = "\"";
+  for (char c : executable) {
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+void ReadBootState() {
+  std::string executable = ExecutableForEntry();
+  std::string entry = AutostartEntryPath(executable);
+  if (entry.empty() || executable.empty()) return;
+  BootState = EntryExists(entry) ? 1 : 0;
+}
+
+void RegisterAtBoot(int mode) {
+  std::string executable = ExecutableForEntry();
+  std::string entry = AutostartEntryPath(executable);
+  if (entry.empty() || executable.empty()) return;
+  if (EntryExists(entry)) {
+    if (mode != 0) return;
+    if (unlink(entry.c_str()) != 0) {
+      LogPrint("Can't write registry value.\n");
+      return;
+    }
+    BootState = 0;
+    LogPrint("Revstack 1.0 is now disabled at boot\n");
+    LogPrint("You can enable this by clicking on Options/Install\n");
+    return;
+  }
+  if (mode != 1 && mode != 2) return;
+  if (MakeFolders(AutostartFolder()) != 0) {
+    LogPrint("Can't create registry key.\n");
+    return;
+  }
+  if (WriteEntry(entry, executable) != 0) {
+    LogPrint("Can't write registry value.\n");
+    return;
+  }
+  BootState = 1;
+  LogPrint(
+      "Revstack 1.0 will start automatically the next time you'll restart your "
+      "computer\n");
+  LogPrint("You can disable this by clicking on Options/Uninstall\n");
+}
+
+void UpdateInstallMenu() {
+  InstallMenu.uninstallText = "&Uninstall";
+  InstallMenu.uninstallGreyed = BootState == 0;
+  InstallMenu.normalInstallChecked = BootState == 1;
+  InstallMenu.serviceInstallChecked = false;
+}
+
+void SetAutostartExecutable(const std::string& path) {
+  std::lock_guard<std::mutex> hold(seam_lock);
+  executable_override = path;
+}
+
+void ResetAutostart() {
+  BootState = 0;
+  InstallMenu = {"&Uninstall", true, false, false};
+  SetAutostartExecutable(std::string());
+}

@@ -1,0 +1,216 @@
+// The commands of the menus and keys.
+#include "shell/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "client/scheduler.h"
+#include "compute/worker.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settings.h"
+#include "shell/autostart.h"
+#include "shell/quitting.h"
+#include "shell/startup.h"
+#include "shell/title.h"
+
+ShellMenuState ShellMenu = {false, false};
+std::atomic<int> QuitPosted{0};
+
+const char* const kNoIconWarning =
+    "WARNING: It is recommended that you create a shortcut to Revstack.exe and "
+    "define a shortcut key.  If you do not do this you will be unable to activate "
+    "Revstack once you minimize it.";
+
+namespace {
+
+ShellFrontEnd front_end = {};
+std::mutex posted_lock;
+std::deque<int> posted;  // guarded by posted_lock
+
+void MenuChanged() {
+  if (front_end.menuChanged != nullptr) front_end.menuChanged();
+}
+
+void SetMenuMarks() {
+  ShellMenu.trayIconChecked = Shell.TrayIcon != 0;
+  ShellMenu.noIconChecked = Shell.HideIcon != 0;
+  MenuChanged();
+}
+
+// Copies at most 254 characters, as the dialog's fields hold no more.
+void CopyField(char* field, const char* text) {
+  size_t length = text == nullptr ? 0 : strnlen(text, 254);
+  if (length > 0) memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// "User:" with the name, mail and team that are filled in, for the results log.
+void RecordUserLine() {
+  if (Shell.UserName[0] == '\0' && Shell.UserEmailAddr[0] == '\0' && Shell.TeamName[0] == '\0')
+    return;
+  std::string line = "User:";
+  if (Shell.UserName[0] != '\0') line += std::string(" Name ") + Shell.UserName;
+  if (Shell.UserEmailAddr[0] != '\0') line += std::string(" Mail ") + Shell.UserEmailAddr;
+  if (Shell.TeamName[0] != '\0') line += std::string(" Team ") + Shell.TeamName;
+  line += "\n";
+  AppendResults(line.c_str());
+}
+
+void ToggleTrayIcon() {
+  Shell.TrayIcon = Shell.TrayIcon == 0 ? 1 : 0;
+  if (Shell.TrayIcon != 0) {
+    Shell.HideIcon = 0;
+    if (Quitting == 0) TrayAdd();
+  } else {
+    TrayDelete();
+  }
+  SetMenuMarks();
+  SetSettingInt("HideIcon", Shell.HideIcon);
+  SetSettingInt("TrayIcon", Shell.TrayIcon);
+}
+
+void ToggleNoIcon() {
+  Shell.HideIcon = Shell.HideIcon == 0 ? 1 : 0;
+  if (Shell.HideIcon != 0) {
+    if (Shell.TrayIcon != 0) TrayDelete();
+    Shell.TrayIcon = 0;
+    if (front_end.messageBox != nullptr) front_end.messageBox("Warning", kNoIconWarning);
+  }
+  SetMenuMarks();
+  SetSettingInt("HideIcon", Shell.HideIcon);
+  SetSettingInt("TrayIcon", Shell.TrayIcon);
+}
+
+}  // namespace
+
+void SetShellFrontEnd(const ShellFrontEnd* frontEnd) {
+  front_end = frontEnd != nullptr ? *frontEnd : ShellFrontEnd{};
+}
+
+const ShellFrontEnd& FrontEnd() { return front_end; }
+
+void DispatchCommand(int command) {
+  switch (command) {
+    case kCmdUserInformation:
+      if (front_end.userInformation != nullptr) front_end.userInformation();
+      RecordUserLine();
+      break;
+    case kCmdStatus:
+      if (front_end.messageBox != nullptr) front_end.messageBox("Status", BuildStatusText().c_str());
+      break;
+    case kCmdContinue:
+      StartComputation();
+      break;
+    case kCmdStop:
+      HaltComputation();
+      break;
+    case kCmdPreferences:
+      if (front_end.preferences != nullptr) front_end.preferences();
+      if (Shell.DisplayFrequency <= 0) Shell.DisplayFrequency = 1;
+      if (Shell.DisplayDepth <= 0) Shell.DisplayDepth = 1;
+      SetSettingInt("DisplayFrequency", Shell.DisplayFrequency);
+      SetSettingInt("DisplayDepth", Shell.DisplayDepth);
+      break;
+    case kCmdTrayIcon:
+      ToggleTrayIcon();
+      break;
+    case kCmdNoIcon:
+      ToggleNoIcon();
+      break;
+    case kCmdExit:
+      PrepareExit();
+      QuitPosted = 1;
+      break;
+    case kCmdPriority:
+      if (front_end.setPriority != nullptr) front_end.setPriority();
+      if (Shell.Priority < 1) Shell.Priority = 1;
+      if (Shell.Priority > 10) Shell.Priority = 10;
+      SetSettingInt("Priority", Shell.Priority);
+      break;
+    case kCmdAbout:
+      if (front_end.about != nullptr) front_end.about();
+      break;
+    case kCmdNormalInstall:
+    case kCmdServiceInstall:
+    case kCmdUninstall:
+      RegisterAtBoot(command == kCmdUninstall ? 0 : (command == kCmdNormalInstall ? 1 : 2));
+      UpdateInstallMenu();
+      MenuChanged();
+      break;
+    default:
+      break;
+  }
+}
+
+void PostCommand(int command) {
+  std::lock_guard<std::mutex> hold(posted_lock);
+  posted.push_back(command);
+}
+
+bool TakePostedCommand(int* command) {
+  std::lock_guard<std::mutex> hold(posted_lock);
+  if (posted.empty()) return false;
+  *command = posted.front();
+  posted.pop_front();
+  return true;
+}
+
+void UserInformationOk(const char* name, const char* mail, const char* team,
+                       const char* password, int64_t ranges) {
+  CopyField(Shell.UserName, name);
+  CopyField(Shell.UserEmailAddr, mail);
+  CopyField(Shell.TeamName, team);
+  char fresh[256];
+  CopyField(fresh, password);
+  if (strcmp(fresh, Shell.Password) != 0) {
+    // The coordinator must see the former password before it takes the new one.
+    if (Shell.Password[0] != '\0') {
+      std::string line = std::string("PASSWORD=") + Shell.Password;
+      OutboxAdd(line.c_str());
+    }
+    memcpy(Shell.Password, fresh, sizeof(fresh));
+  }
+  SetSetting("UserName", Shell.UserName);
+  SetSetting("UserEmailAddr", Shell.UserEmailAddr);
+  SetSetting("TeamName", Shell.TeamName);
+  SetSetting("Password", Shell.Password);
+  Shell.Ranges = static_cast<int32_t>(ranges < 0 ? 0 : (ranges > 100 ? 100 : ranges));
+  SetSettingInt("Ranges", Shell.Ranges);
+  ConnectWanted = 1;
+  StartConnectionThread();
+}
+
+std::string BuildStatusText() {
+  int count = QueueCount();
+  if (count <= 0) return "You have no work queued up.";
+  char head[80];
+  snprintf(head, sizeof(head), "You have %d queued work%s :\n\n", count, count > 1 ? "s" : "");
+  std::string text = head;
+  for (int i = 0; i < count; ++i) {
+    std::optional<std::string> line = QueueLine(i);
+    if (!line) {
+      if (i == 0) return "You have no work queued up.";
+      break;
+    }
+    if (text.size() < 1800 && line->compare(0, 5, "WORK=") == 0) {
+      if (i != 0) text += ", ";
+      size_t comma = line->find(',', 5);
+      if (comma != std::string::npos) {
+        size_t end = line->find(',', comma + 1);
+        text += line->substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1);
+      }
+    }
+  }
+  return text;
+}
+
+void ResetCommands() {
+  ShellMenu = {false, false};
+  QuitPosted = 0;
+  front_end = ShellFrontEnd{};
+  std::lock_guard<std::mutex> hold(posted_lock);
+  posted.clear();
+}

@@ -1,0 +1,322 @@
+// Start-up and shutdown of the program.
+#include "shell/startup.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "client/scheduler.h"
+#include "compute/placement.h"
+#include "compute/worker.h"
+#include "platform/clock.h"
+#include "files/queue.h"
+#include "files/settings.h"
+#include "protocol/signature.h"
+#include "search/workunit.h"
+#include "server/listener.h"
+#include "shell/autostart.h"
+#include "shell/commands.h"
+#include "shell/quitting.h"
+#include "shell/title.h"
+
+ShellSettings Shell;
+ShowState InitialShowState = kShowNormal;
+
+namespace {
+
+int lock_fd = -1;
+int32_t current_key = 0;
+std::atomic<uint32_t> activation_delay{750};
+
+bool IsDirectoryWritable(const std::string& folder) {
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+int MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      std::string part = folder.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  return 0;
+}
+
+// The abstract socket address of the lock: a NUL, then the lock name.
+socklen_t LockAddress(int32_t key, sockaddr_un* address) {
+  memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  char name[32];
+  InstanceLockName(key, name, sizeof(name));
+  size_t length = strlen(name);
+  memcpy(address->sun_path + 1, name, length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+void ReadText(const char* key, char* field) {
+  GetSetting(key, field, 256, nullptr);
+}
+
+int32_t Clamp(int32_t value, int32_t low, int32_t high) {
+  return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  return std::string(path, static_cast<size_t>(n));
+}
+
+int EnterDefaultWorkingFolder() {
+  std::string executable = ExecutablePath();
+  size_t slash = executable.rfind('/');
+  if (slash != std::string::npos) {
+    std::string folder = slash == 0 ? std::string("/") : executable.substr(0, slash);
+    if (IsDirectoryWritable(folder) && chdir(folder.c_str()) == 0) return 0;
+  }
+  // An installed program's folder is not writable: use the user's data folder.
+  std::string data;
+  const char* xdg = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    data = std::string(xdg) + "/revstack";
+  } else if (home != nullptr && home[0] == '/') {
+    data = std::string(home) + "/.local/share/revstack";
+  } else {
+    return -1;
+  }
+  if (MakeFolders(data) != 0 || chdir(data.c_str()) != 0) return -1;
+  return 0;
+}
+
+std::vector<std::string> ScanCommandLine(const char* text) {
+  std::vector<std::string> folders;
+  if (text == nullptr) return folders;
+  const char* p = text;
+  while (*p == '/' || *p == '-') {
+    char letter = p[1];
+    if (letter == '\0') break;
+    p += 2;
+    if (letter == 'W' || letter == 'w') {
+      while (*p == ' ') ++p;
+      const char* start;
+      const char* end;
+      if (*p == '"') {
+        start = ++p;
+        while (*p != '\0' && *p != '"') ++p;
+        end = p;
+        if (*p == '"') ++p;
+      } else {
+        start = p;
+        while (*p != '\0' && *p != ' ') ++p;
+        end = p;
+      }
+      folders.emplace_back(start, static_cast<size_t>(end - start));
+    }
+    while (*p == ' ') ++p;
+  }
+  return folders;
+}
+
+void ApplyCommandLine(const char* text) {
+  for (const std::string& folder : ScanCommandLine(text)) {
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+      // A folder that cannot be entered is ignored.
+    }
+  }
+}
+
+std::string JoinArguments(int argc, char* const* argv) {
+  std::string text;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) text += ' ';
+    bool quote = strchr(argv[i], ' ') != nullptr;
+    if (quote) text += '"';
+    text += argv[i];
+    if (quote) text += '"';
+  }
+  return text;
+}
+
+int32_t InstanceKey(const char* path) {
+  uint32_t key = 0;
+  for (const char* p = path; *p != '\0'; ++p) {
+    int32_t code = static_cast<int8_t>(static_cast<unsigned char>(*p));
+    key = key * 17u + static_cast<uint32_t>(code);
+  }
+  return static_cast<int32_t>(key);
+}
+
+void InstanceLockName(int32_t key, char* out, size_t size) {
+  snprintf(out, size, "TRI %ld", static_cast<long>(key));
+}
+
+int CreateInstanceLock(int32_t key) {
+  if (lock_fd >= 0) return kLockAcquired;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kLockFailed;
+  sockaddr_un address;
+  socklen_t length = LockAddress(key, &address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    int error = errno;
+    close(fd);
+    return error == EADDRINUSE ? kLockHeld : kLockFailed;
+  }
+  if (listen(fd, 8) != 0) {
+    close(fd);
+    return kLockFailed;
+  }
+  lock_fd = fd;
+  return kLockAcquired;
+}
+
+int InstanceLockFd() { return lock_fd; }
+
+int PollInstanceLock() {
+  if (lock_fd < 0) return 0;
+  int requests = 0;
+  for (;;) {
+    int peer = accept4(lock_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Any local user can reach an abstract socket: only our own user may ask.
+    struct ucred credentials;
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        credentials.uid == getuid()) {
+      ++requests;
+    }
+    close(peer);
+  }
+  return requests;
+}
+
+void CloseInstanceLock() {
+  if (lock_fd >= 0) close(lock_fd);
+  lock_fd = -1;
+}
+
+bool ActivateFirstCopy(int32_t key) {
+  SleepMs(activation_delay.load());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address;
+  socklen_t length = LockAddress(key, &address);
+  bool reached = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  if (reached) send(fd, "SHOW\n", 5, MSG_NOSIGNAL);
+  close(fd);
+  return reached;
+}
+
+void SetActivationDelay(uint32_t ms) { activation_delay = ms; }
+
+void ReadShellSettings() {
+  ReadText("UserName", Shell.UserName);
+  ReadText("UserEmailAddr", Shell.UserEmailAddr);
+  ReadText("TeamName", Shell.TeamName);
+  ReadText("Password", Shell.Password);
+  Shell.Server = GetSettingInt("Server", 0);
+  Shell.Verbose = GetSettingInt("Verbose", 0);
+  Shell.Cpus = GetSettingInt("Cpus", 0);
+  Shell.Ranges = Clamp(GetSettingInt("Ranges", 10), 0, 100);
+  Shell.CpuNumber = GetSettingInt("CpuNumber", 0);
+  int32_t frequency = GetSettingInt("DisplayFrequency", 30);
+  Shell.DisplayFrequency = frequency <= 0 ? 1 : frequency;
+  int32_t depth = GetSettingInt("DisplayDepth", 8);
+  Shell.DisplayDepth = depth <= 0 ? 1 : depth;
+  Shell.Priority = Clamp(GetSettingInt("Priority", 1), 1, 10);
+  Shell.HideIcon = GetSettingInt("HideIcon", 0);
+  Shell.TrayIcon = GetSettingInt("TrayIcon", 1);
+  Shell.AutoInstall = GetSettingInt("AutoInstall", 0);
+  Shell.Left = GetSettingInt("Left", 0);
+  Shell.Top = GetSettingInt("Top", 0);
+  Shell.Right = GetSettingInt("Right", 0);
+  Shell.Bottom = GetSettingInt("Bottom", 0);
+}
+
+int StartUpBegin(const char* commandLine) {
+  EnterDefaultWorkingFolder();
+  ApplyCommandLine(commandLine);
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof(folder)) == nullptr) folder[0] = '\0';
+  current_key = InstanceKey(folder);
+  int lock = CreateInstanceLock(current_key);
+  if (lock == kLockFailed) return kStartFailed;
+  if (lock == kLockHeld) {
+    ActivateFirstCopy(current_key);
+    return kStartSecondCopy;
+  }
+  return kStartRunning;
+}
+
+void StartUpFinish() {
+  ReadShellSettings();
+  if (QueueCount() >= 1) {
+    InitialShowState = (Shell.HideIcon != 0 || Shell.TrayIcon != 0) ? kShowHidden : kShowMinimised;
+    PostCommand(kCmdContinue);
+  } else {
+    InitialShowState = kShowNormal;
+  }
+  if (Shell.TrayIcon != 0) TrayAdd();
+  ShellMenu.trayIconChecked = Shell.TrayIcon != 0;
+  ShellMenu.noIconChecked = Shell.HideIcon != 0;
+  ReadBootState();
+  BuildSignatureTable();
+  LoadLastConnection();
+  if (Shell.Server != 0) StartServer();
+  if (Shell.AutoInstall != 0) {
+    StartConnectionThread();
+  } else {
+    Shell.AutoInstall = 1;
+    if (BootState == 0) RegisterAtBoot(1);
+    CountProcessors();
+    SetSettingInt("AutoInstall", 1);
+    SetSettingInt("CpuId", Shell.CpuNumber);
+    PostCommand(kCmdUserInformation);
+  }
+  UpdateInstallMenu();
+  if (FrontEnd().menuChanged != nullptr) FrontEnd().menuChanged();
+}
+
+void PrepareExit() {
+  Quitting = 1;
+  HaltComputation();
+  int32_t left, top, right, bottom;
+  if (FrontEnd().windowRect != nullptr && FrontEnd().windowRect(&left, &top, &right, &bottom)) {
+    SetSettingInt("Left", left);
+    SetSettingInt("Top", top);
+    SetSettingInt("Right", right);
+    SetSettingInt("Bottom", bottom);
+  }
+  if (Shell.TrayIcon != 0) TrayDelete();
+  if (FrontEnd().forgetWindow != nullptr) FrontEnd().forgetWindow();
+  WaitForWorker();
+}
+
+void FinishExit() { CloseInstanceLock(); }
+
+int32_t CurrentInstanceKey() { return current_key; }
+
+void ResetStartup() {
+  memset(&Shell, 0, sizeof(Shell));
+  InitialShowState = kShowNormal;
+  CloseInstanceLock();
+  current_key = 0;
+  activation_delay = 750;
+}

@@ -1,0 +1,122 @@
+// Start-up and shutdown of the program: the working folder, the command line,
+// the one-copy-per-folder lock, the settings the shell keeps in memory, and
+// the orderly end. Everything here runs on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// --- Working folder and command line -------------------------------------
+
+// The executable's full path (/proc/self/exe), or empty.
+std::string ExecutablePath();
+
+// Makes the executable's folder the working folder, or, when that folder is
+// not writable, $XDG_DATA_HOME/revstack (default ~/.local/share/revstack),
+// created on first use. 0 when a folder was entered, -1 when the working
+// folder stayed as it was.
+int EnterDefaultWorkingFolder();
+
+// The folders named by the W options of a command-line text, in order. Options
+// start with "/" or "-", in either case; a quoted folder may hold blanks; the
+// scan ends at the first word that is not an option.
+std::vector<std::string> ScanCommandLine(const char* text);
+
+// Enters each folder of ScanCommandLine in turn; one that cannot be entered is
+// ignored.
+void ApplyCommandLine(const char* text);
+
+// The command-line text of arguments: joined by blanks, an argument that holds
+// a blank in double quotes.
+std::string JoinArguments(int argc, char* const* argv);
+
+// --- Single-instance lock --------------------------------------------------
+
+// The key of a working folder's full path: key * 17 + each character as a
+// signed 8-bit value, wrapping at 32 bits.
+int32_t InstanceKey(const char* path);
+
+// "TRI %ld" of the key; out holds at least 16 bytes.
+void InstanceLockName(int32_t key, char* out, size_t size);
+
+enum { kLockAcquired = 0, kLockHeld = 1, kLockFailed = -1 };
+
+// Listens on the abstract Unix socket named by the lock name. kLockHeld when
+// another process listens there already.
+int CreateInstanceLock(int32_t key);
+
+// The listening socket (for poll), or -1.
+int InstanceLockFd();
+
+// Accepts every pending request of a second copy; returns how many came from
+// this user. Never blocks.
+int PollInstanceLock();
+
+void CloseInstanceLock();
+
+// The second copy's part: waits 750 ms, then asks the copy that holds the lock
+// to show itself. true when it was reached.
+bool ActivateFirstCopy(int32_t key);
+
+// Test seam: the wait before a second copy knocks (750 ms in the program).
+void SetActivationDelay(uint32_t ms);
+
+// --- Settings held by the shell -------------------------------------------
+
+struct ShellSettings {
+  char UserName[256];
+  char UserEmailAddr[256];
+  char TeamName[256];
+  char Password[256];
+  int32_t Server;
+  int32_t Verbose;
+  int32_t Cpus;
+  int32_t Ranges;
+  int32_t CpuNumber;
+  int32_t DisplayFrequency;
+  int32_t DisplayDepth;
+  int32_t Priority;
+  int32_t HideIcon;
+  int32_t TrayIcon;
+  int32_t AutoInstall;
+  int32_t Left, Top, Right, Bottom;
+};
+extern ShellSettings Shell;
+
+// Reads the settings in the start-up order and applies the start-up clamps.
+void ReadShellSettings();
+
+// --- Start-up and shutdown -------------------------------------------------
+
+// How the main window first appears.
+enum ShowState { kShowNormal = 0, kShowMinimised = 1, kShowHidden = 2 };
+extern ShowState InitialShowState;
+
+enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
+
+// The first steps: the working folder, the command line, the key and the lock.
+// kStartSecondCopy after the activation of the first copy; kStartFailed when
+// the lock could not be made. Either way the caller then ends with code 0.
+int StartUpBegin(const char* commandLine);
+
+// The rest of the start-up: the settings, the show state and the posted
+// Continue, the tray, start at login, the signature table, the last call,
+// the coordinator, and the connection thread or the first-start path (which
+// posts User Information).
+void StartUpFinish();
+
+// The orderly stop: Quitting, halt the worker, save the window rectangle,
+// remove the tray icon, forget the window, wait for the worker.
+void PrepareExit();
+
+// After the main loop: free the line files and release the lock.
+void FinishExit();
+
+// The key of the working folder, as StartUpBegin computed it.
+int32_t CurrentInstanceKey();
+
+// Puts the shell's start-up state back (settings in memory, show state, lock, seams).
+void ResetStartup();
