@@ -1,5 +1,42 @@
 // The coordinator's listener and clock threads.
+//
+// The listener thread owns the client table, the work database and the user
+// registry; the clock thread only raises StatisticsDue. Both end by themselves
+// once Quitting is set (or StopServer asks them to).
 #pragma once
 
-// Starts the listener and clock threads (only when Server is on).
+#include <atomic>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+#include "server/handler.h"
+
+inline constexpr int kClientSlots = 128;
+
+// 1 asks the listener for a statistics pass at its next idle moment.
+extern std::atomic<int> StatisticsDue;
+
+// Starts the listener and clock threads (only when Server is on), on port
+// 2020 or the setting ServerPort, unless they already run.
 void StartServer();
+
+// Marks all slots free.
+void ResetClientTable();
+// Accepts at most one pending connection into the first free slot.
+void AcceptClient(int listenSocket);
+// Serves every busy slot once; a failure is answered with its "Err=" line and
+// frees the slot.
+void PollClients();
+// Fills in this host's first non-loopback IPv4 address when the address is 0.
+void FindLocalAddress(sockaddr_in* address);
+
+// For tests and the load benchmark: starts the coordinator on the port (0
+// picks an ephemeral one) with a polling cycle of cycleMs (the program uses
+// 100), and waits until it listens. Returns the port, or -1 when the set-up
+// failed or the threads already run.
+int StartServerOnPort(int port, int cycleMs);
+// Asks both threads to end, waits for them and frees the coordinator's state.
+void StopServer();
+// The client table, for tests that inspect it while the listener is stopped.
+ClientSlot* ClientTableSlot(int index);

@@ -1,0 +1,258 @@
+#include "server/handler.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/net.h"
+#include "files/results.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "protocol/errors.h"
+#include "protocol/signature.h"
+#include "server/users.h"
+#include "server/workdb.h"
+#include "shell/logview.h"
+
+namespace {
+
+bool StartsWith(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
+
+bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
+
+void CloseSlot(ClientSlot* slot) {
+  close(slot->Socket);
+  slot->Socket = -1;
+}
+
+// The echo of a received line; a password never shows.
+void EchoLine(const char* line) {
+  char echo[1024];
+  if (StartsWith(line, "PASS=")) {
+    snprintf(echo, sizeof echo, "S:PASS=********\n");
+  } else {
+    // Cut to the buffer with its line end kept.
+    snprintf(echo, sizeof echo - 1, "S:%s", line);
+    strcat(echo, "\n");
+  }
+  LogPrint(echo);
+}
+
+// Both texts compared whole; the stored field is read no further than its size.
+bool SameText(const char* field, size_t size, const char* value) {
+  size_t n = strnlen(field, size);
+  return strlen(value) == n && memcmp(field, value, n) == 0;
+}
+
+int Identify(ClientSlot* slot, const char* value) {
+  const char* end = nullptr;
+  const int32_t id = ReadNumber(value, &end);
+  if (*end != '\0') return kWrongId1;
+  if (id == 0) {
+    if (slot->Id >= 0) return kWrongId2;
+    slot->Id = NewUser();
+    char reply[32];
+    snprintf(reply, sizeof reply, "ID=%d\n", slot->Id);
+    SendText(slot->Socket, reply);
+    return 0;
+  }
+  // Digits that wrap to a negative number name nobody.
+  if (id < 0) {
+    slot->UserEntry = kNoUser;
+    return kWrongId3;
+  }
+  if (slot->Id >= 0 && slot->Id != id) return kUnmatchingId;
+  slot->Id = id;
+  if (FindUser(id) == nullptr) {
+    slot->UserEntry = kNoUser;
+    return kWrongId3;
+  }
+  slot->UserEntry = id;
+  SendText(slot->Socket, "OK\n");
+  return 0;
+}
+
+int TakePassword(ClientSlot* slot, UserRecord* user, const char* value) {
+  CopyField(slot->Pass, sizeof slot->Pass, value);
+  const bool hasPassword = strnlen(user->Pass, sizeof user->Pass) > 0;
+  const bool same = SameText(user->Pass, sizeof user->Pass, slot->Pass);
+  if (hasPassword && !slot->PasswordAccepted && !same) return kWrongPassword;
+  slot->PasswordAccepted = 1;
+  SendText(slot->Socket, "OK\n");
+  if (!same) {
+    CopyField(user->Pass, sizeof user->Pass, slot->Pass);
+    SaveUser(slot->UserEntry);
+  }
+  return 0;
+}
+
+// Digits only, read as a wrapping 32-bit number into *out as they come.
+bool ReadDigitsOnly(const char* value, int32_t* out) {
+  uint32_t v = 0;
+  *out = 0;
+  for (; *value >= '0' && *value <= '9'; ++value) {
+    v = v * 10u + static_cast<uint32_t>(*value - '0');
+    *out = static_cast<int32_t>(v);
+  }
+  return *value == '\0';
+}
+
+int CheckSigned(char* line) {
+  int code = CheckLineSignature(line);
+  if (code != 0) return code;
+  CutAtSpace(line);
+  return 0;
+}
+
+int CarryOutLine(ClientSlot* slot, char* line) {
+  if (Verbose()) EchoLine(line);
+
+  if (StartsWith(line, "ID=")) return Identify(slot, line + 3);
+  UserRecord* user = FindUser(slot->UserEntry);
+  if (user == nullptr) return kNoId;
+  if (StartsWith(line, "PASS=")) return TakePassword(slot, user, line + 5);
+  if (!slot->PasswordAccepted && strnlen(user->Pass, sizeof user->Pass) > 0) return kNoPassword;
+
+  if (StartsWith(line, "INFO=")) {
+    // The digits read so far stay in memory; only an accepted line is saved.
+    if (!ReadDigitsOnly(line + 5, &user->Info)) return kUnknownCommand12;
+    SendText(slot->Socket, "OK\n");
+    SaveUser(slot->UserEntry);
+    return 0;
+  }
+  char* field = nullptr;
+  if (StartsWith(line, "USER=")) field = user->User;
+  if (StartsWith(line, "MAIL=")) field = user->Mail;
+  if (StartsWith(line, "TEAM=")) field = user->Team;
+  if (field != nullptr) {
+    const char* value = line + 5;
+    if (!SameText(field, 128, value)) {
+      CopyField(field, 128, value);
+      SaveUser(slot->UserEntry);
+    }
+    SendText(slot->Socket, "OK\n");
+    return 0;
+  }
+  if (StartsWith(line, "END")) {
+    if (Verbose()) LogPrint("Closing client\n");
+    CloseSlot(slot);
+    return 0;
+  }
+  if (StartsWith(line, "VERSION=")) {
+    if (!ReadDigitsOnly(line + 8, &slot->Version)) return kBadVersion;
+    SendText(slot->Socket, "OK\n");
+    return 0;
+  }
+  if (StartsWith(line, "GETWORK")) {
+    const int32_t first = WorkFirstFree();
+    if (first < WorkCount() && ClaimWork(first, slot->Id, false)) {
+      char work[1024 + kSignatureLength];
+      snprintf(work, sizeof work, "%s", FormatWork(first));
+      SignLine(work, sizeof work);
+      SendText(slot->Socket, work);
+      return 0;
+    }
+    SendText(slot->Socket, "OK\n");
+    return kNoMoreWork;
+  }
+  if (StartsWith(line, "CONFIRM=")) {
+    int code = CheckSigned(line);
+    if (code != 0) return code;
+    const char* work = line + 8;
+    if (ConfirmWork(work, slot->Id)) {
+      SendText(slot->Socket, "OK\n");
+    } else {
+      // Room for the longest line a volunteer can send, so the reply always
+      // repeats the work text whole.
+      char reply[sizeof "REMOVE=" + kLineCapacity + 1];
+      snprintf(reply, sizeof reply, "REMOVE=%s\n", work);
+      SendText(slot->Socket, reply);
+    }
+    return 0;
+  }
+  if (StartsWith(line, "GETRANGE=")) {
+    int code = CheckSigned(line);
+    if (code != 0) return code;
+    int32_t ignored = 0;
+    if (!ReadDigitsOnly(line + 9, &ignored)) return kBadWork;
+    SendText(slot->Socket, "OK\n");
+    return 0;
+  }
+
+  char logName[32];
+  snprintf(logName, sizeof logName, "USER%d.LOG", slot->Id);
+  char logged[kLineCapacity + 2];
+  snprintf(logged, sizeof logged, "%s\n", line);
+  AppendTextFile(logName, logged, 0666);
+  if (StartsWith(line, "RESULT=")) {
+    int code = RecordResult(line + 7, slot->Id);
+    if (code != 0) return code;
+    SendText(slot->Socket, "OK\n");
+    return 0;
+  }
+  return kUnknownCommand10;
+}
+
+}  // namespace
+
+void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
+  slot->Socket = sock;
+  slot->Version = 0;
+  slot->PasswordAccepted = 0;
+  slot->Id = -1;
+  memset(slot->Pass, 0, sizeof slot->Pass);
+  slot->UserEntry = kNoUser;
+  ResetLineReader(&slot->Reader, now);
+  slot->Now = now;
+}
+
+int ServeClient(ClientSlot* slot) {
+  LineReader* reader = &slot->Reader;
+  int error = 0;
+  switch (ReceiveChunk(reader, slot->Socket, WallTime(), &error)) {
+    case ReceiveResult::kFailed:
+      return kClientError;
+    case ReceiveResult::kPeerClosed:
+      // Nobody is left to answer: free the slot now rather than holding it
+      // until the silence limit.
+      CloseSlot(slot);
+      return 0;
+    case ReceiveResult::kNothing:
+      slot->Now = WallTime();
+      switch (CheckTimeLimits(reader, slot->Now)) {
+        case TimeLimit::kTooOld:
+          LogPrint("Server: too long connection\n");
+          return kTimeout;
+        case TimeLimit::kSilent:
+          LogPrint("Server: too long delay\n");
+          return kTimeout;
+        case TimeLimit::kNone:
+          return 0;
+      }
+      return 0;
+    case ReceiveResult::kData:
+      break;
+  }
+  for (;;) {
+    switch (TakeByte(reader)) {
+      case ByteResult::kStored:
+        continue;
+      case ByteResult::kTooLong:
+        LogRecord("Server: Input line too long\n");
+        return kLineTooLong;
+      case ByteResult::kLineEnd:
+        return CarryOutLine(slot, reader->lineBuffer);
+      case ByteResult::kCarriageReturn:  // costs a cycle, like a line
+      case ByteResult::kEmpty:
+        return 0;
+    }
+  }
+}
+
+void SendError(int code, int sock) {
+  char line[96];
+  snprintf(line, sizeof line, "Err=%d (%s)\n", code, ErrorText(code));
+  SendText(sock, line);
+  AppendTextFile(kErrorsLog, line, 0666);
+}

@@ -1,0 +1,37 @@
+// The coordinator's handling of one volunteer connection: each poll receives
+// what has arrived, enforces the time and length limits and carries out at
+// most one complete line.
+//
+// Only the listener thread calls these; a slot belongs to the client table.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "protocol/framing.h"
+
+inline constexpr int32_t kNoUser = -1;
+
+struct ClientSlot {
+  int32_t Socket = -1;          // -1: the slot is free
+  int32_t Version = 0;          // the last "VERSION=" number; nothing reads it
+  int32_t PasswordAccepted = 0;  // a "PASS=" was accepted on this connection
+  int32_t Id = -1;              // the user ID named here; -1 before any
+  char Pass[16] = "";           // the last "PASS=" value, at most 15 bytes
+  int32_t UserEntry = kNoUser;  // the attached user's ID, looked up at each use
+  LineReader Reader{};          // Buffered, ReadPos, LineLength, the buffers, AcceptedAt, LastDataAt
+  time_t Now = 0;               // the clock at the latest time-limit test
+};
+
+// Puts a slot in the state of a freshly accepted connection on sock.
+void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now);
+
+// Serves the slot once: 0 or an ErrorCode for the listener to send. "END"
+// and a peer that closed the connection close the socket here and free the
+// slot (Socket -1) with result 0.
+int ServeClient(ClientSlot* slot);
+
+// Sends "Err=%d (%s)\n" for the code and appends the same line to ERRORS.LOG.
+void SendError(int code, int sock);
+
+inline constexpr const char* kErrorsLog = "ERRORS.LOG";

@@ -1,0 +1,231 @@
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "client/scheduler.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "protocol/framing.h"
+#include "server/users.h"
+#include "server/workdb.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+
+std::atomic<int> StatisticsDue{0};
+
+namespace {
+
+// The coordinator's threads and table. The flags stand for the threads'
+// handles: set while a thread runs.
+struct ServerState {
+  ClientSlot ClientTable[kClientSlots];
+  std::atomic<int> ListenerActive{0};
+  std::atomic<int> ClockActive{0};
+  std::atomic<int> Stop{0};         // StopServer's request, beside Quitting
+  std::atomic<int> CycleMs{100};
+  std::atomic<int> Port{kProtocolPort};
+  std::atomic<int> BoundPort{0};    // 0 setting up, -1 failed, else listening
+};
+ServerState g_server;
+
+bool Ending() { return Quitting.load() != 0 || g_server.Stop.load() != 0; }
+
+bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
+
+void ListenerThread() {
+  LoadWorkDatabase();
+  const int port = g_server.Port.load();
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    LogPrint("Server: cannot open socket\n");
+  } else {
+    bool ready = false;
+    int one = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+      LogPrint("Server: error setting reuse flag.\n");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      LogPrint("Server: bind failed\n");
+    } else if (listen(sock, 128) != 0) {
+      LogPrint("Server: listen failed\n");
+    } else if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) {
+      LogPrint("Server: setsockopt(SO_KEEPALIVE) failed");
+    } else if (fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK) != 0) {
+      LogPrint("Server: Couldn't set non-blocking mode");
+    } else {
+      ready = true;
+    }
+    if (ready) {
+      socklen_t length = sizeof address;
+      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+      const int bound = ntohs(address.sin_port);
+      FindLocalAddress(&address);
+      char dotted[INET_ADDRSTRLEN] = "0.0.0.0";
+      inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+      char text[128];
+      snprintf(text, sizeof text, "Server: local IP address is %s port %d...\n", dotted, bound);
+      LogPrint(text);
+      LogPrint("Waiting for data...\n");
+      if (!Verbose()) LogOverwrite = 1;
+      ResetClientTable();
+      g_server.BoundPort = bound;
+      while (!Ending()) {
+        SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
+        AcceptClient(sock);
+        bool busy = false;
+        for (const ClientSlot& slot : g_server.ClientTable) busy = busy || slot.Socket != -1;
+        if (busy) {
+          PollClients();
+        } else if (StatisticsDue.load() != 0) {
+          LogPrint("Computing statistics\n");
+          ComputeStatistics();
+          StatisticsDue = 0;
+        }
+      }
+    }
+    close(sock);
+  }
+  if (g_server.BoundPort.load() == 0) g_server.BoundPort = -1;
+  ReleaseWorkDatabase();
+  ReleaseUsers();
+  g_server.ListenerActive = 0;
+}
+
+uint32_t HourOf(uint32_t packed) { return (packed >> 9) & 31u; }
+
+void ClockThread() {
+  uint32_t reference = GetPackedTime();
+  for (;;) {
+    for (int i = 0; i < 10; ++i) {
+      SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
+      if (Ending()) {
+        g_server.ClockActive = 0;
+        return;
+      }
+    }
+    const uint32_t now = GetPackedTime();
+    if (HourOf(now) != HourOf(reference)) {
+      StatisticsDue = 1;
+      reference = now;
+    }
+  }
+}
+
+bool StartThreads() {
+  if (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) return false;
+  StatisticsDue = 1;
+  g_server.BoundPort = 0;
+  g_server.ClockActive = 1;
+  g_server.ListenerActive = 1;
+  // Not awaited at shutdown: each ends by itself on Quitting.
+  std::thread(ClockThread).detach();
+  std::thread(ListenerThread).detach();
+  return true;
+}
+
+}  // namespace
+
+void StartServer() {
+  int32_t port = GetSettingInt("ServerPort", kProtocolPort);
+  if (port < 0 || port > 65535) port = kProtocolPort;
+  g_server.Port = port;
+  g_server.CycleMs = 100;
+  StartThreads();
+}
+
+int StartServerOnPort(int port, int cycleMs) {
+  if (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) return -1;
+  g_server.Stop = 0;
+  g_server.Port = port;
+  g_server.CycleMs = cycleMs > 0 ? cycleMs : 1;
+  if (!StartThreads()) return -1;
+  while (g_server.BoundPort.load() == 0) SleepMs(1);
+  return g_server.BoundPort.load() > 0 ? g_server.BoundPort.load() : -1;
+}
+
+void StopServer() {
+  g_server.Stop = 1;
+  while (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) SleepMs(1);
+  for (ClientSlot& slot : g_server.ClientTable) {
+    if (slot.Socket != -1) close(slot.Socket);
+  }
+  ResetClientTable();
+  ReleaseWorkDatabase();
+  ReleaseUsers();
+  StatisticsDue = 0;
+  g_server.BoundPort = 0;
+  g_server.Stop = 0;
+}
+
+ClientSlot* ClientTableSlot(int index) {
+  if (index < 0 || index >= kClientSlots) return nullptr;
+  return &g_server.ClientTable[index];
+}
+
+void ResetClientTable() {
+  for (ClientSlot& slot : g_server.ClientTable) slot.Socket = -1;
+}
+
+void AcceptClient(int listenSocket) {
+  ClientSlot* slot = nullptr;
+  for (ClientSlot& s : g_server.ClientTable) {
+    if (s.Socket == -1) {
+      slot = &s;
+      break;
+    }
+  }
+  // With every slot busy the connection waits in the listen backlog.
+  if (slot == nullptr) return;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  int sock = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (sock >= 0) {
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    char text[128];
+    snprintf(text, sizeof text, "Server: Receiving data from %s port %d...\n", dotted, ntohs(peer.sin_port));
+    LogPrint(text);
+    if (!Verbose()) LogOverwrite = 1;
+  }
+  ResetClientSlot(slot, sock >= 0 ? sock : -1, WallTime());
+}
+
+void PollClients() {
+  for (ClientSlot& slot : g_server.ClientTable) {
+    if (slot.Socket == -1) continue;
+    int code = ServeClient(&slot);
+    if (code != 0) {
+      SendError(code, slot.Socket);
+      close(slot.Socket);
+      slot.Socket = -1;
+    }
+  }
+}
+
+void FindLocalAddress(sockaddr_in* address) {
+  if (address->sin_addr.s_addr != 0) return;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+      const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+      address->sin_addr = in->sin_addr;
+      break;
+    }
+    freeifaddrs(list);
+  }
+  if (address->sin_addr.s_addr == 0) LogPrint("Server: unable to get local IP\n");
+}

@@ -1,0 +1,115 @@
+#include "server/users.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "client/scheduler.h"
+
+namespace {
+
+// The registry: the image of USERS.DAT. Touched by the listener thread only.
+struct UserRegistry {
+  std::vector<UserRecord> table;
+};
+UserRegistry g_users;
+
+bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = pwrite(fd, p, size, offset);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads the whole open file into records; a partial record at the end is ignored.
+void ReadTable(int fd) {
+  std::vector<char> image;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      image.clear();
+      break;
+    }
+    if (n == 0) break;
+    image.insert(image.end(), chunk, chunk + n);
+  }
+  size_t count = image.size() / sizeof(UserRecord);
+  g_users.table.resize(count);
+  if (count > 0) memcpy(g_users.table.data(), image.data(), count * sizeof(UserRecord));
+}
+
+}  // namespace
+
+void LoadUsers() {
+  g_users.table.clear();
+  int fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Only a missing file is created: an existing one we cannot read is never
+    // truncated, since it holds every volunteer's password and credit.
+    int wfd = open(kUsersFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (wfd < 0) return;
+    UserRecord placeholder;
+    memset(&placeholder, 0, sizeof placeholder);
+    bool ok = WriteAll(wfd, &placeholder, sizeof placeholder, 0);
+    close(wfd);
+    if (!ok) return;
+    fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+  }
+  ReadTable(fd);
+  close(fd);
+}
+
+int32_t NewUser() {
+  int32_t n = static_cast<int32_t>(g_users.table.size());
+  UserRecord rec;
+  memset(&rec, 0, sizeof rec);
+  rec.Created = GetPackedTime();
+  g_users.table.push_back(rec);
+  // Written at the record's own offset rather than appended, so that stray
+  // bytes after the last whole record cannot shift it away from its ID.
+  int fd = open(kUsersFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    WriteAll(fd, &rec, sizeof rec, static_cast<off_t>(n) * static_cast<off_t>(sizeof rec));
+    close(fd);
+  }
+  return n;
+}
+
+void SaveUser(int32_t id) {
+  UserRecord* rec = FindUser(id);
+  if (!rec) return;
+  rec->Updated = GetPackedTime();
+  int fd = open(kUsersFile, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  WriteAll(fd, rec, sizeof *rec, static_cast<off_t>(id) * static_cast<off_t>(sizeof *rec));
+  close(fd);
+}
+
+UserRecord* FindUser(int32_t id) {
+  if (id < 1 || static_cast<size_t>(id) >= g_users.table.size()) return nullptr;
+  return &g_users.table[static_cast<size_t>(id)];
+}
+
+int32_t UserCount() { return static_cast<int32_t>(g_users.table.size()); }
+
+void ReleaseUsers() {
+  g_users.table.clear();
+  g_users.table.shrink_to_fit();
+}
+
+void CopyField(char* field, size_t size, const char* value) {
+  if (size == 0) return;
+  size_t n = strnlen(value, size - 1);
+  memcpy(field, value, n);
+  memset(field + n, 0, size - n);
+}

@@ -1,0 +1,58 @@
+// The coordinator's user registry USERS.DAT: one 416-byte record per user ID,
+// read whole at start and kept up to date by writing single records in place.
+//
+// Only the listener thread touches the registry. The table may move when it
+// grows, so callers look a record up by ID at each use and never keep the
+// pointer across a registration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct UserRecord {
+  char Pass[16];      // NUL-terminated; empty: no password yet
+  uint32_t Credit;    // credited compute time in whole seconds
+  uint32_t Created;   // packed time of registration
+  uint32_t Updated;   // packed time of the last save; 0 until then
+  char User[128];
+  char Mail[128];
+  char Team[128];
+  int32_t Info;
+};
+static_assert(sizeof(UserRecord) == 416);
+static_assert(offsetof(UserRecord, Pass) == 0);
+static_assert(offsetof(UserRecord, Credit) == 16);
+static_assert(offsetof(UserRecord, Created) == 20);
+static_assert(offsetof(UserRecord, Updated) == 24);
+static_assert(offsetof(UserRecord, User) == 28);
+static_assert(offsetof(UserRecord, Mail) == 156);
+static_assert(offsetof(UserRecord, Team) == 284);
+static_assert(offsetof(UserRecord, Info) == 412);
+
+inline constexpr const char* kUsersFile = "USERS.DAT";
+
+// Reads USERS.DAT, creating it (0600, one placeholder record of zeros) when
+// missing. Bytes beyond the last whole record are ignored. When the file can
+// be neither read nor created the registry stays empty (count 0).
+void LoadUsers();
+
+// Registers a user with no password and empty texts, appends its record to
+// the file and returns the new ID (the old count).
+int32_t NewUser();
+
+// Stamps Updated and writes the record of the ID back in place; IDs outside
+// 1 .. count-1 are ignored.
+void SaveUser(int32_t id);
+
+// The record of a registered user (1 .. count-1), or nullptr.
+UserRecord* FindUser(int32_t id);
+
+// Number of records, the placeholder included.
+int32_t UserCount();
+
+// Frees the table; the count becomes 0. Also the reset for tests.
+void ReleaseUsers();
+
+// Bounded copy of a profile text into a fixed field: at most size-1 bytes,
+// the rest of the field filled with zeros, so the last byte stays 0.
+void CopyField(char* field, size_t size, const char* value);

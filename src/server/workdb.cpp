@@ -1,0 +1,349 @@
+#include "server/workdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "client/scheduler.h"
+#include "platform/clock.h"
+#include "protocol/framing.h"
+#include "server/users.h"
+#include "shell/logview.h"
+
+namespace {
+
+// The database: the file's image and the first free record.
+struct WorkDatabase {
+  char FileName[64] = "";
+  std::vector<WorkRecord> Records;
+  int32_t FirstFree = 0;
+  char WorkLine[1024] = "";
+};
+WorkDatabase g_db;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a run of digits as a 32-bit number that wraps, and moves p past it.
+int32_t ReadDigits(const char*& p) { return ReadNumber(p, &p); }
+
+bool WriteAt(const void* data, size_t size, off_t offset) {
+  if (g_db.FileName[0] == '\0') return false;
+  int fd = open(g_db.FileName, O_RDWR | O_CLOEXEC);  // never created here
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  bool ok = true;
+  while (size > 0) {
+    ssize_t n = pwrite(fd, p, size, offset);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  close(fd);
+  return ok;
+}
+
+void RewriteTable() {
+  WriteAt(g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord), 0);
+}
+
+int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool PackedDays(uint32_t t, int64_t* days) {
+  int day = static_cast<int>(t & 31u);
+  int month = static_cast<int>((t >> 5) & 15u);
+  int year = 2000 + static_cast<int>(t >> 26);
+  static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return false;
+  *days = DaysFromCivil(year, month, day);
+  return true;
+}
+
+// Replays the flips of a solution line (" %d" per flip, after the ")") on
+// every record named exactly `name`; true when one of them ends sorted after
+// exactly `stated` flips.
+bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32_t stated) {
+  if (stated < 0) return false;
+  for (const WorkRecord& rec : g_db.Records) {
+    if (ProblemNameLength(rec) != nameLength || memcmp(rec.ProblemName, name, nameLength) != 0) continue;
+    uint8_t work[100];
+    const int size = PermutationSize(rec);
+    memcpy(work, rec.Permutation, static_cast<size_t>(size));
+    const char* p = flips;
+    int32_t done = 0;
+    bool valid = true;
+    while (*p != '\0') {
+      if (*p != ' ' || !IsDigit(p[1])) {
+        valid = false;
+        break;
+      }
+      ++p;
+      uint32_t length = 0;
+      while (IsDigit(*p)) {
+        length = length * 10u + static_cast<uint32_t>(*p++ - '0');
+        if (length > 100u) length = 101u;  // no flip is longer than a stack
+      }
+      if (length < 1u || length > static_cast<uint32_t>(size) || done == stated) {
+        valid = false;
+        break;
+      }
+      for (uint32_t i = 0, j = length - 1; i < j; ++i, --j) {
+        uint8_t t = work[i];
+        work[i] = work[j];
+        work[j] = t;
+      }
+      ++done;
+    }
+    if (!valid || done != stated) continue;
+    bool sorted = true;
+    for (int i = 0; i < size; ++i) {
+      if (work[i] != i + 1) {
+        sorted = false;
+        break;
+      }
+    }
+    if (sorted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendTextFile(const char* name, const char* text, unsigned mode) {
+  // Translate line feeds into CR LF as a text-mode stream would.
+  std::vector<char> out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') out.push_back('\r');
+    out.push_back(*p);
+  }
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < out.size()) {
+    ssize_t n = write(fd, out.data() + off, out.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+int PermutationSize(const WorkRecord& rec) {
+  int n = 0;
+  while (n < 100 && rec.Permutation[n] != 0) ++n;
+  return n;
+}
+
+size_t ProblemNameLength(const WorkRecord& rec) { return strnlen(rec.ProblemName, sizeof rec.ProblemName); }
+
+bool PackedDayDistance(uint32_t from, uint32_t to, int64_t* days) {
+  int64_t a, b;
+  if (!PackedDays(from, &a) || !PackedDays(to, &b)) return false;
+  *days = b - a;
+  return true;
+}
+
+void LoadWorkDatabase() {
+  g_db.Records.clear();
+  g_db.FirstFree = 0;
+  g_db.FileName[0] = '\0';
+  int fd = open(kWorkFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LogPrint("Cannot serve: no work file\n");
+  } else {
+    snprintf(g_db.FileName, sizeof g_db.FileName, "%s", kWorkFile);
+    std::vector<char> image;
+    char chunk[65536];
+    bool failed = false;
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      image.insert(image.end(), chunk, chunk + n);
+    }
+    close(fd);
+    if (failed || image.size() % sizeof(WorkRecord) != 0) {
+      LogPrint("Bad database file\n");
+    } else {
+      g_db.Records.resize(image.size() / sizeof(WorkRecord));
+      if (!image.empty()) memcpy(g_db.Records.data(), image.data(), image.size());
+      FindFirstFree();
+    }
+  }
+  LoadUsers();
+}
+
+void FindFirstFree() {
+  int32_t n = Count();
+  int32_t i = 0;
+  while (i < n && g_db.Records[static_cast<size_t>(i)].Owner != 0) ++i;
+  g_db.FirstFree = i;
+}
+
+bool ClaimWork(int32_t index, int32_t user, bool done) {
+  if (index < 0 || index >= Count()) return false;
+  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  if (rec.Owner < 0) return false;
+  if (rec.Owner != 0 && rec.Owner != user) return false;
+  // A unit the user already holds is renewed whatever the count: otherwise a
+  // volunteer holding ten could never confirm any of them.
+  if (!done && rec.Owner != user) {
+    int held = 0;
+    for (const WorkRecord& r : g_db.Records) {
+      if (r.Owner == user) ++held;
+    }
+    if (held >= kMaxHeldUnits) return false;
+  }
+  rec.ClaimTime = GetPackedTime();
+  rec.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
+  WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  FindFirstFree();
+  return true;
+}
+
+const char* FormatWork(int32_t index) {
+  char* out = g_db.WorkLine;
+  const size_t size = sizeof g_db.WorkLine;
+  out[0] = '\0';
+  const WorkRecord* rec = WorkAt(index);
+  if (!rec) return out;
+  // Names without a NUL in their field are read no further than the field.
+  int len = snprintf(out, size, "WORK=%u,%.*s,%u", static_cast<unsigned>(index),
+                     static_cast<int>(ProblemNameLength(*rec)), rec->ProblemName,
+                     static_cast<unsigned>(rec->FlipCount));
+  const int n = PermutationSize(*rec);
+  for (int i = 0; i < n && len > 0 && static_cast<size_t>(len) < size; ++i) {
+    len += snprintf(out + len, size - static_cast<size_t>(len), ",%u", static_cast<unsigned>(rec->Permutation[i]));
+  }
+  return out;
+}
+
+bool ConfirmWork(const char* work, int32_t user) {
+  if (strncmp(work, "WORK=", 5) != 0) return false;
+  const char* p = work + 5;
+  return ClaimWork(ReadDigits(p), user, false);
+}
+
+int RecordResult(const char* text, int32_t user) {
+  char stamp[25];
+  FormatCtime(WallTime(), stamp);
+  // The line is cut to 1024 bytes, line end included, whatever the volunteer sent.
+  char line[1024];
+  snprintf(line, sizeof line - 1, "%s, %d: %s", stamp, user, text);
+  strcat(line, "\n");
+  AppendTextFile(kWorkDoneFile, line, 0666);
+
+  if (text[0] == '>') {
+    const char* p = text + 1;
+    if (*p == '(') ++p;
+    const int32_t flips = ReadDigits(p);
+    if (*p == ',') ++p;
+    const char* nameStart = p;
+    while (*p != '\0' && *p != ')') ++p;
+    const size_t fullLength = static_cast<size_t>(p - nameStart);
+    char name[256];
+    const size_t nameLength = fullLength < sizeof name - 1 ? fullLength : sizeof name - 1;
+    memcpy(name, nameStart, nameLength);
+    name[nameLength] = '\0';
+    // Only a solution that really sorts one of the family's units may lower
+    // the family: a forged line would otherwise spoil every free unit of it.
+    if (*p != ')' || fullLength != nameLength || !SolutionHolds(name, nameLength, p + 1, flips)) return 0;
+    name[strcspn(name, "-/")] = '\0';
+    LowerFlipCounts(flips, name);
+    return 0;
+  }
+  if (IsDigit(text[0])) {
+    const char* p = text;
+    const int32_t number = ReadDigits(p);
+    const bool claimed = ClaimWork(number, user, true);
+    const char* open = strchr(p, '(');
+    if (!open || open[1] == '\0') return -987;
+    if (!claimed) return 0;
+    const char* q = open + 1;
+    const uint32_t ms = static_cast<uint32_t>(ReadDigits(q));
+    if (UserRecord* rec = FindUser(user)) {
+      rec->Credit += (ms + 999u) / 1000u;
+      SaveUser(user);
+    }
+    return 0;
+  }
+  return -988;
+}
+
+void LowerFlipCounts(int32_t flips, const char* family) {
+  const size_t familyLength = strlen(family);
+  if (familyLength == 0 || g_db.Records.empty()) return;
+  bool changed = false;
+  for (WorkRecord& rec : g_db.Records) {
+    if (rec.Owner != 0 || static_cast<int32_t>(rec.FlipCount) <= flips) continue;
+    if (familyLength > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, familyLength) != 0) continue;
+    rec.FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
+    changed = true;
+  }
+  if (changed) RewriteTable();
+}
+
+void ComputeStatistics() {
+  const uint32_t now = GetPackedTime();
+  // Held units per owner; a map, since a prepared file may name any owner.
+  std::unordered_map<int32_t, int> held;
+  bool changed = false;
+  for (WorkRecord& rec : g_db.Records) {
+    if (rec.Owner > 0) {
+      int64_t age = 0;
+      int& count = held[rec.Owner];
+      // The age counts real calendar days; a date that is none frees the unit.
+      if (!PackedDayDistance(rec.ClaimTime, now, &age) || age > 3 || age < 0 || count >= kMaxHeldUnits) {
+        rec.Owner = 0;
+        changed = true;
+      } else {
+        ++count;
+      }
+    } else if (rec.Owner == 0) {
+      if (memcmp(rec.ProblemName, "QVX", 3) == 0 || memcmp(rec.ProblemName, "IK-1", 4) == 0) {
+        rec.Owner = -1;
+        changed = true;
+      }
+    }
+  }
+  if (changed) {
+    RewriteTable();
+    FindFirstFree();
+  }
+}
+
+void ReleaseWorkDatabase() {
+  g_db.Records.clear();
+  g_db.Records.shrink_to_fit();
+  g_db.FirstFree = 0;
+  g_db.FileName[0] = '\0';
+  g_db.WorkLine[0] = '\0';
+}
+
+int32_t WorkCount() { return Count(); }
+int32_t WorkFirstFree() { return g_db.FirstFree; }
+
+WorkRecord* WorkAt(int32_t index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  return &g_db.Records[static_cast<size_t>(index)];
+}
