@@ -20,6 +20,25 @@ const char kOutboxFile[] = "LOG.TXT";
 const char kPasswordPrefix[] = "PASSWORD=";
 constexpr size_t kPasswordPrefixLen = sizeof kPasswordPrefix - 1;
 
+std::atomic<void (*)()> g_start_computation{nullptr};
+std::atomic<void (*)()> g_check_connection{nullptr};
+
+void CallStartComputation() {
+  if (void (*call)() = g_start_computation.load()) {
+    call();
+  } else {
+    StartComputation();
+  }
+}
+
+void CallCheckConnection() {
+  if (void (*call)() = g_check_connection.load()) {
+    call();
+  } else {
+    CheckConnectionWanted();
+  }
+}
+
 // How often QueueAdd looks for room in a full queue.
 constexpr uint32_t kRoomPollMs = 100;
 
@@ -77,7 +96,7 @@ void QueueAdd(const char* line) {
   int result = AppendLineQuiet(file, line);
   Release(QueueBusy);
   if (result == kAppendFull) ReportFullLineFile(kQueueFile);
-  StartComputation();
+  CallStartComputation();
 }
 
 void QueueRemove(int position) {
@@ -145,9 +164,14 @@ void OutboxAdd(const char* text) {
   LineFile* file = Outbox();
   Take(OutboxBusy);
   int result = AppendLineQuiet(file, line.c_str());
-  CheckConnectionWanted();
+  CallCheckConnection();
   Release(OutboxBusy);
   if (result == kAppendFull) ReportFullLineFile(kOutboxFile);
+}
+
+void SetQueueCalls(void (*start_computation)(), void (*check_connection)()) {
+  g_start_computation.store(start_computation);
+  g_check_connection.store(check_connection);
 }
 
 void ResetQueue() {

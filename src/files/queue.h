@@ -36,6 +36,10 @@ extern std::atomic<int> OutboxBusy;
 // coordinator withdrew another one meanwhile.
 bool QueueRemoveLine(const char* line);
 
+// Tests: replaces the calls that QueueAdd makes to StartComputation and
+// OutboxAdd to CheckConnectionWanted; nullptr restores the real ones.
+void SetQueueCalls(void (*start_computation)(), void (*check_connection)());
+
 // Tests: releases both guard flags (the files themselves are reset with
 // ResetLineFiles).
 void ResetQueue();
