@@ -1,10 +1,14 @@
 // The connection scheduler: when the volunteer calls the coordinator.
+//
+// Owned by the client unit. The flags are shared by every thread; the last
+// connection is written only by the connection thread (and by start-up
+// before it exists) and read by CheckConnectionWanted on any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Sets ConnectWanted when a call is due.
+// Sets ConnectWanted when a call is due; never clears it. Any thread.
 void CheckConnectionWanted();
 // Creates the connection thread unless it is already there.
 void StartConnectionThread();
@@ -16,3 +20,19 @@ uint32_t GetPackedTime();
 extern std::atomic<int> ConnectWanted;
 extern std::atomic<int> NoMoreWork;
 extern std::atomic<int> ClientBusy;
+
+// One call: connect to the coordinator (settings ServerHost and ServerPort,
+// by default localhost and 2020), run ClientExchange, close. 0 when a
+// connection was attempted, whatever came of it; -966 while another call runs;
+// -969 when no socket could be made. Run by the connection thread.
+int ClientConnect();
+
+// The last connection in memory, as a PackedTime.
+uint32_t LastConnection();
+
+// True from StartConnectionThread until the thread has seen Quitting and ended.
+bool ConnectionThreadRunning();
+
+// Tests: puts the flags, the last connection and the counters back to their
+// start values. The connection thread must not be running.
+void ResetScheduler();

@@ -1,0 +1,330 @@
+#include "client/exchange.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "client/net.h"
+#include "client/scheduler.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settingkeys.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "protocol/errors.h"
+#include "protocol/framing.h"
+#include "protocol/signature.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+
+const char kContactAddress[] = "volunteers@revstack-project.org";
+
+namespace {
+
+// What the volunteer waits for, named after the line it sent last.
+enum State {
+  kAwaitId = 0,
+  kAwaitPass = 1,
+  kAwaitInfo = 2,
+  kAwaitUser = 3,
+  kAwaitMail = 4,
+  kAwaitTeam = 5,
+  kAwaitResult = 6,
+  kAwaitWork = 7,
+  kAwaitConfirm = 8,
+  kAwaitRange = 9,
+};
+
+// A reply handler's result when the conversation goes on.
+constexpr int kGoOn = 1;
+
+// The conversation variables; one exchange runs at a time.
+struct Conversation {
+  LineReader reader;
+  int sock = -1;
+  int state = kAwaitId;
+  bool passwordFromOutbox = false;
+  int confirmIndex = 0;
+};
+Conversation conv;
+
+// Records a message followed by a text of any length and a line end.
+void RecordWith(const char* prefix, const char* text) {
+  std::string message(prefix);
+  message += text;
+  message += '\n';
+  LogRecord(message.c_str());
+}
+
+// Builds a line in the outgoing buffer and sends it. Refuses (false, nothing
+// sent) a line that would not fit, rather than sending a cut-off request.
+bool SendFormatted(bool sign, const char* format, ...) {
+  char line[kOutgoingLineSize];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof line) return false;
+  if (sign && !SignLine(line, sizeof line)) return false;
+  SendText(conv.sock, line);
+  return true;
+}
+
+void SendPlain(const char* format, int value) { SendFormatted(false, format, value); }
+
+void SendSetting(const char* format, const char* key) {
+  char value[kSettingTextSize];
+  ReadSettingText(key, value, sizeof value);
+  SendFormatted(false, format, value);  // 255 characters always fit
+}
+
+// From states 0 and 1: a former password waiting in the outbox goes first.
+void SendPassword() {
+  for (;;) {
+    std::optional<std::string> former = OutboxPassword();
+    if (!former) break;
+    if (SendFormatted(false, "PASS=%s\n", former->c_str())) {
+      conv.passwordFromOutbox = true;
+      conv.state = kAwaitPass;
+      return;
+    }
+    // Never sendable; the text is a password, so it is not shown.
+    LogRecord("Client: former password too long to send, dropped\n");
+    OutboxRemovePassword();
+  }
+  conv.passwordFromOutbox = false;
+  SendSetting("PASS=%s\n", "Password");
+  conv.state = kAwaitPass;
+}
+
+// After the profile and after every completed step of the delivery phase.
+void NextRequest() {
+  for (;;) {
+    if (std::optional<std::string> result = OutboxResult()) {
+      if (SendFormatted(false, "RESULT=%s\n", result->c_str())) {
+        conv.state = kAwaitResult;
+        return;
+      }
+      // The results log keeps the line; the outbox lets it go so that the
+      // lines behind it can still be delivered.
+      LogRecord("Client: result line too long to send, removed from the outbox\n");
+      RecordWith("", result->c_str());
+      OutboxRemoveResult();
+      continue;
+    }
+    if (QueueCount() < ReadSettingInt("Ranges")) {
+      SendFormatted(false, "GETWORK\n");
+      conv.state = kAwaitWork;
+      return;
+    }
+    if (std::optional<std::string> unit = QueueLine(conv.confirmIndex)) {
+      if (SendFormatted(true, "CONFIRM=%s", unit->c_str())) {
+        conv.state = kAwaitConfirm;
+        return;
+      }
+      LogRecord("Client: queued unit too long to confirm\n");
+      conv.confirmIndex++;
+      continue;
+    }
+    conv.confirmIndex = 0;
+    SendFormatted(true, "GETRANGE=%d", conv.confirmIndex);
+    conv.state = kAwaitRange;
+    return;
+  }
+}
+
+bool Begins(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
+
+// Verifies a signed work line, drops its signature and queues it.
+int TakeWorkLine(char* line) {
+  int checked = CheckLineSignature(line);
+  if (checked != 0) return checked;
+  CutAtSpace(line);
+  QueueAdd(line);
+  return 0;
+}
+
+int HandleReply(char* line) {
+  const bool ok = strcmp(line, "OK") == 0;
+  switch (conv.state) {
+    case kAwaitId:
+      if (ok) {
+        SendPassword();
+        return kGoOn;
+      }
+      if (Begins(line, "ID=")) {
+        int32_t id = ReadNumber(line + 3, nullptr);
+        SetSettingInt("UserID", id);
+        SendPlain("ID=%d\n", id);
+        return kGoOn;
+      }
+      {
+        std::string message = "Wrong identification, please send an email to ";
+        message += kContactAddress;
+        message += '\n';
+        LogRecord(message.c_str());
+      }
+      RecordWith("Internal Error D ", line);
+      return kUnknownCommand1;
+    case kAwaitPass:
+      if (ok) {
+        if (conv.passwordFromOutbox) {
+          OutboxRemovePassword();
+          SendPassword();
+        } else {
+          SendPlain("INFO=%d\n", 0);
+          conv.state = kAwaitInfo;
+        }
+        return kGoOn;
+      }
+      LogRecord("Wrong password: unauthorized access\n");
+      RecordWith("", line);
+      return kUnknownCommand2;
+    case kAwaitInfo:
+      if (ok) {
+        SendSetting("USER=%s\n", "UserName");
+        conv.state = kAwaitUser;
+        return kGoOn;
+      }
+      LogRecord("Bad informations\n");
+      return kUnknownCommand11;
+    case kAwaitUser:
+      if (!ok) return kUnknownCommand3;
+      SendSetting("MAIL=%s\n", "UserEmailAddr");
+      conv.state = kAwaitMail;
+      return kGoOn;
+    case kAwaitMail:
+      if (!ok) return kUnknownCommand4;
+      SendSetting("TEAM=%s\n", "TeamName");
+      conv.state = kAwaitTeam;
+      return kGoOn;
+    case kAwaitTeam:
+      if (!ok) return kUnknownCommand5;
+      NextRequest();
+      return kGoOn;
+    case kAwaitResult:
+      if (ok) {
+        OutboxRemoveResult();
+        NextRequest();
+        return kGoOn;
+      }
+      LogRecord("Cannot send line to the server\n");
+      {
+        std::string message = "Please contact ";
+        message += kContactAddress;
+        message += '\n';
+        LogRecord(message.c_str());
+      }
+      return kUnknownCommand6;
+    case kAwaitWork:
+      if (ok) {
+        NoMoreWork.store(1);
+        SendText(conv.sock, "END\n");
+        return 0;
+      }
+      if (Begins(line, "WORK=")) {
+        int taken = TakeWorkLine(line);
+        if (taken != 0) return taken;
+        NextRequest();
+        return kGoOn;
+      }
+      RecordWith("Internal Error E ", line);
+      return kUnknownCommand7;
+    case kAwaitConfirm:
+      if (ok) {
+        conv.confirmIndex++;
+        NextRequest();
+        return kGoOn;
+      }
+      if (Begins(line, "REMOVE=")) {
+        // The units behind move up, so the index already names the next one.
+        QueueRemove(conv.confirmIndex);
+        NextRequest();
+        return kGoOn;
+      }
+      RecordWith("Internal Error B ", line);
+      return kUnknownCommand8;
+    case kAwaitRange:
+      if (ok) {
+        SendText(conv.sock, "END\n");
+        return 0;
+      }
+      if (Begins(line, "WORK=")) {
+        int taken = TakeWorkLine(line);
+        if (taken != 0) return taken;
+        conv.confirmIndex++;
+        SendFormatted(true, "GETRANGE=%d", conv.confirmIndex);
+        return kGoOn;
+      }
+      RecordWith("Internal Error F ", line);
+      return kUnknownCommand7;
+  }
+  return kUnknownCommand1;  // no other state exists
+}
+
+}  // namespace
+
+int ConfirmIndex() { return conv.confirmIndex; }
+
+int ClientExchange(int sock) {
+  conv.sock = sock;
+  ResetLineReader(&conv.reader, WallTime());
+  conv.confirmIndex = 0;
+  conv.passwordFromOutbox = false;
+  SendPlain("ID=%d\n", GetSettingInt("UserID", 0));
+  NoMoreWork.store(0);
+  conv.state = kAwaitId;
+  if (Quitting.load()) return 0;
+
+  const bool verbose = ReadSettingInt("Verbose") != 0;
+  for (;;) {
+    SleepMs(10);
+    time_t now = WallTime();
+    int error = 0;
+    switch (ReceiveChunk(&conv.reader, sock, now, &error)) {
+      case ReceiveResult::kFailed: {
+        char message[64];
+        snprintf(message, sizeof message, "Internal Error A %d\n", error);
+        LogRecord(message);
+        return kServerError;
+      }
+      case ReceiveResult::kPeerClosed:
+        // Nobody is left to answer; waiting out the silence limit gains nothing.
+        return kServerHasLeft;
+      case ReceiveResult::kNothing:
+        switch (CheckTimeLimits(&conv.reader, now)) {
+          case TimeLimit::kTooOld:
+            LogPrint("Client: too long connection\n");
+            return kTimeout;
+          case TimeLimit::kSilent:
+            LogPrint("Client: too long delay\n");
+            return kTimeout;
+          case TimeLimit::kNone:
+            break;
+        }
+        break;
+      case ReceiveResult::kData:
+        for (;;) {
+          ByteResult taken = TakeLine(&conv.reader);
+          if (taken == ByteResult::kEmpty) break;
+          if (taken == ByteResult::kTooLong) {
+            LogRecord("Client: Input line too long\n");
+            return kLineTooLong;
+          }
+          char* line = conv.reader.lineBuffer;
+          if (verbose) {
+            std::string echo = "C:";
+            echo += line;
+            echo += '\n';
+            LogPrint(echo.c_str());
+          }
+          int handled = HandleReply(line);
+          if (handled != kGoOn) return handled;
+        }
+        break;
+    }
+    if (Quitting.load()) return 0;
+  }
+}

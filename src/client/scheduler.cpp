@@ -1,0 +1,194 @@
+#include "client/scheduler.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
+#include "client/exchange.h"
+#include "client/net.h"
+#include "compute/placement.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settingkeys.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "protocol/errors.h"
+#include "protocol/framing.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+
+std::atomic<int> ConnectWanted{0};
+std::atomic<int> NoMoreWork{0};
+std::atomic<int> ClientBusy{0};
+
+namespace {
+
+constexpr char kDefaultHost[] = "localhost";
+constexpr int kTickMs = 100;
+constexpr int kTicksPerCheck = 600;      // one minute
+constexpr int kBackoffTicks = 1200;      // two minutes of wanted ticks
+
+struct Scheduler {
+  std::atomic<uint32_t> lastConnection{0};
+  std::atomic<int> socketProblem{0};  // non-zero once "cannot open socket" was shown
+  std::atomic<bool> threadRunning{false};
+  int backoff = 0;                    // connection thread only
+};
+Scheduler sched;
+
+int DayOf(uint32_t packed) { return static_cast<int>(packed & 31u); }
+int HourOf(uint32_t packed) { return static_cast<int>((packed >> 9) & 31u); }
+
+void ShowTransient(const char* text) {
+  LogPrint(text);
+  if (ReadSettingInt("Verbose") == 0) LogOverwrite.store(1);
+}
+
+void ConnectionThread() {
+  PlaceThread(static_cast<pid_t>(gettid()));
+  for (;;) {
+    CheckConnectionWanted();
+    do {
+      for (int tick = 0; tick < kTicksPerCheck; ++tick) {
+        SleepMs(kTickMs);
+        if (ConnectWanted.load()) {
+          if (sched.backoff > 0) {
+            sched.backoff--;
+          } else if (ClientConnect() != 0) {
+            sched.backoff = kBackoffTicks;
+          } else {
+            SaveLastConnection();
+            ConnectWanted.store(0);
+            CheckConnectionWanted();
+          }
+        }
+        if (Quitting.load()) {
+          sched.threadRunning.store(false);
+          return;
+        }
+      }
+    } while (ConnectWanted.load());
+  }
+}
+
+}  // namespace
+
+uint32_t GetPackedTime() {
+  struct tm now {};
+  UtcNow(&now);
+  uint32_t year = static_cast<uint32_t>(((now.tm_year + 1900 - 2000) % 64 + 64) % 64);
+  return static_cast<uint32_t>(now.tm_mday) | static_cast<uint32_t>(now.tm_mon + 1) << 5 |
+         static_cast<uint32_t>(now.tm_hour) << 9 | static_cast<uint32_t>(now.tm_min) << 14 |
+         static_cast<uint32_t>(now.tm_sec) << 20 | year << 26;
+}
+
+void LoadLastConnection() {
+  char text[kSettingTextSize];
+  GetSetting("LastConnection", text, sizeof text, nullptr);
+  uint32_t value = 0;
+  for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
+    int c = toupper(static_cast<unsigned char>(text[i]));
+    if (c >= '0' && c <= '9') {
+      value = value << 4 | static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      value = value << 4 | static_cast<uint32_t>(c - 'A' + 10);
+    }
+  }
+  sched.lastConnection.store(value);
+}
+
+void SaveLastConnection() {
+  if (Quitting.load()) return;
+  uint32_t now = GetPackedTime();
+  sched.lastConnection.store(now);
+  char text[16];
+  snprintf(text, sizeof text, "%08x", now);
+  SetSetting("LastConnection", text);
+}
+
+uint32_t LastConnection() { return sched.lastConnection.load(); }
+
+void CheckConnectionWanted() {
+  uint32_t now = GetPackedTime();
+  uint32_t last = sched.lastConnection.load();
+  int hours = 24 * (DayOf(now) - DayOf(last)) + (HourOf(now) - HourOf(last));
+  int ranges = ReadSettingInt("Ranges");
+  // A volunteer that wants no work has no queue to refill: only the daily
+  // rule calls for it, or it would call again right after every call.
+  if (ranges > 0 && 2 * QueueCount() <= ranges && (NoMoreWork.load() == 0 || hours > 1)) {
+    ConnectWanted.store(1);
+  }
+  if (hours < 0 || hours >= 24) ConnectWanted.store(1);
+}
+
+int ClientConnect() {
+  int idle = 0;
+  if (!ClientBusy.compare_exchange_strong(idle, 1)) return kAlreadyConnected;
+
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    if (sched.socketProblem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
+    ClientBusy.store(0);
+    return kCannotOpenSocket;
+  }
+  sched.socketProblem.store(0);
+
+  int on = 1;
+  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    LogPrint("Client: error setting reuse flag.\n");
+  }
+  ShowTransient("Client: connecting to server\n");
+
+  char host[kSettingTextSize];
+  GetSetting("ServerHost", host, sizeof host, kDefaultHost);
+  int32_t port = GetSettingInt("ServerPort", kProtocolPort);
+  if (port < 1 || port > 65535) port = kProtocolPort;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ResolveHost(host, &address.sin_addr);  // unresolved leaves 0: the connect fails
+
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    LogPrint("Client: connect failed\n");
+  } else if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");
+  } else if (int flags = fcntl(sock, F_GETFL); flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) {
+    LogPrint("Client: Couldn't set non-blocking mode");
+  } else {
+    int result = ClientExchange(sock);
+    if (result != 0) {
+      char message[96];
+      snprintf(message, sizeof message, "Client error: %d (%s)\n", result, ErrorText(result));
+      LogRecord(message);
+    }
+  }
+
+  ShowTransient("Client: Closing connection...\n");
+  close(sock);
+  ClientBusy.store(0);
+  return 0;
+}
+
+void StartConnectionThread() {
+  bool idle = false;
+  if (!sched.threadRunning.compare_exchange_strong(idle, true)) return;
+  // The thread places itself before its first tick; nothing waits for it.
+  std::thread(ConnectionThread).detach();
+}
+
+bool ConnectionThreadRunning() { return sched.threadRunning.load(); }
+
+void ResetScheduler() {
+  ConnectWanted.store(0);
+  NoMoreWork.store(0);
+  ClientBusy.store(0);
+  sched.lastConnection.store(0);
+  sched.socketProblem.store(0);
+  sched.backoff = 0;
+}
