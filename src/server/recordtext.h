@@ -1,0 +1,28 @@
+// Texts of the record files for the operator's tools: texts from record files printed
+// safely, and packed times in readable form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The field's text up to its NUL or its size, with bytes outside printable
+// ASCII shown as '?'; out holds size + 1 bytes.
+inline void PrintableField(const char* field, size_t size, char* out) {
+  size_t i = 0;
+  for (; i < size && field[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(field[i]);
+    out[i] = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+  }
+  out[i] = '\0';
+}
+
+// "yyyy-mm-dd hh:mm:ss UTC" of a packed time, or "-" for 0.
+inline void FormatPackedTime(uint32_t t, char* out, size_t size) {
+  if (t == 0) {
+    snprintf(out, size, "-");
+    return;
+  }
+  snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + (t >> 26), (t >> 5) & 15u, t & 31u, (t >> 9) & 31u,
+           (t >> 14) & 63u, (t >> 20) & 63u);
+}
