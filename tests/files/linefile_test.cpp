@@ -1,0 +1,197 @@
+#include "files/linefile.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "files/support/workfolder.h"
+#include "support/recordingui.h"
+
+namespace {
+
+using LineFileTest = WorkFolderTest;
+
+std::vector<std::string> Lines(const LineFile* file) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < file->count; ++i) out.emplace_back(file->lines[i]);
+  return out;
+}
+
+struct LoadCase {
+  const char* what;
+  std::string disk;
+  std::vector<std::string> lines;
+};
+
+TEST_F(LineFileTest, LoadsPiecesAsTheTextReadGivesThem) {
+  const std::string long_line(2000, 'x');
+  const std::vector<LoadCase> cases = {
+      {"CR LF ends", "alpha\r\nbeta\r\n", {"alpha", "beta"}},
+      {"LF ends", "alpha\nbeta\n", {"alpha", "beta"}},
+      {"no end after the last line", "alpha\r\nbeta", {"alpha", "beta"}},
+      {"empty and CR-only lines vanish", "\r\n\nalpha\r\n\r\r\n\n", {"alpha"}},
+      // CR LF reads as LF first; then one more CR before the end goes.
+      {"one CR before the end is removed", "a\r\r\nb\r\r\r\nc\r", {"a", "b\r", "c"}},
+      {"2000 characters make 1022 and 978", long_line + "\r\n",
+       {std::string(1022, 'x'), std::string(978, 'x')}},
+      {"a piece of exactly 1022 then its line end", std::string(1022, 'y') + "\r\nz\r\n",
+       {std::string(1022, 'y'), "z"}},
+      {"text ends at a NUL byte", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef"}},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetLineFiles();
+    WriteWholeFile("FLIPWORK.INI", c.disk);
+    LineFile* file = GetLineFile("FLIPWORK.INI");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Lines(file), c.lines);
+  }
+}
+
+TEST_F(LineFileTest, SavesEveryLineWithCrLf) {
+  WriteWholeFile("LOG.TXT", "one\ntwo\n\nthree");
+  LineFile* file = GetLineFile("LOG.TXT");
+  ASSERT_EQ(SaveLineFile(file), 0);
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_FALSE(FileExists("LOG.TXT.NEW"));
+
+  RemoveLine(file, 0);
+  RemoveLine(file, 1);
+  RemoveLine(file, 0);
+  EXPECT_EQ(file->count, 0);
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "");
+}
+
+TEST_F(LineFileTest, MissingFileIsEmptyAndNeverLookedForAgain) {
+  LineFile* file = GetLineFile("FLIPWORK.INI");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->count, 0);
+  EXPECT_FALSE(FileExists("FLIPWORK.INI"));
+
+  WriteWholeFile("FLIPWORK.INI", "made by hand\r\n");
+  EXPECT_EQ(GetLineFile("FLIPWORK.INI"), file);
+  EXPECT_EQ(file->count, 0);
+  AppendLine("FLIPWORK.INI", "WORK=1");
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  // The same slot comes back by name, with the change made in between.
+  LineFile* again = GetLineFile("FLIPWORK.INI");
+  EXPECT_EQ(again, file);
+  EXPECT_EQ(Lines(again), std::vector<std::string>{"WORK=1"});
+}
+
+TEST_F(LineFileTest, NamesAreComparedWithCase) {
+  LineFile* upper = GetLineFile("LOG.TXT");
+  LineFile* lower = GetLineFile("log.txt");
+  EXPECT_NE(upper, lower);
+}
+
+TEST_F(LineFileTest, AppendDropsCaseBlindDuplicatesWithoutWriting) {
+  AppendLine("LOG.TXT", "Result Abc");
+  ASSERT_EQ(ReadWholeFile("LOG.TXT"), "Result Abc\r\n");
+  // A hand edit shows whether the next append wrote the file.
+  WriteWholeFile("LOG.TXT", "hand edit\r\n");
+  AppendLine("LOG.TXT", "RESULT aBC");
+  AppendLine("LOG.TXT", "result abc");
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "hand edit\r\n");
+  EXPECT_EQ(GetLineFile("LOG.TXT")->count, 1);
+
+  AppendLine("LOG.TXT", "Result Abd");
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "Result Abc\r\nResult Abd\r\n");
+}
+
+TEST_F(LineFileTest, RemoveMovesTheFollowingLinesUp) {
+  for (const char* line : {"a", "b", "c", "d"}) AppendLine("FLIPWORK.INI", line);
+  LineFile* file = GetLineFile("FLIPWORK.INI");
+  RemoveLine(file, 1);
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "a\r\nc\r\nd\r\n");
+  WriteWholeFile("FLIPWORK.INI", "untouched");
+  RemoveLine(file, -1);
+  RemoveLine(file, 3);
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "untouched");
+  EXPECT_EQ(file->count, 3);
+}
+
+TEST_F(LineFileTest, CapacityIsReportedAtLoadAndAtAppend) {
+  std::string disk;
+  for (int i = 0; i <= kLineFileCapacity; ++i) disk += "L" + std::to_string(i) + "\r\n";
+  WriteWholeFile("LOG.TXT", disk);
+  LineFile* file = GetLineFile("LOG.TXT");
+  ASSERT_EQ(file->count, kLineFileCapacity);
+  EXPECT_EQ(std::string(file->lines[kLineFileCapacity - 1]), "L99999");
+  const std::string message = "More than 100000 lines in LOG.TXT file\n";
+  std::vector<UiEvent> shown = RecordedUiEvents("scroll");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text + "\n", message);
+  std::string results = ReadWholeFile("SOLUTION.TXT");
+  EXPECT_NE(results.find("More than 100000 lines in LOG.TXT file\r\n"), std::string::npos);
+
+  // The file on disk is only rewritten by a change; the append is refused.
+  AppendLine("LOG.TXT", "one more");
+  EXPECT_EQ(file->count, kLineFileCapacity);
+  EXPECT_EQ(RecordedUiEvents("scroll").size(), 2u);
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), disk);
+}
+
+// Six slots; the program uses three names. A seventh name gets no slot, and
+// changes made through it go nowhere.
+TEST_F(LineFileTest, SeventhNameGetsNoSlot) {
+  const char* names[] = {"A1", "A2", "A3", "A4", "A5", "A6"};
+  for (const char* name : names) ASSERT_NE(GetLineFile(name), nullptr);
+  EXPECT_EQ(GetLineFile("A7"), nullptr);
+  AppendLine("A7", "text");
+  EXPECT_FALSE(FileExists("A7"));
+  EXPECT_EQ(SaveLineFile(nullptr), -1);
+  RemoveLine(nullptr, 0);
+  EXPECT_NE(GetLineFile("A3"), nullptr);
+}
+
+TEST_F(LineFileTest, NameNotStartingWithALetterIsNeverWritten) {
+  LineFile* file = GetLineFile("1BAD");
+  ASSERT_NE(file, nullptr);
+  AppendLine("1BAD", "x");
+  EXPECT_EQ(file->count, 1);
+  EXPECT_EQ(SaveLineFile(file), -1);
+  EXPECT_FALSE(FileExists("1BAD"));
+}
+
+TEST_F(LineFileTest, FailedSaveKeepsTheOldContentAndTheNextSaveRepairs) {
+  AppendLine("FLIPWORK.INI", "WORK=1");
+  // The temporary file cannot be made while a folder holds its name.
+  ASSERT_EQ(mkdir("FLIPWORK.INI.NEW", 0700), 0);
+  LineFile* file = GetLineFile("FLIPWORK.INI");
+  AppendLine("FLIPWORK.INI", "WORK=2");
+  EXPECT_EQ(file->count, 2);
+  EXPECT_LT(SaveLineFile(file), 0);
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  ASSERT_EQ(rmdir("FLIPWORK.INI.NEW"), 0);
+  AppendLine("FLIPWORK.INI", "WORK=3");
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\nWORK=2\r\nWORK=3\r\n");
+}
+
+TEST_F(LineFileTest, PasswordFilesArePrivateOthersFollowTheUmask) {
+  mode_t old = umask(022);
+  // A stale temporary file from a crash must not pass its mode on.
+  WriteWholeFile("REVSTACK.INI.NEW", "old");
+  chmod("REVSTACK.INI.NEW", 0644);
+  AppendLine("REVSTACK.INI", "Password=x");
+  AppendLine("LOG.TXT", "PASSWORD=y");
+  AppendLine("FLIPWORK.INI", "WORK=1");
+  umask(old);
+  EXPECT_EQ(FileMode("REVSTACK.INI"), 0600);
+  EXPECT_EQ(FileMode("LOG.TXT"), 0600);
+  EXPECT_EQ(FileMode("FLIPWORK.INI"), 0644);
+}
+
+TEST_F(LineFileTest, FreeEmptiesTheSlotsButKeepsTheNames) {
+  AppendLine("LOG.TXT", "a");
+  LineFile* file = GetLineFile("LOG.TXT");
+  FreeLineFiles();
+  EXPECT_EQ(file->count, 0);
+  EXPECT_STREQ(file->name, "LOG.TXT");
+  EXPECT_EQ(GetLineFile("LOG.TXT"), file);
+  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "a\r\n");
+}
+
+}  // namespace
