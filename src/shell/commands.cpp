@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/scheduler.h"
+#include "compute/placement.h"
 #include "compute/worker.h"
 #include "files/queue.h"
 #include "files/results.h"
@@ -35,7 +36,7 @@ void MenuChanged() {
 }
 
 void SetMenuMarks() {
-  ShellMenu.trayIconChecked = Shell.TrayIcon != 0;
+  ShellMenu.trayIconChecked = TrayIcon != 0;
   ShellMenu.noIconChecked = Shell.HideIcon != 0;
   MenuChanged();
 }
@@ -60,8 +61,8 @@ void RecordUserLine() {
 }
 
 void ToggleTrayIcon() {
-  Shell.TrayIcon = Shell.TrayIcon == 0 ? 1 : 0;
-  if (Shell.TrayIcon != 0) {
+  TrayIcon = TrayIcon == 0 ? 1 : 0;
+  if (TrayIcon != 0) {
     Shell.HideIcon = 0;
     if (Quitting == 0) TrayAdd();
   } else {
@@ -69,19 +70,19 @@ void ToggleTrayIcon() {
   }
   SetMenuMarks();
   SetSettingInt("HideIcon", Shell.HideIcon);
-  SetSettingInt("TrayIcon", Shell.TrayIcon);
+  SetSettingInt("TrayIcon", TrayIcon);
 }
 
 void ToggleNoIcon() {
   Shell.HideIcon = Shell.HideIcon == 0 ? 1 : 0;
   if (Shell.HideIcon != 0) {
-    if (Shell.TrayIcon != 0) TrayDelete();
-    Shell.TrayIcon = 0;
+    if (TrayIcon != 0) TrayDelete();
+    TrayIcon = 0;
     if (front_end.messageBox != nullptr) front_end.messageBox("Warning", kNoIconWarning);
   }
   SetMenuMarks();
   SetSettingInt("HideIcon", Shell.HideIcon);
-  SetSettingInt("TrayIcon", Shell.TrayIcon);
+  SetSettingInt("TrayIcon", TrayIcon);
 }
 
 }  // namespace
@@ -126,9 +127,9 @@ void DispatchCommand(int command) {
       break;
     case kCmdPriority:
       if (front_end.setPriority != nullptr) front_end.setPriority();
-      if (Shell.Priority < 1) Shell.Priority = 1;
-      if (Shell.Priority > 10) Shell.Priority = 10;
-      SetSettingInt("Priority", Shell.Priority);
+      if (Priority < 1) Priority = 1;
+      if (Priority > 10) Priority = 10;
+      SetSettingInt("Priority", Priority);
       break;
     case kCmdAbout:
       if (front_end.about != nullptr) front_end.about();

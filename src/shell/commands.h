@@ -29,7 +29,7 @@ struct ShellFrontEnd {
   // The User Information dialog; its OK calls UserInformationOk.
   void (*userInformation)();
   // Preferences and Set Priority edit Shell.DisplayFrequency / DisplayDepth and
-  // Shell.Priority; the command clamps and writes them afterwards.
+  // Priority (compute/placement.h); the command clamps and writes them afterwards.
   void (*preferences)();
   void (*setPriority)();
   void (*about)();

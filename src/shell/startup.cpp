@@ -19,6 +19,8 @@
 #include "compute/worker.h"
 #include "platform/clock.h"
 #include "files/queue.h"
+#include "files/linefile.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
 #include "protocol/signature.h"
 #include "search/workunit.h"
@@ -27,6 +29,7 @@
 #include "shell/commands.h"
 #include "shell/quitting.h"
 #include "shell/title.h"
+#include "shell/ui.h"
 
 ShellSettings Shell;
 ShowState InitialShowState = kShowNormal;
@@ -62,14 +65,6 @@ socklen_t LockAddress(int32_t key, sockaddr_un* address) {
   size_t length = strlen(name);
   memcpy(address->sun_path + 1, name, length);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
-
-void ReadText(const char* key, char* field) {
-  GetSetting(key, field, 256, nullptr);
-}
-
-int32_t Clamp(int32_t value, int32_t low, int32_t high) {
-  return value < low ? low : (value > high ? high : value);
 }
 
 }  // namespace
@@ -204,6 +199,7 @@ int PollInstanceLock() {
     }
     close(peer);
   }
+  if (requests > 0) UiShowMainWindow();
   return requests;
 }
 
@@ -227,27 +223,25 @@ bool ActivateFirstCopy(int32_t key) {
 void SetActivationDelay(uint32_t ms) { activation_delay = ms; }
 
 void ReadShellSettings() {
-  ReadText("UserName", Shell.UserName);
-  ReadText("UserEmailAddr", Shell.UserEmailAddr);
-  ReadText("TeamName", Shell.TeamName);
-  ReadText("Password", Shell.Password);
-  Shell.Server = GetSettingInt("Server", 0);
-  Shell.Verbose = GetSettingInt("Verbose", 0);
-  Shell.Cpus = GetSettingInt("Cpus", 0);
-  Shell.Ranges = Clamp(GetSettingInt("Ranges", 10), 0, 100);
-  Shell.CpuNumber = GetSettingInt("CpuNumber", 0);
-  int32_t frequency = GetSettingInt("DisplayFrequency", 30);
-  Shell.DisplayFrequency = frequency <= 0 ? 1 : frequency;
-  int32_t depth = GetSettingInt("DisplayDepth", 8);
-  Shell.DisplayDepth = depth <= 0 ? 1 : depth;
-  Shell.Priority = Clamp(GetSettingInt("Priority", 1), 1, 10);
-  Shell.HideIcon = GetSettingInt("HideIcon", 0);
-  Shell.TrayIcon = GetSettingInt("TrayIcon", 1);
-  Shell.AutoInstall = GetSettingInt("AutoInstall", 0);
-  Shell.Left = GetSettingInt("Left", 0);
-  Shell.Top = GetSettingInt("Top", 0);
-  Shell.Right = GetSettingInt("Right", 0);
-  Shell.Bottom = GetSettingInt("Bottom", 0);
+  ReadSettingText("UserName", Shell.UserName, sizeof(Shell.UserName));
+  ReadSettingText("UserEmailAddr", Shell.UserEmailAddr, sizeof(Shell.UserEmailAddr));
+  ReadSettingText("TeamName", Shell.TeamName, sizeof(Shell.TeamName));
+  ReadSettingText("Password", Shell.Password, sizeof(Shell.Password));
+  Shell.Server = ReadSettingInt("Server");
+  Shell.Verbose = ReadSettingInt("Verbose");
+  ProcessorCount = ReadSettingInt("Cpus");
+  Shell.Ranges = ReadSettingInt("Ranges");
+  CpuNumber = ReadSettingInt("CpuNumber");
+  Shell.DisplayFrequency = ReadSettingInt("DisplayFrequency");
+  Shell.DisplayDepth = ReadSettingInt("DisplayDepth");
+  Priority = ReadSettingInt("Priority");
+  Shell.HideIcon = ReadSettingInt("HideIcon");
+  TrayIcon = ReadSettingInt("TrayIcon");
+  Shell.AutoInstall = ReadSettingInt("AutoInstall");
+  Shell.Left = ReadSettingInt("Left");
+  Shell.Top = ReadSettingInt("Top");
+  Shell.Right = ReadSettingInt("Right");
+  Shell.Bottom = ReadSettingInt("Bottom");
 }
 
 int StartUpBegin(const char* commandLine) {
@@ -268,13 +262,13 @@ int StartUpBegin(const char* commandLine) {
 void StartUpFinish() {
   ReadShellSettings();
   if (QueueCount() >= 1) {
-    InitialShowState = (Shell.HideIcon != 0 || Shell.TrayIcon != 0) ? kShowHidden : kShowMinimised;
+    InitialShowState = (Shell.HideIcon != 0 || TrayIcon != 0) ? kShowHidden : kShowMinimised;
     PostCommand(kCmdContinue);
   } else {
     InitialShowState = kShowNormal;
   }
-  if (Shell.TrayIcon != 0) TrayAdd();
-  ShellMenu.trayIconChecked = Shell.TrayIcon != 0;
+  if (TrayIcon != 0) TrayAdd();
+  ShellMenu.trayIconChecked = TrayIcon != 0;
   ShellMenu.noIconChecked = Shell.HideIcon != 0;
   ReadBootState();
   BuildSignatureTable();
@@ -287,7 +281,7 @@ void StartUpFinish() {
     if (BootState == 0) RegisterAtBoot(1);
     CountProcessors();
     SetSettingInt("AutoInstall", 1);
-    SetSettingInt("CpuId", Shell.CpuNumber);
+    SetSettingInt("CpuId", CpuNumber);
     PostCommand(kCmdUserInformation);
   }
   UpdateInstallMenu();
@@ -304,12 +298,15 @@ void PrepareExit() {
     SetSettingInt("Right", right);
     SetSettingInt("Bottom", bottom);
   }
-  if (Shell.TrayIcon != 0) TrayDelete();
+  if (TrayIcon != 0) TrayDelete();
   if (FrontEnd().forgetWindow != nullptr) FrontEnd().forgetWindow();
   WaitForWorker();
 }
 
-void FinishExit() { CloseInstanceLock(); }
+void FinishExit() {
+  FreeLineFiles();
+  CloseInstanceLock();
+}
 
 int32_t CurrentInstanceKey() { return current_key; }
 

@@ -51,8 +51,8 @@ int CreateInstanceLock(int32_t key);
 // The listening socket (for poll), or -1.
 int InstanceLockFd();
 
-// Accepts every pending request of a second copy; returns how many came from
-// this user. Never blocks.
+// Accepts every pending request of a second copy and shows the main window
+// when one came from this user; returns how many did. Never blocks.
 int PollInstanceLock();
 
 void CloseInstanceLock();
@@ -66,6 +66,8 @@ void SetActivationDelay(uint32_t ms);
 
 // --- Settings held by the shell -------------------------------------------
 
+// Cpus, CpuNumber and Priority are held by the placement (compute/placement.h)
+// as ProcessorCount, CpuNumber and Priority; TrayIcon beside the title state.
 struct ShellSettings {
   char UserName[256];
   char UserEmailAddr[256];
@@ -73,14 +75,10 @@ struct ShellSettings {
   char Password[256];
   int32_t Server;
   int32_t Verbose;
-  int32_t Cpus;
   int32_t Ranges;
-  int32_t CpuNumber;
   int32_t DisplayFrequency;
   int32_t DisplayDepth;
-  int32_t Priority;
   int32_t HideIcon;
-  int32_t TrayIcon;
   int32_t AutoInstall;
   int32_t Left, Top, Right, Bottom;
 };

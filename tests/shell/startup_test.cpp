@@ -1,0 +1,446 @@
+// Start-up and shutdown: the command line, the folder key and the one-copy
+// lock, the settings read at start, the first start, and a stop during a
+// computation.
+// Runs under ThreadSanitizer.
+#include "shell/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compute/placement.h"
+#include "compute/worker.h"
+#include "files/linefile.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "search/workunit.h"
+#include "shell/autostart.h"
+#include "shell/commands.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+#include "shell/title.h"
+#include "shell/ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeTempFolder() {
+  char name[] = "/tmp/revstack-startup-XXXXXX";
+  char* made = mkdtemp(name);
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+std::string Cwd() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The completed lines of the log view, oldest first.
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
+    char line[kLogSlotSize];
+    LogCopyLine(slot, line, sizeof(line));
+    if (line[0] != '\0') lines.emplace_back(line);
+  }
+  return lines;
+}
+
+void ResetShellUnits() {
+  Quitting = 0;
+  SearchControl = 0;
+  ResetLineFiles();
+  ResetStartup();
+  ResetCommands();
+  ResetAutostart();
+  ResetTitle();
+  ResetLogView();
+  ResetPlacement();
+  InstallUi(nullptr);
+}
+
+// Each test runs in a fresh working folder of its own, with its own
+// configuration folder for autostart entries.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cwd_ = Cwd();
+    const char* config = getenv("XDG_CONFIG_HOME");
+    had_config_ = config != nullptr;
+    if (had_config_) saved_config_ = config;
+    folder_ = MakeTempFolder();
+    ASSERT_FALSE(folder_.empty());
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    fs::create_directory(folder_ + "/config");
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    ResetShellUnits();
+    SetAutostartExecutable(folder_ + "/bin/revstackd");
+  }
+  void TearDown() override {
+    Quitting = 1;
+    WaitForWorker();
+    ResetShellUnits();
+    if (had_config_) {
+      setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    if (chdir(saved_cwd_.c_str()) != 0) {
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string folder_;
+  std::string saved_cwd_;
+  std::string saved_config_;
+  bool had_config_ = false;
+};
+
+TEST(InstanceKeyTest, FollowsTheFolderSpelling) {
+  struct Case {
+    const char* path;
+    int32_t key;
+  } cases[] = {
+      {"", 0},
+      {"a", 97},
+      {"ab", 97 * 17 + 98},
+      {"/", 47},
+      {"\xC3", -61},  // characters from 128 up count as negative
+      {"a\xFF", 97 * 17 - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InstanceKey(c.path), c.key) << c.path;
+
+  // Long paths wrap at 32 bits exactly as unsigned arithmetic does.
+  std::string path = "/home/volunteer/projects/revstack/working/folder/with/a/long/name";
+  uint32_t expected = 0;
+  for (char ch : path) expected = expected * 17u + static_cast<uint32_t>(static_cast<int8_t>(ch));
+  EXPECT_EQ(InstanceKey(path.c_str()), static_cast<int32_t>(expected));
+  EXPECT_NE(InstanceKey("/tmp/a"), InstanceKey("/tmp/a/"));
+}
+
+TEST(InstanceKeyTest, LockNameIsTriAndTheSignedKey) {
+  char name[32];
+  InstanceLockName(-123456, name, sizeof(name));
+  EXPECT_STREQ(name, "TRI -123456");
+  InstanceLockName(2147483647, name, sizeof(name));
+  EXPECT_STREQ(name, "TRI 2147483647");
+}
+
+TEST(CommandLineTest, ScanFindsTheFoldersOfOptionW) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"", {}},
+      {"-W /tmp/x", {"/tmp/x"}},
+      {"/w /tmp/x", {"/tmp/x"}},
+      {"-w\"/tmp/a b\"", {"/tmp/a b"}},
+      {"/W \"/tmp/with spaces/x\" /x", {"/tmp/with spaces/x"}},
+      {"-W /tmp/a b", {"/tmp/a"}},                 // unquoted ends at the blank
+      {"-W\"/tmp/unclosed", {"/tmp/unclosed"}},    // runs to the end
+      {"-Wfolder", {"folder"}},
+      {"/x /W /tmp/y", {"/tmp/y"}},                // unknown option skipped
+      {"/x word /W /tmp/y", {}},                   // a word ends the scan
+      {"word -W /tmp/y", {}},
+      {"-W /a -W /b", {"/a", "/b"}},
+      {"-W", {""}},
+      {"-", {}},
+      {"--W /tmp/y", {}},                          // letter '-', then a word
+      {"-W\t/tmp/y", {"\t/tmp/y"}},                // only the blank separates
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScanCommandLine(c.text), c.folders) << c.text;
+}
+
+TEST(CommandLineTest, JoinQuotesArgumentsWithBlanks) {
+  char a[] = "-W";
+  char b[] = "/tmp/a b";
+  char c[] = "/x";
+  char* argv[] = {a, b, c};
+  EXPECT_EQ(JoinArguments(3, argv), "-W \"/tmp/a b\" /x");
+  EXPECT_EQ(ScanCommandLine(JoinArguments(3, argv).c_str()), std::vector<std::string>{"/tmp/a b"});
+  EXPECT_EQ(JoinArguments(0, argv), "");
+}
+
+TEST_F(StartupTest, OptionWEntersTheFolderAndIgnoresOneThatCannotBeEntered) {
+  std::string spaced = folder_ + "/with spaces";
+  ASSERT_TRUE(fs::create_directory(spaced));
+  std::string other = folder_ + "/other";
+  ASSERT_TRUE(fs::create_directory(other));
+
+  ApplyCommandLine(("-W \"" + spaced + "\"").c_str());
+  EXPECT_EQ(Cwd(), spaced);
+  ApplyCommandLine(("/w " + other + " -W " + folder_ + "/missing").c_str());
+  EXPECT_EQ(Cwd(), other);
+  ApplyCommandLine(("word /W " + spaced).c_str());
+  EXPECT_EQ(Cwd(), other);
+}
+
+TEST_F(StartupTest, StartUpBeginKeysTheLockByTheWorkingFolder) {
+  std::string work = folder_ + "/work";
+  ASSERT_TRUE(fs::create_directory(work));
+  ASSERT_EQ(StartUpBegin(("-W " + work).c_str()), kStartRunning);
+  EXPECT_EQ(Cwd(), work);
+  EXPECT_EQ(CurrentInstanceKey(), InstanceKey(work.c_str()));
+  EXPECT_GE(InstanceLockFd(), 0);
+}
+
+// A socket bound to a lock name, standing for a copy in another process.
+int HoldLockName(int32_t key) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  char name[32];
+  InstanceLockName(key, name, sizeof(name));
+  memcpy(address.sun_path + 1, name, strlen(name));
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(name));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::atomic<int> shown{0};
+void CountShow() { ++shown; }
+
+TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
+  int32_t key = InstanceKey(folder_.c_str());
+  int other = HoldLockName(key);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(CreateInstanceLock(key), kLockHeld);
+  EXPECT_EQ(InstanceLockFd(), -1);
+  close(other);
+
+  // Now this process is the first copy; a knock on the lock shows its window.
+  ASSERT_EQ(CreateInstanceLock(key), kLockAcquired);
+  EXPECT_EQ(HoldLockName(key), -1);
+  UiCalls calls = {};
+  calls.show_main_window = CountShow;
+  InstallUi(&calls);
+  shown = 0;
+  EXPECT_EQ(PollInstanceLock(), 0);
+  SetActivationDelay(0);
+  EXPECT_TRUE(ActivateFirstCopy(key));
+  EXPECT_EQ(PollInstanceLock(), 1);
+  EXPECT_EQ(shown.load(), 1);
+
+  // A copy in another folder has a lock of its own.
+  int beside = HoldLockName(InstanceKey((folder_ + "/elsewhere").c_str()));
+  EXPECT_GE(beside, 0);
+  close(beside);
+
+  // Once closed, the name is free again: an abstract name never outlives its holder.
+  CloseInstanceLock();
+  EXPECT_FALSE(ActivateFirstCopy(key));
+  int again = HoldLockName(key);
+  EXPECT_GE(again, 0);
+  close(again);
+}
+
+TEST_F(StartupTest, ASecondCopyEndsAfterTheActivationDelay) {
+  int32_t key = InstanceKey(folder_.c_str());
+  int other = HoldLockName(key);
+  ASSERT_GE(other, 0);
+  SetActivationDelay(50);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StartUpBegin(""), kStartSecondCopy);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  int knock = accept(other, nullptr, nullptr);
+  EXPECT_GE(knock, 0);
+  if (knock >= 0) close(knock);
+  close(other);
+}
+
+TEST_F(StartupTest, SettingsAreReadWithTheStartUpClamps) {
+  struct Case {
+    const char* file;
+    int32_t ranges, priority, frequency, depth;
+  } cases[] = {
+      {"", 10, 1, 30, 8},
+      {"Priority=0\r\nRanges=500\r\nDisplayFrequency=0\r\nDisplayDepth=-4\r\n", 100, 1, 1, 1},
+      {"Priority=25\r\nRanges=-5\r\nDisplayFrequency=-1\r\n", 0, 10, 1, 8},
+      {"priority=7\r\nranges=12abc\r\nDisplayFrequency=5\r\nDisplayDepth=3\r\n", 12, 7, 5, 3},
+      {"Priority=x\r\nRanges =5\r\nDisplayFrequency=x\r\n", 10, 1, 1, 8},
+  };
+  for (const Case& c : cases) {
+    ResetLineFiles();
+    WriteFile("REVSTACK.INI", c.file);
+    ReadShellSettings();
+    EXPECT_EQ(Shell.Ranges, c.ranges) << c.file;
+    EXPECT_EQ(Priority.load(), c.priority) << c.file;
+    EXPECT_EQ(Shell.DisplayFrequency, c.frequency) << c.file;
+    EXPECT_EQ(Shell.DisplayDepth, c.depth) << c.file;
+  }
+
+  ResetLineFiles();
+  std::string name(300, 'n');
+  WriteFile("REVSTACK.INI", "UserName=" + name + "\r\nTrayIcon=0\r\nHideIcon=1\r\nServer=1\r\n" +
+                                "CpuNumber=3\r\nCpus=8\r\nLeft=10\r\nBottom=-2\r\n");
+  ReadShellSettings();
+  EXPECT_EQ(std::string(Shell.UserName), name.substr(0, 255));
+  EXPECT_EQ(TrayIcon.load(), 0);
+  EXPECT_EQ(Shell.HideIcon, 1);
+  EXPECT_EQ(Shell.Server, 1);
+  EXPECT_EQ(CpuNumber.load(), 3);
+  EXPECT_EQ(ProcessorCount.load(), 8);
+  EXPECT_EQ(Shell.Left, 10);
+  EXPECT_EQ(Shell.Bottom, -2);
+}
+
+std::vector<int> TakeAllPosted() {
+  std::vector<int> commands;
+  int command;
+  while (TakePostedCommand(&command)) commands.push_back(command);
+  return commands;
+}
+
+TEST_F(StartupTest, FirstStartRegistersAtLoginWritesAutoInstallAndAsksForTheUser) {
+  StartUpFinish();
+  EXPECT_EQ(TakeAllPosted(), std::vector<int>{kCmdUserInformation});
+  EXPECT_EQ(InitialShowState, kShowNormal);
+  EXPECT_EQ(Shell.AutoInstall, 1);
+  EXPECT_EQ(GetSettingInt("AutoInstall", 0), 1);
+  EXPECT_EQ(GetSettingInt("CpuId", -1), CpuNumber.load());
+  EXPECT_NE(ReadFile("REVSTACK.INI").find("CpuId="), std::string::npos);
+
+  std::string entry = AutostartEntryPath(folder_ + "/bin/revstackd");
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(BootState.load(), 1);
+  EXPECT_TRUE(InstallMenu.normalInstallChecked);
+  EXPECT_FALSE(InstallMenu.uninstallGreyed);
+
+  std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0],
+            "Revstack 1.0 will start automatically the next time you'll restart your computer");
+  EXPECT_EQ(log[1], "You can disable this by clicking on Options/Uninstall");
+  EXPECT_EQ(log[2].rfind("Running processor ", 0), 0u) << log[2];
+
+  // The tray icon is shown from the start with the idle picture.
+  ShellView view;
+  GetShellView(&view);
+  EXPECT_TRUE(view.tray_shown);
+  EXPECT_EQ(view.tray_tip, "Revstack 1.0");
+}
+
+TEST_F(StartupTest, QueuedWorkPostsContinueBeforeUserInformation) {
+  struct Case {
+    const char* settings;
+    ShowState show;
+  } cases[] = {
+      {"", kShowHidden},                         // TrayIcon on by default
+      {"TrayIcon=0\r\nHideIcon=1\r\n", kShowHidden},
+      {"TrayIcon=0\r\n", kShowMinimised},
+  };
+  int registrations = 0;
+  for (const Case& c : cases) {
+    ResetShellUnits();
+    SetAutostartExecutable(folder_ + "/bin/revstackd");
+    WriteFile("REVSTACK.INI", c.settings);
+    WriteFile("FLIPWORK.INI", "WORK=1,T-1,2,2,1\r\n");
+    StartUpFinish();
+    EXPECT_EQ(TakeAllPosted(), (std::vector<int>{kCmdContinue, kCmdUserInformation})) << c.settings;
+    EXPECT_EQ(InitialShowState, c.show) << c.settings;
+    EXPECT_EQ(BootState.load(), 1);
+    for (const std::string& line : LogLines())
+      if (line.find("will start automatically") != std::string::npos) ++registrations;
+  }
+  // Registered once: the later first starts find the entry and say nothing.
+  EXPECT_EQ(registrations, 1);
+}
+
+std::atomic<int> forgotten{0};
+bool WindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  *left = 11;
+  *top = 22;
+  *right = 333;
+  *bottom = 444;
+  return forgotten == 0;
+}
+void ForgetWindow() { forgotten = 1; }
+
+// A unit far too large to finish within the test.
+std::string HeavyUnit() {
+  std::vector<int> values(48);
+  for (int i = 0; i < 48; ++i) values[i] = i + 1;
+  std::mt19937 random(7);
+  std::shuffle(values.begin(), values.end(), random);
+  std::string line = "WORK=77,HEAVY,60";
+  for (int v : values) line += "," + std::to_string(v);
+  return line;
+}
+
+TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
+  WriteFile("REVSTACK.INI", "AutoInstall=1\r\nDisplayFrequency=1\r\n");
+  ReadShellSettings();
+  ShellFrontEnd front = {};
+  front.windowRect = WindowRect;
+  front.forgetWindow = ForgetWindow;
+  SetShellFrontEnd(&front);
+  forgotten = 0;
+
+  std::string unit = HeavyUnit();
+  QueueAdd(unit.c_str());  // starts the worker
+  for (int i = 0; i < 200 && WorkerRunning == 0; ++i) SleepMs(5);
+  ASSERT_EQ(WorkerRunning.load(), 1);
+  SleepMs(100);
+
+  auto start = std::chrono::steady_clock::now();
+  PrepareExit();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(WorkerRunning.load(), 0);
+  EXPECT_EQ(Quitting.load(), 1);
+  EXPECT_EQ(forgotten.load(), 1);
+  ASSERT_EQ(QueueCount(), 1);
+  EXPECT_EQ(QueueLine(0).value_or(""), unit);
+
+  // Read back from disk, as the next start would.
+  ResetLineFiles();
+  EXPECT_EQ(GetSettingInt("Left", 0), 11);
+  EXPECT_EQ(GetSettingInt("Top", 0), 22);
+  EXPECT_EQ(GetSettingInt("Right", 0), 333);
+  EXPECT_EQ(GetSettingInt("Bottom", 0), 444);
+  EXPECT_EQ(QueueLine(0).value_or(""), unit);
+}
+
+TEST_F(StartupTest, StopWithoutAWindowWritesNoRectangle) {
+  PrepareExit();
+  FinishExit();
+  ResetLineFiles();
+  EXPECT_EQ(ReadFile("REVSTACK.INI").find("Left="), std::string::npos);
+}
+
+}  // namespace
