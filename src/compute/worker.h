@@ -1,14 +1,37 @@
 // The worker and ticker threads: computing the queued units in the background.
+//
+// The worker takes the head of the work queue, runs it, removes it once it ran
+// to its end, and goes on until the queue is empty, a line is malformed, a
+// stop is asked for, or the program quits. The ticker asks the running search
+// for a progress report every DisplayFrequency seconds. Both threads end by
+// themselves: a halt sets the stop bit of SearchControl and the worker leaves
+// at its next node. Everything here may be called from any thread.
 #pragma once
 
 #include <atomic>
 
 // Continue: starts the worker and ticker unless computing is fully idle.
+// Nothing once Quitting is set. A thread that cannot be created is reported
+// in the log view and leaves computing idle.
 void StartComputation();
+// QueueAdd's start: as StartComputation, but a start that meets the wind-down
+// of a run (the threads still ending) is kept and made as soon as the
+// wind-down completes, so that new work never waits for the next call.
+void StartComputationWhenIdle();
 // Stop: asks the worker to stop at its next node; nothing when not running.
+// WorkerRunning reads 0 once it returns.
 void HaltComputation();
-// The last step of shutdown: stop and wait until the worker has ended.
+// The last step of shutdown: stop and wait until both threads have ended.
 void WaitForWorker();
+// Applies PlaceThread to the worker and the ticker, each while it exists (the
+// Set Priority command).
+void PlaceComputingThreads();
 
+// Computing is on: set by a start, cleared by the worker's end or a halt.
 extern std::atomic<int> WorkerRunning;
+// The ticker thread is alive.
 extern std::atomic<int> TickerRunning;
+
+// Tests: stops any run, waits for both threads to end and puts every flag back
+// (SearchControl included; Quitting is left alone).
+void ResetComputation();

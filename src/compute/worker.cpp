@@ -1,0 +1,287 @@
+#include "compute/worker.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "client/scheduler.h"
+#include "compute/placement.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settingkeys.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "search/workunit.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+#include "shell/title.h"
+
+std::atomic<int> WorkerRunning{0};
+std::atomic<int> TickerRunning{0};
+
+namespace {
+
+// The search recurses at most 151 levels; 64 KiB holds it and the reports.
+constexpr size_t kWorkerStackBytes = 65536;
+constexpr uint32_t kTickerWakeMs = 100;
+
+enum RunCommandState { kRunIdle = 0, kRunRunning = 1, kRunStopping = 2 };
+
+// Why the worker left its loop.
+enum EndReason { kEndNone = 0, kEndEmpty, kEndFatal, kEndStopped, kEndQuitting };
+
+struct ComputeState {
+  // Serialises starting, the threads' last steps and the placing of live
+  // threads. No user-interface call is made while it is held.
+  std::mutex lock;
+  // The kernel ids of the live threads, 0 when none. A thread clears its own
+  // under the lock as its very last step, so a held id names a live thread.
+  std::atomic<pid_t> worker_handle{0};
+  std::atomic<pid_t> ticker_handle{0};
+  // A halt or the shutdown asked for a stop. Unlike bit 0 of SearchControl it
+  // survives the reset that starts every unit, so a stop asked for between
+  // two units is not lost.
+  std::atomic<int> stop_asked{0};
+  // A halt has made its announcements. A worker that a halt took over waits
+  // for them, so that "Stopping" is shown before the idle label of the end.
+  std::atomic<int> halt_announced{0};
+  std::atomic<int> end_reason{kEndNone};
+  // StartComputationWhenIdle met the wind-down of a run.
+  std::atomic<int> start_pending{0};
+};
+
+ComputeState g;
+
+// Two created, placed threads still held at their gates.
+struct Launch {
+  ThreadGate* worker = nullptr;
+  ThreadGate* ticker = nullptr;
+};
+
+enum LaunchResult { kLaunchNotIdle, kLaunchStarted, kLaunchFailed };
+
+void WorkerLoop(void*);
+void TickerLoop(void*);
+
+bool FullyIdle() {
+  return WorkerRunning.load() == 0 && TickerRunning.load() == 0 && g.worker_handle.load() == 0 &&
+         g.ticker_handle.load() == 0;
+}
+
+// The test of idleness and the setting of WorkerRunning are one step under the
+// lock, so two callers at once create one pair of threads.
+LaunchResult LaunchLocked(Launch* launch, int* error) {
+  if (Quitting.load() != 0 || !FullyIdle()) return kLaunchNotIdle;
+  WorkerRunning.store(1);
+  SearchControl.store(0);
+  g.stop_asked.store(0);
+  g.halt_announced.store(0);
+  g.end_reason.store(kEndNone);
+  g.start_pending.store(0);
+  pid_t worker_tid = 0;
+  pid_t ticker_tid = 0;
+  *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
+  if (*error == 0) {
+    *error = CreateGatedThread(0, TickerLoop, nullptr, &launch->ticker, &ticker_tid);
+    if (*error != 0) OpenThreadGate(launch->worker, false);
+  }
+  if (*error != 0) {
+    WorkerRunning.store(0);
+    return kLaunchFailed;
+  }
+  g.worker_handle.store(worker_tid);
+  g.ticker_handle.store(ticker_tid);
+  PlaceThread(worker_tid);
+  PlaceThread(ticker_tid);
+  return kLaunchStarted;
+}
+
+// The steps after the lock: the run command is shown before either thread can
+// end and show the idle label.
+void FinishLaunch(LaunchResult result, const Launch& launch, int error) {
+  if (result == kLaunchFailed) {
+    char text[80];
+    snprintf(text, sizeof text, "Computation could not start (error %d).\n", error);
+    LogPrint(text);
+    return;
+  }
+  if (result != kLaunchStarted) return;
+  if (Quitting.load() == 0) SetRunCommand(kRunRunning);
+  OpenThreadGate(launch.worker, true);
+  OpenThreadGate(launch.ticker, true);
+}
+
+void StartOrKeep(bool keep) {
+  Launch launch;
+  int error = 0;
+  LaunchResult result;
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    result = LaunchLocked(&launch, &error);
+    // Only a run that is ending keeps the start; a running worker takes new
+    // work from the queue by itself.
+    if (result == kLaunchNotIdle && keep && Quitting.load() == 0 && WorkerRunning.load() == 0) {
+      g.start_pending.store(1);
+    }
+  }
+  FinishLaunch(result, launch, error);
+}
+
+bool StopSeen() { return (SearchControl.load() & kSearchStop) != 0; }
+
+void UpdateTray() {
+  if (TrayIcon.load() != 0 && Quitting.load() == 0) TrayModify();
+}
+
+void PrintHaltLines() {
+  LogPrint("Execution halted.\n");
+  LogPrint("Choose Test/Continue to restart.\n");
+}
+
+void WorkerLoop(void*) {
+  UpdateTray();
+  int reason = kEndQuitting;
+  while (Quitting.load() == 0) {
+    if (g.stop_asked.load() != 0 || StopSeen()) {
+      reason = kEndStopped;
+      break;
+    }
+    std::optional<std::string> line = QueueLine(0);
+    if (!line) {
+      LogOverwrite.store(0);
+      LogPrint("There are no more work to do.\n");
+      CheckConnectionWanted();
+      reason = kEndEmpty;
+      break;
+    }
+    int result = RunWorkUnit(line->c_str());
+    if (result != 0) {
+      char text[32];
+      snprintf(text, sizeof text, "Fatal error %d\n", result);
+      LogRecord(text);
+      reason = kEndFatal;
+      break;
+    }
+    if (StopSeen()) {
+      reason = kEndStopped;
+      break;
+    }
+    if (Quitting.load() != 0) break;
+    // By its text: the coordinator may have withdrawn an earlier unit meanwhile.
+    QueueRemoveLine(line->c_str());
+  }
+
+  // Whoever clears WorkerRunning first owns the end's messages: the worker
+  // here, or a halt that came first and printed its own.
+  bool own = WorkerRunning.exchange(0) == 1;
+  if (own) {
+    if (reason == kEndStopped || StopSeen()) {
+      PrintHaltLines();
+    } else {
+      LogPrint("Computation finished.\n");
+    }
+  }
+  g.end_reason.store(reason);
+  SearchControl.store(kSearchStop);
+  if (!own) {
+    while (g.halt_announced.load() == 0 && Quitting.load() == 0) SleepMs(1);
+  }
+  UpdateTray();
+  if (own && Quitting.load() == 0) SetRunCommand(kRunIdle);
+  std::lock_guard<std::mutex> hold(g.lock);
+  g.worker_handle.store(0);
+}
+
+void TickerLoop(void*) {
+  TickerRunning.store(1);
+  uint32_t reference = TickCount();
+  int32_t seconds = 0;
+  for (;;) {
+    SleepMs(kTickerWakeMs);
+    // One second at most per wake-up: after a stall the count catches up slowly.
+    if (TickCount() - reference >= 1000u) {
+      reference += 1000u;
+      ++seconds;
+      if (seconds >= ReadSettingInt("DisplayFrequency")) {
+        SearchControl.fetch_or(kSearchProgress);
+        seconds = 0;
+      }
+    }
+    // A unit that started after the stop was asked for has cleared the bit.
+    if (g.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
+    if (StopSeen() && g.worker_handle.load() == 0) break;
+  }
+
+  UpdateTray();
+  if (Quitting.load() == 0) SetRunCommand(WorkerRunning.load() != 0 ? kRunRunning : kRunIdle);
+  Launch launch;
+  int error = 0;
+  LaunchResult result = kLaunchNotIdle;
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.ticker_handle.store(0);
+    TickerRunning.store(0);
+    // Work queued while this run wound down: by a kept start, or a unit that
+    // arrived after the worker had found the queue empty.
+    bool wanted = g.start_pending.load() != 0 || (g.end_reason.load() == kEndEmpty && QueueCount() > 0);
+    if (wanted && Quitting.load() == 0) result = LaunchLocked(&launch, &error);
+  }
+  FinishLaunch(result, launch, error);
+}
+
+}  // namespace
+
+void StartComputation() { StartOrKeep(false); }
+
+void StartComputationWhenIdle() { StartOrKeep(true); }
+
+void HaltComputation() {
+  int running = 1;
+  if (!WorkerRunning.compare_exchange_strong(running, 0)) return;
+  if (Quitting.load() == 0) SetRunCommand(kRunStopping);
+  g.stop_asked.store(1);
+  SearchControl.store(kSearchStop);
+  // The process class has no counterpart to restore: placement is per thread.
+  PrintHaltLines();
+  g.halt_announced.store(1);
+}
+
+void WaitForWorker() {
+  Quitting.store(1);
+  // A start that tested Quitting before it was set has its threads by now.
+  { std::lock_guard<std::mutex> hold(g.lock); }
+  while (!FullyIdle()) {
+    g.stop_asked.store(1);
+    SearchControl.store(kSearchStop);
+    SleepMs(10);
+  }
+}
+
+void PlaceComputingThreads() {
+  std::lock_guard<std::mutex> hold(g.lock);
+  if (pid_t tid = g.worker_handle.load()) PlaceThread(tid);
+  if (pid_t tid = g.ticker_handle.load()) PlaceThread(tid);
+}
+
+void ResetComputation() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(g.lock);
+      g.start_pending.store(0);
+      g.end_reason.store(kEndNone);
+      if (g.worker_handle.load() == 0 && g.ticker_handle.load() == 0) break;
+    }
+    g.stop_asked.store(1);
+    SearchControl.store(kSearchStop);
+    SleepMs(5);
+  }
+  WorkerRunning.store(0);
+  TickerRunning.store(0);
+  g.stop_asked.store(0);
+  g.halt_announced.store(0);
+  SearchControl.store(0);
+}
