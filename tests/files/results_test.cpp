@@ -1,0 +1,98 @@
+#include "files/results.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "files/support/workfolder.h"
+#include "platform/clock.h"
+#include "support/recordingui.h"
+
+namespace {
+
+constexpr int64_t kStart = 1078563907;  // Sat Mar 06 09:05:07 2004 UTC
+
+class ResultsTest : public WorkFolderTest {
+ protected:
+  void SetUp() override {
+    WorkFolderTest::SetUp();
+    const char* tz = getenv("TZ");
+    if (tz != nullptr) saved_tz_ = tz;
+    had_tz_ = tz != nullptr;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    clock_.wall = kStart;
+    InstallFakeClock(&clock_);
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    WorkFolderTest::TearDown();
+  }
+  FakeClock clock_;
+  std::string saved_tz_;
+  bool had_tz_ = false;
+};
+
+TEST_F(ResultsTest, StampLinesComeMoreThan300SecondsApart) {
+  LogRecord("first\n");
+  clock_.wall = kStart + 10;
+  LogRecord("second\n");
+  clock_.wall = kStart + 300;
+  AppendResults("at 300\n");
+  clock_.wall = kStart + 301;
+  AppendResults("at 301\n");
+  clock_.wall = kStart + 301 + 300;
+  AppendResults("300 after the new stamp\n");
+  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"),
+            "[Sat Mar 06 09:05:07 2004]\r\n"
+            "first\r\nsecond\r\nat 300\r\n"
+            "[Sat Mar 06 09:10:08 2004]\r\n"
+            "at 301\r\n300 after the new stamp\r\n");
+}
+
+TEST_F(ResultsTest, RecordsAreKeptAsPassedIn) {
+  AppendResults("no line end, ");
+  AppendResults("two\nlines\n");
+  AppendResults("");
+  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:07 2004]\r\nno line end, two\r\nlines\r\n");
+}
+
+TEST_F(ResultsTest, LogRecordShowsAndAppendResultsOnlyAppends) {
+  AppendResults("User: Name Ann\n");
+  EXPECT_TRUE(RecordedUiEvents("scroll").empty());
+  LogRecord("Solution found\n");
+  std::vector<UiEvent> shown = RecordedUiEvents("scroll");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Solution found");
+}
+
+TEST_F(ResultsTest, UnwritableFileStillShowsTheText) {
+  // A folder in the file's place cannot be opened for writing, even by root.
+  ASSERT_EQ(mkdir("SOLUTION.TXT", 0700), 0);
+  LogRecord("Solution found\n");
+  std::vector<UiEvent> shown = RecordedUiEvents("scroll");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "Solution found");
+  EXPECT_EQ(shown[1].text, "Error opening the results file.");
+  // The stamp was not used up: the first record that reaches the file gets one.
+  ASSERT_EQ(rmdir("SOLUTION.TXT"), 0);
+  clock_.wall = kStart + 1;
+  AppendResults("later\n");
+  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:08 2004]\r\nlater\r\n");
+}
+
+TEST_F(ResultsTest, NewFileFollowsTheUmask) {
+  mode_t old = umask(027);
+  AppendResults("x\n");
+  umask(old);
+  EXPECT_EQ(FileMode("SOLUTION.TXT"), 0640);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "files/settings.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/linefile.h"
+#include "files/settingkeys.h"
+#include "files/support/workfolder.h"
+
+namespace {
+
+using SettingsTest = WorkFolderTest;
+
+TEST_F(SettingsTest, NoFileGivesTheDefaults) {
+  struct Case {
+    const char* key;
+    int32_t value;
+  };
+  const Case cases[] = {{"Ranges", 10},   {"DisplayFrequency", 30}, {"DisplayDepth", 8}, {"Priority", 1},
+                        {"TrayIcon", 1},  {"HideIcon", 0},          {"Server", 0},       {"Verbose", 0},
+                        {"Cpus", 0},      {"CpuNumber", 0},         {"AutoInstall", 0},  {"UserID", 0},
+                        {"Left", 0},      {"Bottom", 0},            {"ServerPort", 2020}};
+  for (const Case& c : cases) EXPECT_EQ(ReadSettingInt(c.key), c.value) << c.key;
+  for (const char* key : {"UserName", "UserEmailAddr", "TeamName", "Password", "LastConnection"}) {
+    char value[kSettingTextSize] = "junk";
+    ReadSettingText(key, value, sizeof value);
+    EXPECT_STREQ(value, "") << key;
+  }
+  char host[kSettingTextSize];
+  ReadSettingText("ServerHost", host, sizeof host);
+  EXPECT_STREQ(host, "localhost");
+  EXPECT_FALSE(FileExists("REVSTACK.INI"));
+}
+
+TEST_F(SettingsTest, LinesBelongToKeysAndValuesTakeTheBounds) {
+  struct Case {
+    const char* line;
+    const char* key;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"Ranges=250", "Ranges", 100},
+      {"Ranges=-5", "Ranges", 0},
+      {"ranges=5", "Ranges", 5},            // the key's case is ignored
+      {"Ranges =5", "Ranges", 10},          // a blank before "=" belongs to no key
+      {"RangesX=5", "Ranges", 10},
+      {"Ranges=12abc", "Ranges", 12},
+      {"Ranges=  7", "Ranges", 7},          // atol skips leading blanks
+      {"Priority=0", "Priority", 1},
+      {"Priority=11", "Priority", 10},
+      {"Priority=high", "Priority", 1},     // no digits read as 0, then bounded
+      {"DisplayFrequency=0", "DisplayFrequency", 1},
+      {"DisplayFrequency=x", "DisplayFrequency", 1},
+      {"DisplayDepth=-3", "DisplayDepth", 1},
+      {"UserID=-17", "UserID", -17},
+      // Only 19 characters of the value count, and the digit run wraps at 32 bits.
+      {"UserID=4294967297", "UserID", 1},
+      {"UserID=12345678901234567890123", "UserID", 2112454933},  // 1234567890123456789 mod 2^32
+      {"UserID=-2147483648", "UserID", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetLineFiles();
+    WriteWholeFile("REVSTACK.INI", std::string(c.line) + "\r\n");
+    EXPECT_EQ(ReadSettingInt(c.key), c.value);
+  }
+}
+
+TEST_F(SettingsTest, TextValuesAreCutToTheDestination) {
+  const std::string value = " spaces kept " + std::string(300, 'n');
+  WriteWholeFile("REVSTACK.INI", "UserName=" + value + "\r\n");
+  char name[kSettingTextSize];
+  ReadSettingText("UserName", name, sizeof name);
+  EXPECT_EQ(std::string(name), value.substr(0, 255));
+  char tiny[4];
+  GetSetting("USERNAME", tiny, sizeof tiny, nullptr);
+  EXPECT_STREQ(tiny, " sp");
+  GetSetting("TeamName", tiny, sizeof tiny, "defaulted");
+  EXPECT_STREQ(tiny, "def");
+  GetSetting("TeamName", tiny, sizeof tiny, nullptr);
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST_F(SettingsTest, TwoLinesForOneKeyUseTheFirst) {
+  WriteWholeFile("REVSTACK.INI", "Ranges=20\r\nRanges=30\r\n");
+  EXPECT_EQ(GetSettingInt("Ranges", 10), 20);
+  SetSettingInt("Ranges", 40);
+  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "Ranges=40\r\nRanges=30\r\n");
+  EXPECT_EQ(GetSettingInt("Ranges", 10), 40);
+}
+
+TEST_F(SettingsTest, WritesReplaceAppendOrLeaveTheFileAlone) {
+  WriteWholeFile("REVSTACK.INI", "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
+  // Equal, or equal but for letter case: nothing is written.
+  EXPECT_EQ(SetSetting("UserName", "Ann"), 0);
+  EXPECT_EQ(SetSetting("UserName", "ANN"), 0);
+  EXPECT_FALSE(FileExists("REVSTACK.INI.NEW"));
+  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
+  // A new value replaces the line with the key as written by the program.
+  EXPECT_EQ(SetSetting("UserName", "Bob"), 0);
+  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\n");
+  // A key without a line is appended at the end.
+  SetSettingInt("UserID", -42);
+  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\nUserID=-42\r\n");
+  EXPECT_EQ(GetSettingInt("UserID", 0), -42);
+  SetSettingInt("UserID", INT32_MIN);
+  EXPECT_EQ(GetSettingInt("UserID", 0), INT32_MIN);
+  char value[kSettingTextSize];
+  GetSetting("UserName", value, sizeof value, nullptr);
+  EXPECT_STREQ(value, "Bob");
+  EXPECT_EQ(FileMode("REVSTACK.INI"), 0600);
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsTheValueInMemory) {
+  SetSetting("TeamName", "one");
+  ASSERT_EQ(mkdir("REVSTACK.INI.NEW", 0700), 0);
+  EXPECT_LT(SetSetting("TeamName", "two"), 0);
+  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "TeamName=one\r\n");
+  char value[kSettingTextSize];
+  GetSetting("TeamName", value, sizeof value, nullptr);
+  EXPECT_STREQ(value, "two");
+}
+
+TEST_F(SettingsTest, KeyTableBounds) {
+  const SettingKey* ranges = FindSettingKey("ranges");
+  ASSERT_NE(ranges, nullptr);
+  EXPECT_STREQ(ranges->name, "Ranges");
+  EXPECT_EQ(ClampSetting(*ranges, 101), 100);
+  EXPECT_EQ(ClampSetting(*ranges, -1), 0);
+  EXPECT_EQ(ClampSetting(*ranges, 55), 55);
+  EXPECT_EQ(FindSettingKey("NoSuchKey"), nullptr);
+  int keys = 0;
+  for (const SettingKey* k = SettingKeys(); k->name != nullptr; ++k) ++keys;
+  EXPECT_GE(keys, 22);
+}
+
+}  // namespace
