@@ -1,0 +1,198 @@
+#include "server/support/serverfolder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files/linefile.h"
+#include "files/results.h"
+#include "protocol/signature.h"
+#include "server/listener.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+#include "support/recordingui.h"
+
+void ServerFolderTest::SetUp() {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  previous_ = cwd;
+  std::string pattern = (std::filesystem::temp_directory_path() / "revstack-server-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  folder_ = pattern;
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  Quitting.store(0);
+  clock_.wall = kStartWall;
+  clock_.tick = 1000;
+  InstallFakeClock(&clock_);
+  ResetLineFiles();
+  ResetResults();
+  ResetLogView();
+  ReleaseWorkDatabase();
+  ReleaseUsers();
+  StartRecordingUi();
+}
+
+void ServerFolderTest::TearDown() {
+  StopCoordinator();
+  StopRecordingUi();
+  ReleaseWorkDatabase();
+  ReleaseUsers();
+  ResetLineFiles();
+  InstallFakeClock(nullptr);
+  if (!previous_.empty()) EXPECT_EQ(chdir(previous_.c_str()), 0);
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+int ServerFolderTest::StartCoordinator(int cycleMs) {
+  port_ = StartServerOnPort(0, cycleMs);
+  EXPECT_GT(port_, 0);
+  return port_;
+}
+
+void ServerFolderTest::StopCoordinator() {
+  if (port_ > 0) StopServer();
+  port_ = -1;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& name, const std::string& content) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+int ModeOf(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+WorkRecord MakeWork(const std::string& name, int flips, const std::vector<int>& values, int32_t owner,
+                    uint32_t claim) {
+  WorkRecord rec;
+  memset(&rec, 0, sizeof rec);
+  rec.ClaimTime = claim;
+  rec.Owner = owner;
+  for (size_t i = 0; i < values.size() && i < 100; ++i) rec.Permutation[i] = static_cast<uint8_t>(values[i]);
+  rec.FlipCount = static_cast<uint8_t>(flips);
+  memcpy(rec.ProblemName, name.data(), std::min(name.size(), sizeof rec.ProblemName));
+  return rec;
+}
+
+void WriteWorkFile(const std::vector<WorkRecord>& records) {
+  WriteFile(kWorkFile, std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(WorkRecord)));
+}
+
+std::vector<WorkRecord> ReadWorkFile() {
+  std::string image = ReadFile(kWorkFile);
+  std::vector<WorkRecord> out(image.size() / sizeof(WorkRecord));
+  if (!out.empty()) memcpy(out.data(), image.data(), out.size() * sizeof(WorkRecord));
+  return out;
+}
+
+std::vector<UserRecord> ReadUsersFile() {
+  std::string image = ReadFile(kUsersFile);
+  std::vector<UserRecord> out(image.size() / sizeof(UserRecord));
+  if (!out.empty()) memcpy(out.data(), image.data(), out.size() * sizeof(UserRecord));
+  return out;
+}
+
+void WriteUsersFile(const std::vector<std::string>& passwords) {
+  std::vector<UserRecord> users(passwords.size() + 1);
+  memset(users.data(), 0, users.size() * sizeof(UserRecord));
+  for (size_t i = 0; i < passwords.size(); ++i) {
+    snprintf(users[i + 1].Pass, sizeof users[i + 1].Pass, "%s", passwords[i].c_str());
+  }
+  WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
+  chmod(kUsersFile, 0600);
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<uint32_t>(day) | static_cast<uint32_t>(month) << 5 | static_cast<uint32_t>(hour) << 9 |
+         static_cast<uint32_t>(minute) << 14 | static_cast<uint32_t>(second) << 20 |
+         static_cast<uint32_t>((year - 2000) % 64) << 26;
+}
+
+int64_t EpochOf(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+bool LineClient::Connect(int port) {
+  sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+void LineClient::Close() {
+  if (sock >= 0) close(sock);
+  sock = -1;
+  pending.clear();
+}
+
+bool LineClient::SendRaw(const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(sock, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string LineClient::Read(int timeoutMs) {
+  for (;;) {
+    size_t nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return "<timeout>";
+    char buf[8192];
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) return "<closed>";
+    pending.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool LineClient::ClosedWithin(int timeoutMs) {
+  pollfd p{sock, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  char buf[256];
+  ssize_t n = recv(sock, buf, sizeof buf, 0);
+  return n <= 0;
+}
+
+std::string Signed(const std::string& text) {
+  std::vector<char> buf(text.size() + kSignatureLength + 1);
+  memcpy(buf.data(), text.c_str(), text.size() + 1);
+  SignLine(buf.data(), buf.size());
+  return std::string(buf.data());
+}

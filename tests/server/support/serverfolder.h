@@ -1,0 +1,71 @@
+// A fresh temporary working folder for each coordinator test, with the
+// coordinator's and the local files' state reset, the recording user interface
+// installed and a fake wall clock; plus record-file helpers and a line-based
+// loopback client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "server/users.h"
+#include "server/workdb.h"
+
+// 2026-06-15 12:00:00 UTC, the fake clock's start.
+inline constexpr int64_t kStartWall = 1781524800;
+
+class ServerFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the real listener on an ephemeral loopback port with a short cycle.
+  int StartCoordinator(int cycleMs = 2);
+  void StopCoordinator();
+
+  FakeClock clock_;
+  std::string folder_;
+  std::string previous_;
+  int port_ = -1;
+};
+
+std::string ReadFile(const std::string& name);
+void WriteFile(const std::string& name, const std::string& content);
+int ModeOf(const std::string& name);
+
+// A record with the values given, the name and the flip count; owner 0.
+WorkRecord MakeWork(const std::string& name, int flips, const std::vector<int>& values, int32_t owner = 0,
+                    uint32_t claim = 0);
+void WriteWorkFile(const std::vector<WorkRecord>& records);
+std::vector<WorkRecord> ReadWorkFile();
+std::vector<UserRecord> ReadUsersFile();
+// USERS.DAT with the placeholder and users with the given passwords.
+void WriteUsersFile(const std::vector<std::string>& passwords);
+
+// The packed time of a UTC date and time.
+uint32_t Packed(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+// Seconds since the epoch of a UTC date and time.
+int64_t EpochOf(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+// A blocking loopback connection that speaks in lines.
+struct LineClient {
+  int sock = -1;
+  std::string pending;
+
+  bool Connect(int port);
+  void Close();
+  bool SendRaw(const std::string& bytes);
+  bool Send(const std::string& line) { return SendRaw(line + "\n"); }
+  // The next line without its line feed; "<closed>" when the peer closed,
+  // "<timeout>" after the wait.
+  std::string Read(int timeoutMs = 5000);
+  // True when the peer closes (reading nothing more) within the wait.
+  bool ClosedWithin(int timeoutMs = 5000);
+  ~LineClient() { Close(); }
+};
+
+// A signed line as the volunteer sends it (text, signature, line feed).
+std::string Signed(const std::string& text);
