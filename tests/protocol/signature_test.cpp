@@ -70,6 +70,8 @@ struct SignatureCase {
   int expected;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 class CheckLineSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(CheckLineSignatureTest, Result) {

@@ -1,0 +1,411 @@
+// Runs under ThreadSanitizer.
+#include "client/exchange.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "client/scheduler.h"
+#include "client/support/clientfixture.h"
+#include "client/support/coordinator.h"
+#include "files/queue.h"
+#include "files/settings.h"
+#include "protocol/errors.h"
+#include "shell/quitting.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kUnit0 = "WORK=1,P5,6,2,1,3,5,4";
+const std::string kUnit1 = "WORK=2,P5,6,5,4,3,2,1";
+const std::string kUnit2 = "WORK=3,P5,6,3,1,2,5,4";
+
+std::string Sig(const std::string& text) {
+  std::string s = Signed(text);
+  s.pop_back();  // as the coordinator records it: without the line end
+  return s;
+}
+
+class ExchangeTest : public ClientTest {
+ protected:
+  void Settings(const Lines& extra) {
+    Lines lines = {"UserName=Ann", "UserEmailAddr=ann@mail.test", "TeamName=Flippers", "Password=secret"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    WriteLines("REVSTACK.INI", lines);
+  }
+
+  // One exchange on a fresh connection; waits until the coordinator has seen
+  // the connection end, so that every line sent is in its record.
+  int Run(ScriptedCoordinator& coordinator) {
+    int fd = ConnectTo(coordinator.port());
+    EXPECT_GE(fd, 0);
+    int result = ClientExchange(fd);
+    close(fd);
+    for (int i = 0; i < 500 && !coordinator.Closed(); ++i) usleep(2000);
+    return result;
+  }
+
+  static Lines Queue() {
+    Lines lines;
+    for (int i = 0; i < QueueCount(); ++i) lines.push_back(*QueueLine(i));
+    return lines;
+  }
+};
+
+const Lines kProfile = {"INFO=0", "USER=Ann", "MAIL=ann@mail.test", "TEAM=Flippers"};
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(ExchangeTest, FirstCallGetsAnIdAndEchoesReplies) {
+  Settings({"Ranges=0", "Verbose=1"});
+  ScriptedCoordinator coordinator(StandardCoordinator{});
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=0", "ID=17", "PASS=secret"}, kProfile, {Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(GetSettingInt("UserID", -1), 17);
+  EXPECT_EQ(NoMoreWork.load(), 0);
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "C:ID=17"), log.end());
+}
+
+TEST_F(ExchangeTest, IdRepliesWithoutDigitsOrTooManyDigits) {
+  Settings({"Ranges=0"});
+  int calls = 0;
+  ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+    if (line.rfind("ID=", 0) == 0) {
+      ++calls;
+      if (calls == 1) return {"ID=\n"};            // reads as 0
+      if (calls == 2) return {"ID=4294967297\n"};  // wraps to 1
+      return {"OK\n"};
+    }
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), 0);
+  Lines lines = coordinator.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4), (Lines{"ID=0", "ID=0", "ID=1", "PASS=secret"}));
+  EXPECT_EQ(GetSettingInt("UserID", -1), 1);
+}
+
+TEST_F(ExchangeTest, OutboxPasswordGoesFirstAndIsRemoved) {
+  Settings({"UserID=5", "Ranges=0"});
+  WriteLines("LOG.TXT", {"PASSWORD=old", "5,P5,6,120,0(3,4)"});
+  ScriptedCoordinator coordinator(StandardCoordinator{});
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=old", "PASS=secret"}, kProfile,
+                                       {"RESULT=5,P5,6,120,0(3,4)", Sig("GETRANGE=0"), "END"}}));
+  EXPECT_FALSE(OutboxPassword().has_value());
+  EXPECT_FALSE(OutboxResult().has_value());
+}
+
+TEST_F(ExchangeTest, ResultsOneByOneBeforeWork) {
+  Settings({"UserID=5", "Ranges=1"});
+  WriteLines("LOG.TXT", {">(1,P5)", ">(2,P5)", "1,P5,6,120,0(3)"});
+  StandardCoordinator standard;
+  standard.work = {kUnit0};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"}, kProfile,
+                  {"RESULT=>(1,P5)", "RESULT=>(2,P5)", "RESULT=1,P5,6,120,0(3)", "GETWORK",
+                   Sig("CONFIRM=" + kUnit0), Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(Queue(), Lines{kUnit0});
+  EXPECT_FALSE(OutboxResult().has_value());
+}
+
+TEST_F(ExchangeTest, RefusedResultKeepsTheRestInTheOutbox) {
+  Settings({"UserID=5", "Ranges=1"});
+  WriteLines("LOG.TXT", {">(1,P5)", ">(2,P5)", ">(3,P5)"});
+  ScriptedCoordinator coordinator([](const std::string& line) -> ScriptReply {
+    if (line == "RESULT=>(2,P5)") return {"Err=-987 (Bad result)\n", true};
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), -977);
+  Lines lines = coordinator.Lines();
+  EXPECT_EQ(lines.back(), "RESULT=>(2,P5)");
+  EXPECT_EQ(OutboxResult(), std::optional<std::string>(">(2,P5)"));
+  std::string log = ResultsLog();
+  EXPECT_NE(log.find("Cannot send line to the server\r\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("Please contact ") + kContactAddress + "\r\n"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, RangesZeroConfirmsWithoutAskingForWork) {
+  Settings({"UserID=5", "Ranges=0"});
+  QueueAdd(kUnit0.c_str());
+  QueueAdd(kUnit1.c_str());
+  ScriptedCoordinator coordinator(StandardCoordinator{});
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile,
+                                       {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
+                                        "END"}}));
+}
+
+TEST_F(ExchangeTest, WithdrawnUnitIsRemovedWithRangesOne) {
+  Settings({"UserID=5", "Ranges=1"});
+  QueueAdd(kUnit0.c_str());
+  QueueAdd(kUnit1.c_str());
+  StandardCoordinator standard;
+  standard.withdrawn = {kUnit1};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile,
+                                       {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
+                                        "END"}}));
+  EXPECT_EQ(Queue(), Lines{kUnit0});
+}
+
+TEST_F(ExchangeTest, WithdrawnUnitIsReplacedWithRangesTwo) {
+  Settings({"UserID=5", "Ranges=2"});
+  QueueAdd(kUnit0.c_str());
+  QueueAdd(kUnit1.c_str());
+  StandardCoordinator standard;
+  standard.withdrawn = {kUnit1};
+  standard.work = {kUnit2};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"}, kProfile,
+                  {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), "GETWORK", Sig("CONFIRM=" + kUnit2),
+                   Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(Queue(), (Lines{kUnit0, kUnit2}));
+}
+
+TEST_F(ExchangeTest, DuplicateWorkIsDroppedAndWorkAskedForAgain) {
+  Settings({"UserID=5", "Ranges=2"});
+  QueueAdd(kUnit0.c_str());
+  StandardCoordinator standard;
+  standard.work = {kUnit0, kUnit1};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"}, kProfile,
+                  {"GETWORK", "GETWORK", Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
+                   "END"}}));
+  EXPECT_EQ(Queue(), (Lines{kUnit0, kUnit1}));
+}
+
+TEST_F(ExchangeTest, NoMoreWorkEndsAtOnceAndSetsTheFlag) {
+  Settings({"UserID=5", "Ranges=3"});
+  StandardCoordinator standard;
+  standard.work = {kUnit0};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+    // The coordinator closes after its refusal and never reads the "END".
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile, {"GETWORK", "GETWORK"}}));
+  EXPECT_EQ(NoMoreWork.load(), 1);
+  EXPECT_EQ(Queue(), Lines{kUnit0});
+}
+
+TEST_F(ExchangeTest, WorkInReplyToRangeRequestIsQueuedAndCounted) {
+  Settings({"UserID=5", "Ranges=0"});
+  int ranges = 0;
+  ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+    if (line.rfind("GETRANGE=", 0) == 0 && ranges++ == 0) return {Signed(kUnit2)};
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), 0);
+  Lines lines = coordinator.Lines();
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{Sig("GETRANGE=0"), Sig("GETRANGE=1"), "END"}));
+  EXPECT_EQ(Queue(), Lines{kUnit2});
+}
+
+TEST_F(ExchangeTest, BadWorkSignatureEndsButKeepsEarlierUnits) {
+  Settings({"UserID=5", "Ranges=3"});
+  std::string forged = Signed(kUnit1);
+  forged[forged.size() - 2] = forged[forged.size() - 2] == '0' ? '1' : '0';
+  int handed = 0;
+  ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+    if (line == "GETWORK") return {handed++ == 0 ? Signed(kUnit0) : forged};
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), -989);
+  EXPECT_EQ(Queue(), Lines{kUnit0});
+}
+
+struct ErrCase {
+  const char* prefix;  // the volunteer's line that the coordinator refuses
+  int expected;
+  const char* record;  // a message the results log must hold, or nullptr
+};
+
+void PrintTo(const ErrCase& c, std::ostream* os) { *os << c.prefix; }
+
+class ExchangeErrTest : public ExchangeTest, public ::testing::WithParamInterface<ErrCase> {};
+
+TEST_P(ExchangeErrTest, ErrLineGivesTheCodeOfTheState) {
+  // One queued unit, one result and Ranges 2: the conversation passes through
+  // every state.
+  Settings({"UserID=5", "Ranges=2"});
+  QueueAdd(kUnit0.c_str());
+  WriteLines("LOG.TXT", {">(1,P5)"});
+  StandardCoordinator standard;
+  standard.work = {kUnit1};
+  const std::string prefix = GetParam().prefix;
+  ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+    if (line.rfind(prefix, 0) == 0) return {"Err=-974 (Unknown command 10)\n", true};
+    return standard(line);
+  });
+  EXPECT_EQ(Run(coordinator), GetParam().expected);
+  EXPECT_EQ(coordinator.Lines().back().rfind(prefix, 0), 0u);
+  if (GetParam().record != nullptr) {
+    EXPECT_NE(ResultsLog().find(GetParam().record), std::string::npos) << ResultsLog();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ExchangeErrTest,
+    ::testing::Values(ErrCase{"ID=", -992, "Internal Error D Err=-974 (Unknown command 10)\r\n"},
+                      ErrCase{"PASS=", -981, "Wrong password: unauthorized access\r\nErr=-974"},
+                      ErrCase{"INFO=", -973, "Bad informations\r\n"}, ErrCase{"USER=", -980, nullptr},
+                      ErrCase{"MAIL=", -979, nullptr}, ErrCase{"TEAM=", -978, nullptr},
+                      ErrCase{"RESULT=", -977, "Cannot send line to the server\r\n"},
+                      ErrCase{"GETWORK", -976, "Internal Error E Err=-974"},
+                      ErrCase{"CONFIRM=", -975, "Internal Error B Err=-974"},
+                      ErrCase{"GETRANGE=", -976, "Internal Error F Err=-974"}));
+
+TEST_F(ExchangeTest, WrongIdentificationNamesTheContactAddress) {
+  Settings({"UserID=5"});
+  ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"OK \n"}; });
+  EXPECT_EQ(Run(coordinator), -992);  // "OK" followed by a blank is not OK
+  EXPECT_NE(ResultsLog().find(std::string("Wrong identification, please send an email to ") + kContactAddress +
+                              "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ExchangeTest, CarriageReturnsInRepliesAreDropped) {
+  Settings({"UserID=5", "Ranges=0"});
+  ScriptedCoordinator coordinator([](const std::string& line) -> ScriptReply {
+    if (line.rfind("ID=", 0) == 0) return {"O\rK\r\n"};
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), 0);
+}
+
+TEST_F(ExchangeTest, LineLengthLimit) {
+  Settings({"UserID=5"});
+  for (size_t length : {size_t{4095}, size_t{4096}}) {
+    ScriptedCoordinator coordinator(
+        [&](const std::string&) -> ScriptReply { return {std::string(length, 'z') + "\n"}; });
+    // 4095 bytes are a line, merely an unexpected one; 4096 are too many.
+    EXPECT_EQ(Run(coordinator), length == 4095 ? -992 : -999) << length;
+  }
+  EXPECT_NE(ResultsLog().find("Client: Input line too long\r\n"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, OutgoingLinesTooLongAreRefusedNotCut) {
+  Settings({"UserID=5", "Ranges=1"});
+  std::string longResult = ">(1," + std::string(1100, 'Q') + ")";
+  OutboxAdd(longResult.c_str());
+  OutboxAdd(">(2,P5)");
+  // A signed work line that fits the receiver but not a confirmation.
+  std::string longUnit = "WORK=9,P" + std::string(1500, 'L') + ",6,2,1,3,5,4";
+  StandardCoordinator standard;
+  standard.work = {longUnit};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"}, kProfile, {"RESULT=>(2,P5)", "GETWORK", Sig("GETRANGE=0"), "END"}}));
+  EXPECT_FALSE(OutboxResult().has_value());
+  EXPECT_EQ(Queue(), Lines{longUnit});
+  std::string log = ResultsLog();
+  EXPECT_NE(log.find("Client: result line too long to send, removed from the outbox\r\n"), std::string::npos);
+  EXPECT_NE(log.find(longResult), std::string::npos);  // the results log keeps it
+  EXPECT_NE(log.find("Client: queued unit too long to confirm\r\n"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, CoordinatorThatClosesEndsAtOnceWithServerHasLeft) {
+  Settings({"UserID=5"});
+  for (const char* partial : {"", "O"}) {
+    ScriptedCoordinator coordinator([&](const std::string&) -> ScriptReply { return {partial, true}; });
+    int fd = ConnectTo(coordinator.port());
+    std::future<int> result = std::async(std::launch::async, [fd] { return ClientExchange(fd); });
+    // The clock stands still: only the close can end the exchange.
+    bool ended = result.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << '"' << partial << '"';
+    if (!ended) Quitting.store(1);
+    EXPECT_EQ(result.get(), -983) << '"' << partial << '"';
+    Quitting.store(0);
+    close(fd);
+  }
+}
+
+// Runs the exchange on its own thread against a coordinator that never
+// answers the identification.
+class SilentExchangeTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    Settings({"UserID=5"});
+    coordinator_ = std::make_unique<ScriptedCoordinator>([](const std::string&) -> ScriptReply { return {}; });
+    fd_ = ConnectTo(coordinator_->port());
+    result_ = std::async(std::launch::async, [this] { return ClientExchange(fd_); });
+    WaitForLines(1);
+  }
+  void TearDown() override {
+    Quitting.store(1);
+    if (result_.valid()) result_.wait();
+    close(fd_);
+    coordinator_.reset();
+    ExchangeTest::TearDown();
+  }
+  void WaitForLines(size_t n) {
+    for (int i = 0; i < 1000 && coordinator_->Lines().size() < n; ++i) usleep(1000);
+  }
+  bool Running(int ms = 100) {
+    return result_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::timeout;
+  }
+  void Advance(int64_t seconds) { clock_.wall.fetch_add(seconds); }
+
+  std::unique_ptr<ScriptedCoordinator> coordinator_;
+  int fd_ = -1;
+  std::future<int> result_;
+};
+
+TEST_F(SilentExchangeTest, SilenceEndsAfterOneHundredTwentySeconds) {
+  Advance(119);
+  EXPECT_TRUE(Running());
+  Advance(1);
+  ASSERT_FALSE(Running(2000));
+  EXPECT_EQ(result_.get(), -986);
+  EXPECT_EQ(LogLines().back(), "Client: too long delay");
+}
+
+TEST_F(SilentExchangeTest, AgeEndsAfterSixHundredSecondsDespiteTrickle) {
+  for (int step = 1; step <= 5; ++step) {
+    Advance(100);
+    coordinator_->SendNow("x");  // bytes, but never a whole line
+    EXPECT_TRUE(Running(60)) << step;
+  }
+  Advance(99);
+  EXPECT_TRUE(Running());
+  Advance(1);
+  ASSERT_FALSE(Running(2000));
+  EXPECT_EQ(result_.get(), -986);
+  EXPECT_EQ(LogLines().back(), "Client: too long connection");
+}
+
+TEST_F(SilentExchangeTest, QuittingEndsWithinACycle) {
+  EXPECT_TRUE(Running());
+  Quitting.store(1);
+  ASSERT_FALSE(Running(500));
+  EXPECT_EQ(result_.get(), 0);
+}
+
+TEST_F(ExchangeTest, QuittingBeforeTheStartEndsAfterTheFirstLine) {
+  Settings({"UserID=5"});
+  ScriptedCoordinator coordinator(StandardCoordinator{});
+  Quitting.store(1);
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(coordinator.Lines(), Lines{"ID=5"});
+}
+
+}  // namespace

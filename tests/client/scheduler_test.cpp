@@ -1,0 +1,283 @@
+// Runs under ThreadSanitizer.
+#include "client/scheduler.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client/exchange.h"
+#include "client/net.h"
+#include "client/support/clientfixture.h"
+#include "client/support/coordinator.h"
+#include "files/queue.h"
+#include "files/settings.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+#include "support/recordingui.h"
+
+namespace {
+
+int64_t Utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute = 0, int second = 0) {
+  return static_cast<uint32_t>(day) | static_cast<uint32_t>(month) << 5 | static_cast<uint32_t>(hour) << 9 |
+         static_cast<uint32_t>(minute) << 14 | static_cast<uint32_t>(second) << 20 |
+         static_cast<uint32_t>((year - 2000) % 64) << 26;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// A loopback port on which nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+using SchedulerTest = ClientTest;
+
+TEST_F(SchedulerTest, PackedTimeLayout) {
+  clock_.wall.store(Utc(2004, 3, 6, 9, 5, 7));
+  EXPECT_EQ(GetPackedTime(), 6u | 3u << 5 | 9u << 9 | 5u << 14 | 7u << 20 | 4u << 26);
+  clock_.wall.store(Utc(2070, 12, 31, 23, 59, 58));  // the year wraps modulo 64
+  EXPECT_EQ(GetPackedTime(), 31u | 12u << 5 | 23u << 9 | 59u << 14 | 58u << 20 | 6u << 26);
+}
+
+TEST_F(SchedulerTest, LastConnectionLoadsAsHexadecimal) {
+  struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"0000abcd", 0xabcd},    {"0000ABCD", 0xabcd},           {"12x45678", 0x1245678},
+      {"123456789", 0x12345678}, {"ffffffff", 0xffffffffu},   {"", 0},
+      {"ab", 0xab},
+  };
+  for (const auto& c : cases) {
+    SetSetting("LastConnection", c.text);
+    LoadLastConnection();
+    EXPECT_EQ(LastConnection(), c.value) << c.text;
+  }
+}
+
+TEST_F(SchedulerTest, SaveLastConnectionStoresThePackedTime) {
+  clock_.wall.store(Utc(2026, 12, 22, 1, 2, 3));
+  SaveLastConnection();
+  char text[32];
+  GetSetting("LastConnection", text, sizeof text, nullptr);
+  EXPECT_EQ(std::string(text), Hex(Packed(2026, 12, 22, 1, 2, 3)));
+  EXPECT_EQ(LastConnection(), Packed(2026, 12, 22, 1, 2, 3));
+
+  Quitting.store(1);
+  clock_.wall.fetch_add(3600);
+  SaveLastConnection();
+  EXPECT_EQ(LastConnection(), Packed(2026, 12, 22, 1, 2, 3));
+}
+
+struct WantedCase {
+  const char* name;
+  int queued;
+  const char* ranges;  // the settings text, nullptr for none
+  int noMoreWork;
+  const char* last;  // LastConnection setting, nullptr for none
+  int64_t now;
+  bool wanted;
+};
+
+void PrintTo(const WantedCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckConnectionWantedTest : public ClientTest, public ::testing::WithParamInterface<WantedCase> {};
+
+TEST_P(CheckConnectionWantedTest, Rules) {
+  const WantedCase& c = GetParam();
+  std::vector<std::string> settings;
+  if (c.ranges != nullptr) settings.push_back(std::string("Ranges=") + c.ranges);
+  if (c.last != nullptr) settings.push_back(std::string("LastConnection=") + c.last);
+  WriteLines("REVSTACK.INI", settings);
+  LoadLastConnection();
+  for (int i = 0; i < c.queued; ++i) QueueAdd(("WORK=" + std::to_string(i) + ",P3,4,1,2,3").c_str());
+  NoMoreWork.store(c.noMoreWork);
+  clock_.wall.store(c.now);
+  CheckConnectionWanted();
+  EXPECT_EQ(ConnectWanted.load(), c.wanted ? 1 : 0) << c.name;
+}
+
+const std::string kMarch5At10 = Hex(Packed(2026, 3, 5, 10));
+const std::string kJan31At23 = Hex(Packed(2026, 1, 31, 23));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckConnectionWantedTest,
+    ::testing::Values(
+        WantedCase{"half the ranges", 5, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true},
+        WantedCase{"above half", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
+        WantedCase{"default ranges", 5, nullptr, 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true},
+        WantedCase{"23 hours", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 9), false},
+        WantedCase{"a day", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 10), true},
+        WantedCase{"no more work, 1 hour", 0, "10", 1, kMarch5At10.c_str(), Utc(2026, 3, 5, 11), false},
+        WantedCase{"no more work, 2 hours", 0, "10", 1, kMarch5At10.c_str(), Utc(2026, 3, 5, 12), true},
+        WantedCase{"new month is negative", 6, "10", 0, kJan31At23.c_str(), Utc(2026, 2, 1, 0), true},
+        WantedCase{"a month later reads 0", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 4, 5, 10), false},
+        WantedCase{"a month later, short queue", 5, "10", 0, kMarch5At10.c_str(), Utc(2026, 4, 5, 10), true},
+        WantedCase{"clock set back", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 9), true},
+        WantedCase{"never called", 6, "10", 0, nullptr, Utc(2026, 3, 5, 10), true},
+        WantedCase{"ranges 0 wants no work", 0, "0", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
+        WantedCase{"ranges 0 still daily", 0, "0", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 10), true},
+        WantedCase{"ranges below 0 is 0", 0, "-5", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
+        WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true}),
+    [](const ::testing::TestParamInfo<WantedCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+TEST_F(SchedulerTest, CheckNeverClearsTheFlag) {
+  WriteLines("REVSTACK.INI", {"Ranges=0", "LastConnection=" + kMarch5At10});
+  LoadLastConnection();
+  clock_.wall.store(Utc(2026, 3, 5, 10));
+  ConnectWanted.store(1);
+  CheckConnectionWanted();
+  EXPECT_EQ(ConnectWanted.load(), 1);
+}
+
+TEST_F(SchedulerTest, ResolveHost) {
+  in_addr addr{};
+  EXPECT_EQ(ResolveHost("127.0.0.1", &addr), 0);
+  EXPECT_EQ(ntohl(addr.s_addr), 0x7F000001u);
+  EXPECT_EQ(ResolveHost("255.255.255.255", &addr), 0);
+  EXPECT_EQ(addr.s_addr, 0xFFFFFFFFu);
+  EXPECT_EQ(ResolveHost("localhost", &addr), 0);
+  EXPECT_EQ(ntohl(addr.s_addr) >> 24, 127u);
+  addr.s_addr = 5;
+  EXPECT_EQ(ResolveHost("", &addr), 1);
+  EXPECT_EQ(addr.s_addr, 0u);
+  addr.s_addr = 5;
+  EXPECT_EQ(ResolveHost(nullptr, &addr), 1);
+  EXPECT_EQ(addr.s_addr, 0u);
+}
+
+TEST_F(SchedulerTest, SendTextToAClosedPeerDoesNotRaiseSigpipe) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  close(pair[1]);
+  EXPECT_LT(SendText(pair[0], "END\n"), 0);  // EPIPE, and the test is still alive
+  close(pair[0]);
+}
+
+TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
+  for (int verbose : {0, 1}) {
+    ResetLogView();
+    SetSettingInt("Verbose", verbose);
+    SetSettingInt("ServerPort", ClosedPort());
+    EXPECT_EQ(ClientConnect(), 0);
+    std::vector<std::string> expected = {"Client: connect failed", "Client: Closing connection..."};
+    if (verbose) expected.insert(expected.begin(), "Client: connecting to server");
+    EXPECT_EQ(LogLines(), expected) << verbose;
+    EXPECT_EQ(LogOverwrite.load(), verbose ? 0 : 1);
+    EXPECT_EQ(ClientBusy.load(), 0);
+  }
+}
+
+TEST_F(SchedulerTest, SecondCallWhileBusyIsRefused) {
+  ClientBusy.store(1);
+  EXPECT_EQ(ClientConnect(), -966);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(SchedulerTest, ExchangeErrorIsRecorded) {
+  ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"", true}; });
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.port())});
+  EXPECT_EQ(ClientConnect(), 0);
+  EXPECT_NE(ResultsLog().find("Client error: -983 (Server has left)\r\n"), std::string::npos);
+}
+
+int CountLogged(const std::string& prefix) {
+  int count = 0;
+  for (const UiEvent& e : RecordedUiEvents()) {
+    if ((e.kind == "scroll" || e.kind == "refresh") && e.text.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Starts the connection thread and stops it again at the end of the test.
+class ConnectionThreadTest : public ClientTest {
+ protected:
+  void TearDown() override {
+    Quitting.store(1);
+    for (int i = 0; i < 100 && ConnectionThreadRunning(); ++i) usleep(20000);
+    EXPECT_FALSE(ConnectionThreadRunning());
+    ClientTest::TearDown();
+  }
+  static bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (done()) return true;
+      usleep(10000);
+    }
+    return done();
+  }
+};
+
+TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgain) {
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
+  clock_.wall.store(Utc(2026, 3, 5, 10));
+  LoadLastConnection();
+  StartConnectionThread();
+  StartConnectionThread();  // a second start does nothing
+  // The queue stays short, so each counted call is followed by another.
+  EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 2; }));
+  char text[32];
+  GetSetting("LastConnection", text, sizeof text, nullptr);
+  EXPECT_EQ(std::string(text), Hex(Packed(2026, 3, 5, 10)));
+}
+
+TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
+  WriteLines("REVSTACK.INI", {"Ranges=0", "ServerPort=" + std::to_string(ClosedPort())});
+  clock_.wall.store(Utc(2026, 3, 5, 10));
+  LoadLastConnection();  // never called: the daily rule makes one call due
+  StartConnectionThread();
+  EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 1; }));
+  usleep(800000);  // eight more ticks
+  EXPECT_EQ(CountLogged("Client: connect failed"), 1);
+  EXPECT_EQ(ConnectWanted.load(), 0);
+}
+
+TEST_F(ConnectionThreadTest, RefusedCallBacksOff) {
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
+  ClientBusy.store(1);  // as if another call were running
+  StartConnectionThread();
+  ConnectWanted.store(1);
+  usleep(300000);
+  ClientBusy.store(0);
+  usleep(700000);  // well inside the two minutes of back-off
+  EXPECT_EQ(CountLogged("Client: connecting to server"), 0);
+  EXPECT_EQ(ConnectWanted.load(), 1);
+  char text[32];
+  GetSetting("LastConnection", text, sizeof text, nullptr);
+  EXPECT_STREQ(text, "");
+}
+
+}  // namespace

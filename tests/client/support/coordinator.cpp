@@ -1,0 +1,123 @@
+#include "client/support/coordinator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/signature.h"
+
+ScriptedCoordinator::ScriptedCoordinator(Script script) : script_(std::move(script)) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener_, 16);
+  socklen_t len = sizeof addr;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedCoordinator::~ScriptedCoordinator() {
+  stop_.store(true);
+  thread_.join();
+  close(listener_);
+}
+
+std::vector<std::string> ScriptedCoordinator::Lines() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lines_;
+}
+
+void ScriptedCoordinator::SendNow(const std::string& bytes) {
+  int fd = conn_.load();
+  if (fd >= 0) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void ScriptedCoordinator::Run() {
+  while (!stop_.load()) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    closed_.store(false);
+    conn_.store(fd);
+    std::string pending;
+    bool open = true;
+    while (open && !stop_.load()) {
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 20) <= 0) continue;
+      char buf[8192];
+      ssize_t got = recv(fd, buf, sizeof buf, 0);
+      if (got <= 0) break;
+      pending.append(buf, static_cast<size_t>(got));
+      size_t end;
+      while (open && (end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          lines_.push_back(line);
+        }
+        ScriptReply reply = script_(line);
+        if (!reply.bytes.empty()) send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+        if (reply.close) open = false;
+      }
+    }
+    conn_.store(-1);
+    close(fd);
+    closed_.store(true);
+  }
+}
+
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+std::string Signed(const std::string& text) {
+  std::vector<char> buf(text.size() + 32);
+  memcpy(buf.data(), text.c_str(), text.size() + 1);
+  SignLine(buf.data(), buf.size());
+  return buf.data();
+}
+
+namespace {
+
+bool Starts(const std::string& line, const char* keyword) { return line.rfind(keyword, 0) == 0; }
+
+}  // namespace
+
+ScriptReply StandardCoordinator::operator()(const std::string& line) {
+  if (line == "ID=0") return {"ID=" + std::to_string(newId) + "\n"};
+  if (Starts(line, "GETWORK")) {
+    if (handedOut < work.size()) return {Signed(work[handedOut++])};
+    return {"OK\nErr=-985 (No more work)\n", true};
+  }
+  if (Starts(line, "CONFIRM=")) {
+    std::string unit = line.substr(8, line.find(' ') - 8);
+    if (std::find(withdrawn.begin(), withdrawn.end(), unit) != withdrawn.end()) return {"REMOVE=" + unit + "\n"};
+    return {"OK\n"};
+  }
+  if (Starts(line, "END")) return {"", true};
+  return {"OK\n"};
+}
