@@ -1,0 +1,284 @@
+// Runs under ThreadSanitizer.
+// Scripted conversations with the real listener over loopback: each step sends
+// one line and expects the coordinator's replies; "<connect>" starts a new
+// connection and "<closed>" expects the coordinator to close it.
+#include <string>
+#include <vector>
+
+#include "protocol/signature.h"
+#include "server/support/serverfolder.h"
+
+namespace {
+
+struct Step {
+  std::string send;
+  std::vector<std::string> expect;
+};
+
+struct Script {
+  const char* name;
+  std::vector<std::string> passwords;  // users 1.. (empty: no USERS.DAT at all)
+  std::vector<Step> steps;
+};
+
+std::vector<WorkRecord> TwelveUnits() {
+  std::vector<WorkRecord> out;
+  for (int i = 0; i < 12; ++i) out.push_back(MakeWork("T-" + std::to_string(i), 6, {2, 1, 4, 3, 5}));
+  out[11].Owner = 2;
+  out[11].ClaimTime = Packed(2026, 6, 15);
+  return out;
+}
+
+std::string Work(int i) { return "WORK=" + std::to_string(i) + ",T-" + std::to_string(i) + ",6,2,1,4,3,5"; }
+std::string SignedWork(int i) {
+  std::string s = Signed(Work(i));
+  return s.substr(0, s.size() - 1);  // as read, without its line feed
+}
+const std::string kClosed = "<closed>";
+
+class ConversationTest : public ServerFolderTest {
+ protected:
+  void Run(const Script& script) {
+    SCOPED_TRACE(script.name);
+    if (!script.passwords.empty()) WriteUsersFile(script.passwords);
+    WriteWorkFile(TwelveUnits());
+    const std::string priorLog = ReadFile("ERRORS.LOG");
+    StartCoordinator();
+    LineClient client;
+    std::vector<std::string> errors;
+    for (const Step& step : script.steps) {
+      SCOPED_TRACE(step.send.substr(0, 60));
+      if (step.send == "<connect>") {
+        client.Close();
+        ASSERT_TRUE(client.Connect(port_));
+        continue;
+      }
+      ASSERT_TRUE(client.SendRaw(step.send + "\n"));
+      for (const std::string& want : step.expect) {
+        if (want == kClosed) {
+          EXPECT_TRUE(client.ClosedWithin());
+        } else {
+          std::string got = client.Read();
+          EXPECT_EQ(got, want);
+          if (got.rfind("Err=", 0) == 0) errors.push_back(got);
+        }
+      }
+    }
+    client.Close();
+    StopCoordinator();
+    std::string expectedLog = priorLog;
+    for (const std::string& e : errors) expectedLog += e + "\r\n";
+    EXPECT_EQ(ReadFile("ERRORS.LOG"), expectedLog);
+  }
+};
+
+TEST_F(ConversationTest, RegistrationAttachAndPasswords) {
+  Run({"registration",
+       {},
+       {{"<connect>", {}},
+        {"ID=0", {"ID=1"}},
+        {"ID=1", {"OK"}},
+        {"PASS=secret", {"OK"}},
+        {"INFO=0", {"OK"}},
+        {"USER=alice", {"OK"}},
+        {"MAIL=alice@example.org", {"OK"}},
+        {"TEAM=stackers", {"OK"}},
+        {"END", {kClosed}},
+        // The next connection must bring the same password.
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"RESULT=0: 1 solutions found in 5 nodes (1 ms)", {"Err=-993 (No password)", kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=guess", {"Err=-994 (Wrong password)", kClosed}},
+        // Old password, then the new one, on one connection.
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=secret", {"OK"}},
+        {"PASS=changed", {"OK"}},
+        {"ID=1", {"OK"}},  // naming the same ID again keeps the PASS accepted
+        {"TEAM=x", {"OK"}},
+        {"END", {kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=secret", {"Err=-994 (Wrong password)", kClosed}},
+        {"<connect>", {}},
+        {"ID=", {"ID=2"}},  // no digits read as 0
+        {"ID=2", {"OK"}},
+        {"END", {kClosed}}}});
+  std::vector<UserRecord> users = ReadUsersFile();
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_STREQ(users[1].Pass, "changed");
+  EXPECT_STREQ(users[1].User, "alice");
+  EXPECT_STREQ(users[1].Mail, "alice@example.org");
+  EXPECT_STREQ(users[1].Team, "x");
+  EXPECT_EQ(ModeOf(kUsersFile), 0600);
+}
+
+TEST_F(ConversationTest, PasswordCountsFifteenBytes) {
+  Run({"password",
+       {""},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=abcdefghijklmnopqrst", {"OK"}},
+        {"END", {kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=abcdefghijklmnoXYZ", {"OK"}},
+        {"END", {kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"PASS=abcdefghijklmn", {"Err=-994 (Wrong password)", kClosed}}}});
+  EXPECT_STREQ(ReadUsersFile()[1].Pass, "abcdefghijklmno");
+}
+
+TEST_F(ConversationTest, IdentificationErrors) {
+  Run({"ids",
+       {"", "pw"},
+       {{"<connect>", {}},
+        {"PASS=x", {"Err=-996 (No ID)", kClosed}},
+        {"<connect>", {}},
+        {"GETWORK", {"Err=-996 (No ID)", kClosed}},
+        {"<connect>", {}},
+        {"ID=0", {"ID=3"}},
+        {"TEAM=t", {"Err=-996 (No ID)", kClosed}},  // ID noted, not attached
+        {"<connect>", {}},
+        {"ID=5x", {"Err=-998 (Wrong ID 1)", kClosed}},
+        {"<connect>", {}},
+        {"ID=0", {"ID=4"}},
+        {"ID=0", {"Err=-968 (Wrong ID 2)", kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"ID=2", {"Err=-997 (Unmatching ID)", kClosed}},
+        {"<connect>", {}},
+        {"ID=5", {"Err=-967 (Wrong ID 3)", kClosed}},  // count 5: IDs 1 to 4
+        {"<connect>", {}},
+        {"ID=4294967295", {"Err=-967 (Wrong ID 3)", kClosed}},  // wraps to -1
+        {"<connect>", {}},
+        {"ID=2147483648", {"Err=-967 (Wrong ID 3)", kClosed}},
+        {"<connect>", {}},
+        {"ID=4294967297", {"OK"}},  // wraps to 1
+        {"END", {kClosed}},
+        {"<connect>", {}},
+        {"ID=2", {"OK"}},
+        {"INFO=1", {"Err=-993 (No password)", kClosed}},
+        {"<connect>", {}},
+        {"ID=4", {"OK"}},
+        {"END", {kClosed}}}});
+}
+
+TEST_F(ConversationTest, ProfileLines) {
+  WriteUsersFile({""});
+  std::vector<UserRecord> users = ReadUsersFile();
+  snprintf(users[1].User, sizeof users[1].User, "bob");
+  WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
+  const std::string before = ReadFile(kUsersFile);
+  Run({"profile",
+       {},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"USER=bob", {"OK"}},  // the same name: nothing is written
+        {"INFO=12a", {"Err=-972 (Unknown command 12)", kClosed}}}});
+  EXPECT_EQ(ReadFile(kUsersFile), before);
+  Run({"profile 2",
+       {},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"INFO=42", {"OK"}},
+        {"USER=" + std::string(200, 'u'), {"OK"}},
+        {"VERSION=3", {"OK"}},
+        {"VERSION=3b", {"Err=-990 (Bad version)", kClosed}}}});
+  users = ReadUsersFile();
+  EXPECT_EQ(users[1].Info, 42);
+  EXPECT_EQ(std::string(users[1].User), std::string(127, 'u'));
+  EXPECT_EQ(users[1].Updated, Packed(2026, 6, 15));
+}
+
+TEST_F(ConversationTest, WorkResultsConfirmationsAndRanges) {
+  std::vector<Step> steps = {{"<connect>", {}}, {"ID=1", {"OK"}}};
+  for (int i = 0; i < 10; ++i) steps.push_back({"GETWORK", {SignedWork(i)}});
+  steps.push_back({"GETWORKS", {"OK", "Err=-985 (No more work)", kClosed}});  // a prefix match
+  // The next call: every held unit is confirmed, none removed.
+  steps.push_back({"<connect>", {}});
+  steps.push_back({"ID=1", {"OK"}});
+  for (int i = 0; i < 10; ++i) {
+    std::string confirm = Signed("CONFIRM=" + Work(i));
+    confirm.pop_back();  // Run adds the line feed
+    steps.push_back({confirm, {"OK"}});
+  }
+  std::string confirmOther = Signed("CONFIRM=" + Work(11));
+  confirmOther.pop_back();
+  std::string badConfirm = Signed("CONFIRM=" + Work(0));
+  badConfirm.pop_back();
+  badConfirm[badConfirm.size() - 1] = badConfirm.back() == '0' ? '1' : '0';
+  std::string range = Signed("GETRANGE=0");
+  range.pop_back();
+  std::string badRange = Signed("GETRANGE=0x");
+  badRange.pop_back();
+  std::vector<Step> rest = {
+      {confirmOther, {"REMOVE=" + Work(11)}},
+      {range, {"OK"}},
+      {"RESULT=0: 1 solutions found in 9 nodes (1001 ms)", {"OK"}},
+      {"RESULT=11: 1 solutions found in 9 nodes (5000 ms)", {"OK"}},  // user 2's unit
+      {"RESULT=>(3,T-5) 3 4 3", {"OK"}},
+      {"getwork", {"Err=-974 (Unknown command 10)", kClosed}},
+      {"<connect>", {}},
+      {"ID=1", {"OK"}},
+      {badConfirm, {"Err=-989 (Bad checksum)", kClosed}},
+      {"<connect>", {}},
+      {"ID=1", {"OK"}},
+      {"GETRANGE=0", {"Err=-991 (No checksum)", kClosed}},
+      {"<connect>", {}},
+      {"ID=1", {"OK"}},
+      {badRange, {"Err=-984 (Bad work)", kClosed}},
+      {"<connect>", {}},
+      {"ID=1", {"OK"}},
+      {"RESULT=?", {"Err=-988 (Unknown work)", kClosed}},
+      {"<connect>", {}},
+      {"ID=1", {"OK"}},
+      {"RESULT=1: no parenthesis", {"Err=-987 (Bad result)", kClosed}},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Run({"work", {"", ""}, steps});
+
+  std::vector<WorkRecord> work = ReadWorkFile();
+  EXPECT_EQ(work[0].Owner, static_cast<int32_t>(0x80000001u));
+  EXPECT_EQ(work[1].Owner, static_cast<int32_t>(0x80000001u));  // marked before the refusal
+  for (int i = 2; i < 10; ++i) EXPECT_EQ(work[static_cast<size_t>(i)].Owner, 1);
+  EXPECT_EQ(work[10].Owner, 0);
+  EXPECT_EQ(work[11].Owner, 2);
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 2u);
+  EXPECT_EQ(ReadUsersFile()[2].Credit, 0u);
+  const std::string log = ReadFile("USER1.LOG");
+  EXPECT_EQ(log,
+            "RESULT=0: 1 solutions found in 9 nodes (1001 ms)\r\n"
+            "RESULT=11: 1 solutions found in 9 nodes (5000 ms)\r\n"
+            "RESULT=>(3,T-5) 3 4 3\r\n"
+            "getwork\r\n"
+            "RESULT=?\r\n"
+            "RESULT=1: no parenthesis\r\n");
+  size_t done = 0;
+  for (char c : ReadFile(kWorkDoneFile)) done += c == '\n';
+  EXPECT_EQ(done, 5u);
+}
+
+TEST_F(ConversationTest, LongLines) {
+  Run({"long lines",
+       {""},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"TEAM=" + std::string(4090, 'x'), {"OK"}},  // 4095 bytes
+        {"TEAM=" + std::string(4091, 'x'), {"Err=-999 (Line too long)", kClosed}},
+        {"<connect>", {}},
+        {"ID=1", {"OK"}},
+        // The longest confirmation a volunteer can send is repeated whole.
+        {[] {
+           std::string s = Signed("CONFIRM=WORK=999," + std::string(4095 - 17 - 13, 'n'));
+           s.pop_back();
+           return s;
+         }(),
+         {"REMOVE=WORK=999," + std::string(4095 - 17 - 13, 'n')}},
+        {"END", {kClosed}}}});
+}
+
+}  // namespace
