@@ -48,6 +48,18 @@ void Take(std::atomic<int>& flag) {
 
 void Release(std::atomic<int>& flag) { flag.store(0, std::memory_order_release); }
 
+// Holds a guard flag for one scope, so that no path leaves it taken.
+class Hold {
+ public:
+  explicit Hold(std::atomic<int>& flag) : flag_(flag) { Take(flag_); }
+  ~Hold() { Release(flag_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  std::atomic<int>& flag_;
+};
+
 bool IsPasswordLine(const char* line) { return strncmp(line, kPasswordPrefix, kPasswordPrefixLen) == 0; }
 
 // The files are looked up before their guard is taken: a first load may
@@ -69,103 +81,97 @@ int32_t FindOutbox(const LineFile* file, bool password) {
 int QueueCount() {
   LineFile* file = Queue();
   if (file == nullptr) return 0;
-  Take(QueueBusy);
-  int count = file->count;
-  Release(QueueBusy);
-  return count;
+  Hold hold(QueueBusy);
+  return file->count;
 }
 
 std::optional<std::string> QueueLine(int position) {
   LineFile* file = Queue();
   if (file == nullptr) return std::nullopt;
-  std::optional<std::string> line;
-  Take(QueueBusy);
-  if (position >= 0 && position < file->count) line = std::string(file->lines[position]);
-  Release(QueueBusy);
-  return line;
+  Hold hold(QueueBusy);
+  if (position < 0 || position >= file->count) return std::nullopt;
+  return std::string(file->lines[position]);
 }
 
 void QueueAdd(const char* line) {
+  if (line == nullptr) return;
   LineFile* file = Queue();
   // The wait is made without the guard, so the worker can remove units meanwhile.
   while (QueueCount() >= kLineFileCapacity) {
     if (Quitting.load() != 0) return;
     SleepMs(kRoomPollMs);
   }
-  Take(QueueBusy);
-  int result = AppendLineQuiet(file, line);
-  Release(QueueBusy);
+  int result;
+  {
+    Hold hold(QueueBusy);
+    result = AppendLineQuiet(file, line);
+  }
   if (result == kAppendFull) ReportFullLineFile(kQueueFile);
   CallStartComputation();
 }
 
 void QueueRemove(int position) {
   LineFile* file = Queue();
-  Take(QueueBusy);
+  Hold hold(QueueBusy);
   RemoveLine(file, position);
-  Release(QueueBusy);
 }
 
 bool QueueRemoveLine(const char* line) {
   LineFile* file = Queue();
   if (file == nullptr) return false;
-  bool found = false;
-  Take(QueueBusy);
+  Hold hold(QueueBusy);
   for (int32_t i = 0; i < file->count; ++i) {
     if (EqualIgnoringCase(file->lines[i], line)) {
       RemoveLine(file, i);
-      found = true;
-      break;
+      return true;
     }
   }
-  Release(QueueBusy);
-  return found;
+  return false;
 }
 
 std::optional<std::string> OutboxPassword() {
   LineFile* file = Outbox();
-  std::optional<std::string> password;
-  Take(OutboxBusy);
+  Hold hold(OutboxBusy);
   int32_t at = FindOutbox(file, true);
-  if (at >= 0) password = std::string(file->lines[at] + kPasswordPrefixLen);
-  Release(OutboxBusy);
-  return password;
+  if (at < 0) return std::nullopt;
+  return std::string(file->lines[at] + kPasswordPrefixLen);
 }
 
 void OutboxRemovePassword() {
   LineFile* file = Outbox();
-  Take(OutboxBusy);
+  Hold hold(OutboxBusy);
   int32_t at = FindOutbox(file, true);
   if (at >= 0) RemoveLine(file, at);
-  Release(OutboxBusy);
 }
 
 std::optional<std::string> OutboxResult() {
   LineFile* file = Outbox();
-  std::optional<std::string> result;
-  Take(OutboxBusy);
+  Hold hold(OutboxBusy);
   int32_t at = FindOutbox(file, false);
-  if (at >= 0) result = std::string(file->lines[at]);
-  Release(OutboxBusy);
-  return result;
+  if (at < 0) return std::nullopt;
+  return std::string(file->lines[at]);
 }
 
 void OutboxRemoveResult() {
   LineFile* file = Outbox();
-  Take(OutboxBusy);
+  Hold hold(OutboxBusy);
   int32_t at = FindOutbox(file, false);
   if (at >= 0) RemoveLine(file, at);
-  Release(OutboxBusy);
 }
 
 void OutboxAdd(const char* text) {
+  if (text == nullptr) return;
   std::string line(text);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   LineFile* file = Outbox();
-  Take(OutboxBusy);
-  int result = AppendLineQuiet(file, line.c_str());
-  CallCheckConnection();
-  Release(OutboxBusy);
+  int result;
+  {
+    Hold hold(OutboxBusy);
+    result = AppendLineQuiet(file, line.c_str());
+    // QueueCount, which the check reads, takes QueueBusy inside OutboxBusy;
+    // nothing takes them the other way round.
+    CallCheckConnection();
+  }
   if (result == kAppendFull) ReportFullLineFile(kOutboxFile);
 }
 

@@ -47,6 +47,7 @@ bool WriteAll(int fd, const char* data, size_t len) {
 }  // namespace
 
 void AppendResults(const char* text) {
+  if (text == nullptr) return;
   bool opened = false;
   {
     std::lock_guard<std::mutex> hold(g_results_lock);

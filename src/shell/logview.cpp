@@ -53,7 +53,7 @@ void OverwriteMode(const char* text) {
 }  // namespace
 
 void LogPrint(const char* text) {
-  if (Quitting.load() != 0) return;
+  if (Quitting.load() != 0 || text == nullptr) return;
   // The pending repaint and the notification wait for the user interface,
   // whose thread prints too: neither may run under the store's lock.
   UiLogUpdate();

@@ -65,7 +65,7 @@ void Relabel(int from, int number, const char* text) {
 }  // namespace
 
 void SetTitleText(const char* text) {
-  if (Quitting.load() != 0) return;
+  if (Quitting.load() != 0 || text == nullptr) return;
   std::string title = std::string(kProgramTitle) + " - " + text;
   if (TrayIcon.load() != 0) SubmitTray(FillTray(kTrayModify, title.c_str()));
   {
