@@ -31,14 +31,14 @@ namespace {
 
 constexpr char kDefaultHost[] = "localhost";
 constexpr int kTickMs = 100;
-constexpr int kTicksPerCheck = 600;      // one minute
-constexpr int kBackoffTicks = 1200;      // two minutes of wanted ticks
+constexpr int kTicksPerCheck = 600;  // one minute
+constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
 
 struct Scheduler {
   std::atomic<uint32_t> lastConnection{0};
   std::atomic<int> socketProblem{0};  // non-zero once "cannot open socket" was shown
   std::atomic<bool> threadRunning{false};
-  int backoff = 0;                    // connection thread only
+  int backoff = 0;  // connection thread only
 };
 Scheduler sched;
 

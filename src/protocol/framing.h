@@ -23,8 +23,8 @@ constexpr time_t kSilenceLimitSeconds = 120;
 
 struct LineReader {
   char receiveBuffer[kChunkSize];
-  int buffered;  // bytes in receiveBuffer; 0 when it is empty
-  int readPos;   // next unread byte of receiveBuffer
+  int buffered;                        // bytes in receiveBuffer; 0 when it is empty
+  int readPos;                         // next unread byte of receiveBuffer
   char lineBuffer[kLineCapacity + 1];  // NUL-terminated once complete
   int lineLength;
   time_t startedAt;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,8 @@ TEST_F(ExchangeTest, FirstCallGetsAnIdAndEchoesReplies) {
   Settings({"Ranges=0", "Verbose=1"});
   ScriptedCoordinator coordinator(StandardCoordinator{});
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(), Join({{"ID=0", "ID=17", "PASS=secret"}, kProfile, {Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=0", "ID=17", "PASS=secret"}, kProfile, {Sig("GETRANGE=0"), "END"}}));
   EXPECT_EQ(GetSettingInt("UserID", -1), 17);
   EXPECT_EQ(NoMoreWork.load(), 0);
   Lines log = LogLines();
@@ -101,7 +102,8 @@ TEST_F(ExchangeTest, OutboxPasswordGoesFirstAndIsRemoved) {
   WriteLines("LOG.TXT", {"PASSWORD=old", "5,P5,6,120,0(3,4)"});
   ScriptedCoordinator coordinator(StandardCoordinator{});
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=old", "PASS=secret"}, kProfile,
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=old", "PASS=secret"},
+                                       kProfile,
                                        {"RESULT=5,P5,6,120,0(3,4)", Sig("GETRANGE=0"), "END"}}));
   EXPECT_FALSE(OutboxPassword().has_value());
   EXPECT_FALSE(OutboxResult().has_value());
@@ -114,10 +116,10 @@ TEST_F(ExchangeTest, ResultsOneByOneBeforeWork) {
   standard.work = {kUnit0};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(),
-            Join({{"ID=5", "PASS=secret"}, kProfile,
-                  {"RESULT=>(1,P5)", "RESULT=>(2,P5)", "RESULT=1,P5,6,120,0(3)", "GETWORK",
-                   Sig("CONFIRM=" + kUnit0), Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"},
+                                       kProfile,
+                                       {"RESULT=>(1,P5)", "RESULT=>(2,P5)", "RESULT=1,P5,6,120,0(3)",
+                                        "GETWORK", Sig("CONFIRM=" + kUnit0), Sig("GETRANGE=0"), "END"}}));
   EXPECT_EQ(Queue(), Lines{kUnit0});
   EXPECT_FALSE(OutboxResult().has_value());
 }
@@ -144,9 +146,10 @@ TEST_F(ExchangeTest, RangesZeroConfirmsWithoutAskingForWork) {
   QueueAdd(kUnit1.c_str());
   ScriptedCoordinator coordinator(StandardCoordinator{});
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile,
-                                       {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
-                                        "END"}}));
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"},
+                  kProfile,
+                  {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"), "END"}}));
 }
 
 TEST_F(ExchangeTest, WithdrawnUnitIsRemovedWithRangesOne) {
@@ -157,9 +160,10 @@ TEST_F(ExchangeTest, WithdrawnUnitIsRemovedWithRangesOne) {
   standard.withdrawn = {kUnit1};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile,
-                                       {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
-                                        "END"}}));
+  EXPECT_EQ(coordinator.Lines(),
+            Join({{"ID=5", "PASS=secret"},
+                  kProfile,
+                  {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"), "END"}}));
   EXPECT_EQ(Queue(), Lines{kUnit0});
 }
 
@@ -172,10 +176,10 @@ TEST_F(ExchangeTest, WithdrawnUnitIsReplacedWithRangesTwo) {
   standard.work = {kUnit2};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(),
-            Join({{"ID=5", "PASS=secret"}, kProfile,
-                  {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), "GETWORK", Sig("CONFIRM=" + kUnit2),
-                   Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"},
+                                       kProfile,
+                                       {Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), "GETWORK",
+                                        Sig("CONFIRM=" + kUnit2), Sig("GETRANGE=0"), "END"}}));
   EXPECT_EQ(Queue(), (Lines{kUnit0, kUnit2}));
 }
 
@@ -186,10 +190,10 @@ TEST_F(ExchangeTest, DuplicateWorkIsDroppedAndWorkAskedForAgain) {
   standard.work = {kUnit0, kUnit1};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(),
-            Join({{"ID=5", "PASS=secret"}, kProfile,
-                  {"GETWORK", "GETWORK", Sig("CONFIRM=" + kUnit0), Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"),
-                   "END"}}));
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"},
+                                       kProfile,
+                                       {"GETWORK", "GETWORK", Sig("CONFIRM=" + kUnit0),
+                                        Sig("CONFIRM=" + kUnit1), Sig("GETRANGE=0"), "END"}}));
   EXPECT_EQ(Queue(), (Lines{kUnit0, kUnit1}));
 }
 
@@ -199,7 +203,7 @@ TEST_F(ExchangeTest, NoMoreWorkEndsAtOnceAndSetsTheFlag) {
   standard.work = {kUnit0};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-    // The coordinator closes after its refusal and never reads the "END".
+  // The coordinator closes after its refusal and never reads the "END".
   EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile, {"GETWORK", "GETWORK"}}));
   EXPECT_EQ(NoMoreWork.load(), 1);
   EXPECT_EQ(Queue(), Lines{kUnit0});
@@ -276,8 +280,8 @@ TEST_F(ExchangeTest, WrongIdentificationNamesTheContactAddress) {
   Settings({"UserID=5"});
   ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"OK \n"}; });
   EXPECT_EQ(Run(coordinator), -992);  // "OK" followed by a blank is not OK
-  EXPECT_NE(ResultsLog().find(std::string("Wrong identification, please send an email to ") + kContactAddress +
-                              "\r\n"),
+  EXPECT_NE(ResultsLog().find(std::string("Wrong identification, please send an email to ") +
+                              kContactAddress + "\r\n"),
             std::string::npos);
 }
 
@@ -312,8 +316,9 @@ TEST_F(ExchangeTest, OutgoingLinesTooLongAreRefusedNotCut) {
   standard.work = {longUnit};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
-  EXPECT_EQ(coordinator.Lines(),
-            Join({{"ID=5", "PASS=secret"}, kProfile, {"RESULT=>(2,P5)", "GETWORK", Sig("GETRANGE=0"), "END"}}));
+  EXPECT_EQ(
+      coordinator.Lines(),
+      Join({{"ID=5", "PASS=secret"}, kProfile, {"RESULT=>(2,P5)", "GETWORK", Sig("GETRANGE=0"), "END"}}));
   EXPECT_FALSE(OutboxResult().has_value());
   EXPECT_EQ(Queue(), Lines{longUnit});
   std::string log = ResultsLog();
@@ -345,7 +350,8 @@ class SilentExchangeTest : public ExchangeTest {
   void SetUp() override {
     ExchangeTest::SetUp();
     Settings({"UserID=5"});
-    coordinator_ = std::make_unique<ScriptedCoordinator>([](const std::string&) -> ScriptReply { return {}; });
+    coordinator_ =
+        std::make_unique<ScriptedCoordinator>([](const std::string&) -> ScriptReply { return {}; });
     fd_ = ConnectTo(coordinator_->port());
     result_ = std::async(std::launch::async, [this] { return ClientExchange(fd_); });
     WaitForLines(1);

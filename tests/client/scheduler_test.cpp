@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,8 +74,12 @@ TEST_F(SchedulerTest, LastConnectionLoadsAsHexadecimal) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"0000abcd", 0xabcd},    {"0000ABCD", 0xabcd},           {"12x45678", 0x1245678},
-      {"123456789", 0x12345678}, {"ffffffff", 0xffffffffu},   {"", 0},
+      {"0000abcd", 0xabcd},
+      {"0000ABCD", 0xabcd},
+      {"12x45678", 0x1245678},
+      {"123456789", 0x12345678},
+      {"ffffffff", 0xffffffffu},
+      {"", 0},
       {"ab", 0xab},
   };
   for (const auto& c : cases) {
@@ -151,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true}),
     [](const ::testing::TestParamInfo<WantedCase>& info) {
       std::string name;
-      for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.name; *p; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
@@ -197,7 +202,11 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
     std::vector<std::string> expected = {"Client: connect failed", "Client: Closing connection..."};
     if (verbose) expected.insert(expected.begin(), "Client: connecting to server");
     EXPECT_EQ(LogLines(), expected) << verbose;
-    EXPECT_EQ(LogOverwrite.load(), verbose ? 0 : 1);
+    // The next message replaces the closing line when it is transient.
+    LogPrint("next\n");
+    expected.push_back("next");
+    if (!verbose) expected.erase(expected.end() - 2);
+    EXPECT_EQ(LogLines(), expected) << verbose;
     EXPECT_EQ(ClientBusy.load(), 0);
   }
 }

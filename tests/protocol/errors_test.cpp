@@ -9,10 +9,10 @@ TEST(ErrorText, TableTextsAndBounds) {
     int code;
     const char* text;
   } cases[] = {
-      {-1000, "Client error"},      {-999, "Line too long"},       {-992, "Unknown command 1"},
-      {-983, "Server has left"},    {-974, "Unknown command 10"},  {-973, "Unknown command 11"},
-      {-972, "Unknown command 12"}, {-966, "Already connected"},   {-965, "Unknown command 9"},
-      {-964, "Unknown error"},      {0, "Unknown error"},          {-1001, "Unknown error"},
+      {-1000, "Client error"},      {-999, "Line too long"},      {-992, "Unknown command 1"},
+      {-983, "Server has left"},    {-974, "Unknown command 10"}, {-973, "Unknown command 11"},
+      {-972, "Unknown command 12"}, {-966, "Already connected"},  {-965, "Unknown command 9"},
+      {-964, "Unknown error"},      {0, "Unknown error"},         {-1001, "Unknown error"},
       {INT32_MIN, "Unknown error"}, {INT32_MAX, "Unknown error"},
   };
   for (const auto& c : cases) EXPECT_STREQ(ErrorText(c.code), c.text) << c.code;

@@ -115,7 +115,8 @@ ScriptReply StandardCoordinator::operator()(const std::string& line) {
   }
   if (Starts(line, "CONFIRM=")) {
     std::string unit = line.substr(8, line.find(' ') - 8);
-    if (std::find(withdrawn.begin(), withdrawn.end(), unit) != withdrawn.end()) return {"REMOVE=" + unit + "\n"};
+    if (std::find(withdrawn.begin(), withdrawn.end(), unit) != withdrawn.end())
+      return {"REMOVE=" + unit + "\n"};
     return {"OK\n"};
   }
   if (Starts(line, "END")) return {"", true};
