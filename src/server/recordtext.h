@@ -1,5 +1,5 @@
-// Texts of the record files for the operator's tools: texts from record files printed
-// safely, and packed times in readable form.
+// Helpers of the operator's tools: texts of record files printed safely, and
+// packed times in readable form.
 #pragma once
 
 #include <cstddef>

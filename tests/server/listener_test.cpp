@@ -1,0 +1,194 @@
+// Runs under ThreadSanitizer.
+// The listener and clock threads: the 128-slot table, peers that close, the
+// statistics pass at start and at the change of the UTC hour, set-up failures
+// and stopping.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/listener.h"
+#include "server/support/serverfolder.h"
+#include "shell/quitting.h"
+#include "support/recordingui.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to ms for the condition.
+template <typename F>
+bool WaitFor(F condition, int ms = 5000) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    SleepMs(2);
+  }
+  return true;
+}
+
+int Shown(const std::string& text) {
+  int n = 0;
+  for (const UiEvent& e : RecordedUiEvents()) {
+    if ((e.kind == "scroll" || e.kind == "refresh") && e.text == text) ++n;
+  }
+  return n;
+}
+
+class ListenerTest : public ServerFolderTest {
+ protected:
+  // A volunteer's whole conversation; true when every reply came as expected.
+  bool Converse(int id) {
+    LineClient c;
+    if (!c.Connect(port_)) return false;
+    const std::string n = std::to_string(id);
+    const std::pair<std::string, std::string> lines[] = {
+        {"ID=" + n, "OK"}, {"PASS=pw" + n, "OK"}, {"INFO=0", "OK"}, {"USER=u" + n, "OK"},
+        {"MAIL=m", "OK"},  {"TEAM=t", "OK"},
+    };
+    for (const auto& [send, want] : lines) {
+      if (!c.Send(send) || c.Read() != want) return false;
+    }
+    if (!c.Send("GETWORK") || c.Read().rfind("WORK=", 0) != 0) return false;
+    return c.Send("END") && c.ClosedWithin();
+  }
+};
+
+TEST_F(ListenerTest, StartsAndAnnouncesItself) {
+  WriteWorkFile({MakeWork("A", 5, {1})});
+  StartCoordinator();
+  EXPECT_TRUE(WaitFor([] { return Shown("Waiting for data...") == 1; }));
+  bool announced = false;
+  for (const UiEvent& e : RecordedUiEvents()) {
+    announced = announced || (e.text.rfind("Server: local IP address is ", 0) == 0 &&
+                              e.text.find(" port " + std::to_string(port_) + "...") != std::string::npos);
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(WaitFor([] { return Shown("Computing statistics") == 1; }));
+}
+
+TEST_F(ListenerTest, FullTableKeepsTheNextConnectionWaiting) {
+  WriteUsersFile({});
+  StartCoordinator(1);
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < kClientSlots; ++i) {
+    clients.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(clients.back()->Connect(port_));
+    ASSERT_TRUE(clients.back()->Send("ID=0"));
+    ASSERT_EQ(clients.back()->Read(), "ID=" + std::to_string(i + 1));
+  }
+  LineClient late;
+  ASSERT_TRUE(late.Connect(port_));  // lands in the backlog
+  ASSERT_TRUE(late.Send("ID=0"));
+  EXPECT_EQ(late.Read(200), "<timeout>");
+  ASSERT_TRUE(clients[5]->Send("END"));
+  EXPECT_EQ(late.Read(), "ID=129");
+}
+
+TEST_F(ListenerTest, PeersThatCloseDoNotLockVolunteersOut) {
+  WriteUsersFile({"", ""});
+  WriteWorkFile({MakeWork("A", 5, {1}), MakeWork("B", 5, {1})});
+  StartCoordinator(5);
+  // Fill every slot (an answered line shows the accept), then close without
+  // "END": the fake clock never reaches the silence limit.
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < kClientSlots; ++i) {
+    clients.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(clients.back()->Connect(port_));
+    ASSERT_TRUE(clients.back()->Send("ID=0"));
+    ASSERT_EQ(clients.back()->Read(), "ID=" + std::to_string(i + 3));
+  }
+  clients.clear();
+  auto started = Clock::now();
+  EXPECT_TRUE(Converse(1));
+  // Eight lines at two cycles each, the accept and a few cycles of slack.
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(5 * 40 + 1000));
+  EXPECT_EQ(ReadFile("ERRORS.LOG"), "");
+}
+
+TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
+  clock_.wall = EpochOf(2026, 6, 15, 12, 59, 50);
+  WriteUsersFile({"", ""});
+  WriteWorkFile({MakeWork("A", 5, {1}, 1, Packed(2026, 6, 11)), MakeWork("B", 5, {1}, 2, Packed(2026, 6, 15))});
+  StartCoordinator(2);
+  ASSERT_TRUE(WaitFor([] { return StatisticsDue.load() == 0; }));
+  EXPECT_EQ(ReadWorkFile()[0].Owner, 0);  // four days old
+  EXPECT_EQ(ReadWorkFile()[1].Owner, 2);
+  EXPECT_EQ(Shown("Computing statistics"), 1);
+
+  // An open connection holds the next pass back.
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_TRUE(c.Send("ID=2"));
+  ASSERT_EQ(c.Read(), "OK");
+  clock_.wall = EpochOf(2026, 6, 15, 13, 0, 0);
+  ASSERT_TRUE(WaitFor([] { return StatisticsDue.load() == 1; }));
+  SleepMs(50);
+  EXPECT_EQ(StatisticsDue.load(), 1);
+  EXPECT_EQ(Shown("Computing statistics"), 1);
+  ASSERT_TRUE(c.Send("END"));
+  ASSERT_TRUE(c.ClosedWithin());
+  EXPECT_TRUE(WaitFor([] { return StatisticsDue.load() == 0; }));
+  EXPECT_EQ(Shown("Computing statistics"), 2);
+}
+
+TEST_F(ListenerTest, TakenPortEndsOnlyTheCoordinator) {
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(other, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_EQ(StartServerOnPort(ntohs(a.sin_port), 2), -1);
+  EXPECT_EQ(Shown("Server: bind failed"), 1);
+  StopServer();  // the clock thread still runs until asked
+  close(other);
+}
+
+TEST_F(ListenerTest, QuittingEndsBothThreads) {
+  StartCoordinator(2);
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  Quitting.store(1);
+  auto started = Clock::now();
+  StopServer();
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
+  port_ = -1;
+  Quitting.store(0);
+  LineClient after;
+  EXPECT_FALSE(after.Connect(port_));
+  // A new start after a stop serves again.
+  StartCoordinator(2);
+  LineClient again;
+  ASSERT_TRUE(again.Connect(port_));
+  ASSERT_TRUE(again.Send("ID=0"));
+  EXPECT_EQ(again.Read(), "ID=1");
+}
+
+TEST_F(ListenerTest, LocalAddressComesFromTheInterfaces) {
+  sockaddr_in given{};
+  given.sin_addr.s_addr = htonl(0x0A000001);
+  given.sin_port = htons(77);
+  FindLocalAddress(&given);
+  EXPECT_EQ(ntohl(given.sin_addr.s_addr), 0x0A000001u);
+  sockaddr_in found{};
+  found.sin_port = htons(2020);
+  FindLocalAddress(&found);
+  EXPECT_EQ(ntohs(found.sin_port), 2020);
+  if (found.sin_addr.s_addr != 0) {
+    EXPECT_NE(ntohl(found.sin_addr.s_addr) >> 24, 127u);
+  } else {
+    EXPECT_EQ(Shown("Server: unable to get local IP"), 1);
+  }
+}
+
+}  // namespace
