@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "client/exchange.h"
@@ -179,7 +180,11 @@ void StartConnectionThread() {
   bool idle = false;
   if (!sched.threadRunning.compare_exchange_strong(idle, true)) return;
   // The thread places itself before its first tick; nothing waits for it.
-  std::thread(ConnectionThread).detach();
+  try {
+    std::thread(ConnectionThread).detach();
+  } catch (const std::system_error&) {
+    sched.threadRunning.store(false);  // no thread: a later start may try again
+  }
 }
 
 bool ConnectionThreadRunning() { return sched.threadRunning.load(); }
