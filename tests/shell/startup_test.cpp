@@ -274,7 +274,7 @@ TEST_F(StartupTest, ASecondCopyEndsAfterTheActivationDelay) {
   ASSERT_GE(other, 0);
   SetActivationDelay(50);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(StartUpBegin(""), kStartSecondCopy);
+  ASSERT_EQ(StartUpBegin(("-W " + folder_).c_str()), kStartSecondCopy);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(50));
   int knock = accept(other, nullptr, nullptr);

@@ -1,0 +1,344 @@
+// The command dispatcher: display modes, dialogs' follow-up, install items,
+// the user line, the Status text, and the User Information OK.
+// Runs under ThreadSanitizer.
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/scheduler.h"
+#include "compute/placement.h"
+#include "compute/worker.h"
+#include "files/linefile.h"
+#include "files/queue.h"
+#include "files/results.h"
+#include "files/settings.h"
+#include "platform/clock.h"
+#include "shell/autostart.h"
+#include "shell/logview.h"
+#include "shell/quitting.h"
+#include "shell/startup.h"
+#include "shell/title.h"
+#include "support/recordingui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+struct Box {
+  std::string caption;
+  std::string text;
+};
+std::vector<Box> boxes;
+void RecordBox(const char* caption, const char* text) { boxes.push_back({caption, text}); }
+
+int menu_changes = 0;
+void CountMenuChange() { ++menu_changes; }
+
+// What the dialogs of the test leave in memory before the command goes on.
+int32_t preferences_frequency = 0;
+int32_t preferences_depth = 0;
+void EditPreferences() {
+  Shell.DisplayFrequency = preferences_frequency;
+  Shell.DisplayDepth = preferences_depth;
+}
+int32_t priority_entered = 0;
+void EditPriority() { Priority = priority_entered; }
+int dialogs_run = 0;
+void CountDialog() { ++dialogs_run; }
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/revstack-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    saved_cwd_ = cwd;
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    const char* config = getenv("XDG_CONFIG_HOME");
+    had_config_ = config != nullptr;
+    if (had_config_) saved_config_ = config;
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    Reset();
+    SetAutostartExecutable(folder_ + "/revstackd");
+    boxes.clear();
+    menu_changes = 0;
+    dialogs_run = 0;
+    ShellFrontEnd front = {};
+    front.messageBox = RecordBox;
+    front.menuChanged = CountMenuChange;
+    front.preferences = EditPreferences;
+    front.setPriority = EditPriority;
+    front.about = CountDialog;
+    front.userInformation = CountDialog;
+    SetShellFrontEnd(&front);
+    StartRecordingUi();
+  }
+  void TearDown() override {
+    Quitting = 1;
+    WaitForWorker();
+    for (int i = 0; i < 300 && ConnectionThreadRunning(); ++i) SleepMs(10);
+    StopRecordingUi();
+    Reset();
+    if (had_config_) {
+      setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    if (chdir(saved_cwd_.c_str()) != 0) {
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  static void Reset() {
+    Quitting = 0;
+    ResetLineFiles();
+    ResetCommands();
+    ResetStartup();
+    ResetAutostart();
+    ResetTitle();
+    ResetLogView();
+    ResetPlacement();
+    ResetScheduler();
+  }
+
+  std::string folder_;
+  std::string saved_cwd_;
+  std::string saved_config_;
+  bool had_config_ = false;
+};
+
+TEST_F(CommandsTest, UnknownNumbersDoNothing) {
+  for (int command : {0, 32770, 32775, 32780, 32790, 57667, 57669, -1}) DispatchCommand(command);
+  EXPECT_FALSE(fs::exists("REVSTACK.INI"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(dialogs_run, 0);
+  EXPECT_TRUE(RecordedUiEvents().empty());
+}
+
+TEST_F(CommandsTest, TrayIconToggleAddsOrRemovesTheIconAndClearsNoIcon) {
+  TrayIcon = 0;
+  Shell.HideIcon = 1;
+  DispatchCommand(kCmdTrayIcon);
+  EXPECT_EQ(TrayIcon.load(), 1);
+  EXPECT_EQ(Shell.HideIcon, 0);
+  EXPECT_TRUE(ShellMenu.trayIconChecked);
+  EXPECT_FALSE(ShellMenu.noIconChecked);
+  ASSERT_EQ(RecordedUiEvents("tray-add").size(), 1u);
+  EXPECT_EQ(RecordedUiEvents("tray-add")[0].text, "Revstack 1.0");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=0\r\nTrayIcon=1\r\n");
+
+  DispatchCommand(kCmdTrayIcon);
+  EXPECT_EQ(TrayIcon.load(), 0);
+  EXPECT_FALSE(ShellMenu.trayIconChecked);
+  EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=0\r\nTrayIcon=0\r\n");
+  EXPECT_GE(menu_changes, 2);
+}
+
+TEST_F(CommandsTest, NoIconRemovesTheTrayIconAndWarnsEveryTime) {
+  TrayIcon = 1;
+  DispatchCommand(kCmdNoIcon);
+  EXPECT_EQ(Shell.HideIcon, 1);
+  EXPECT_EQ(TrayIcon.load(), 0);
+  EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Warning");
+  EXPECT_EQ(boxes[0].text,
+            "WARNING: It is recommended that you create a shortcut to Revstack.exe and define "
+            "a shortcut key.  If you do not do this you will be unable to activate Revstack "
+            "once you minimize it.");
+  EXPECT_TRUE(ShellMenu.noIconChecked);
+  EXPECT_FALSE(ShellMenu.trayIconChecked);
+
+  // Off again changes nothing else: no tray icon comes back.
+  DispatchCommand(kCmdNoIcon);
+  EXPECT_EQ(Shell.HideIcon, 0);
+  EXPECT_EQ(TrayIcon.load(), 0);
+  EXPECT_TRUE(RecordedUiEvents("tray-add").empty());
+  EXPECT_EQ(boxes.size(), 1u);
+
+  DispatchCommand(kCmdNoIcon);
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);  // no icon to remove this time
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=1\r\nTrayIcon=0\r\n");
+}
+
+TEST_F(CommandsTest, PreferencesAndPriorityAreClampedAndWrittenWhateverTheButton) {
+  struct Case {
+    int32_t frequency, depth, priority;
+    int32_t frequency_stored, depth_stored, priority_stored;
+  } cases[] = {
+      {0, -2, 0, 1, 1, 1},
+      {45, 6, 15, 45, 6, 10},
+      {1, 1, 5, 1, 1, 5},
+  };
+  for (const Case& c : cases) {
+    preferences_frequency = c.frequency;
+    preferences_depth = c.depth;
+    priority_entered = c.priority;
+    DispatchCommand(kCmdPreferences);
+    DispatchCommand(kCmdPriority);
+    EXPECT_EQ(Shell.DisplayFrequency, c.frequency_stored);
+    EXPECT_EQ(Priority.load(), c.priority_stored);
+    EXPECT_EQ(GetSettingInt("DisplayFrequency", -9), c.frequency_stored);
+    EXPECT_EQ(GetSettingInt("DisplayDepth", -9), c.depth_stored);
+    EXPECT_EQ(GetSettingInt("Priority", -9), c.priority_stored);
+  }
+  // A cancelled dialog leaves the values as they were and still writes them.
+  ShellFrontEnd front = FrontEnd();
+  front.preferences = nullptr;
+  SetShellFrontEnd(&front);
+  DispatchCommand(kCmdPreferences);
+  EXPECT_EQ(GetSettingInt("DisplayFrequency", -9), 1);
+}
+
+TEST_F(CommandsTest, InstallItemsRegisterAndUpdateTheMenu) {
+  DispatchCommand(kCmdNormalInstall);
+  EXPECT_EQ(BootState.load(), 1);
+  EXPECT_TRUE(InstallMenu.normalInstallChecked);
+  EXPECT_FALSE(InstallMenu.uninstallGreyed);
+  EXPECT_EQ(menu_changes, 1);
+  EXPECT_TRUE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
+  DispatchCommand(kCmdServiceInstall);
+  EXPECT_EQ(BootState.load(), 1);
+  DispatchCommand(kCmdUninstall);
+  EXPECT_EQ(BootState.load(), 0);
+  EXPECT_TRUE(InstallMenu.uninstallGreyed);
+  EXPECT_FALSE(InstallMenu.normalInstallChecked);
+  EXPECT_FALSE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
+  EXPECT_EQ(menu_changes, 3);
+}
+
+TEST_F(CommandsTest, UserInformationAppendsTheUserLineWithoutThePassword) {
+  DispatchCommand(kCmdUserInformation);
+  EXPECT_EQ(dialogs_run, 1);
+  EXPECT_FALSE(fs::exists("SOLUTION.TXT"));
+
+  snprintf(Shell.TeamName, sizeof(Shell.TeamName), "Flippers");
+  snprintf(Shell.Password, sizeof(Shell.Password), "secret");
+  DispatchCommand(kCmdUserInformation);
+  std::string log = ReadFile("SOLUTION.TXT");
+  EXPECT_NE(log.find("User: Team Flippers\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+
+  snprintf(Shell.UserName, sizeof(Shell.UserName), "Ada");
+  snprintf(Shell.UserEmailAddr, sizeof(Shell.UserEmailAddr), "ada@host");
+  DispatchCommand(kCmdUserInformation);
+  log = ReadFile("SOLUTION.TXT");
+  EXPECT_NE(log.find("User: Name Ada Mail ada@host Team Flippers\r\n"), std::string::npos) << log;
+}
+
+TEST_F(CommandsTest, StatusListsTheQueuedProblemNames) {
+  struct Case {
+    const char* queue;
+    const char* text;
+  } cases[] = {
+      {"", "You have no work queued up."},
+      {"WORK=1,T-5,6,2,1\r\n", "You have 1 queued work :\n\nT-5"},
+      {"WORK=1,A,6,2,1\r\nWORK=2,B,6,1\r\nWORK=3,C\r\n", "You have 3 queued works :\n\nA, B, C"},
+      {"WORK=1\r\nWORK=2,B,3\r\n", "You have 2 queued works :\n\n, B"},
+      {"PASSWORD=x\r\nWORK=2,B,3\r\n", "You have 2 queued works :\n\n, B"},
+  };
+  for (const Case& c : cases) {
+    ResetLineFiles();
+    WriteFile("FLIPWORK.INI", c.queue);
+    boxes.clear();
+    DispatchCommand(kCmdStatus);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Status");
+    EXPECT_EQ(boxes[0].text, c.text) << c.queue;
+  }
+  // Names stop once the text reaches 1800 characters.
+  ResetLineFiles();
+  std::string queue;
+  for (int i = 0; i < 40; ++i) queue += "WORK=" + std::to_string(i) + "," + std::string(90, 'n') + ",5,1\r\n";
+  WriteFile("FLIPWORK.INI", queue);
+  std::string text = BuildStatusText();
+  EXPECT_GE(text.size(), 1800u);
+  EXPECT_LT(text.size(), 1800u + 2 + 90);
+}
+
+// A loopback port that refuses connections, so the connection thread's calls
+// fail at once and go nowhere else.
+int RefusingPort(int* holder) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *holder = fd;
+  return ntohs(address.sin_port);
+}
+
+TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPassword) {
+  int holder = -1;
+  WriteFile("REVSTACK.INI", "ServerHost=127.0.0.1\r\nServerPort=" +
+                                std::to_string(RefusingPort(&holder)) + "\r\n");
+  std::string long_name(300, 'x');
+  UserInformationOk(long_name.c_str(), "m@host", "team", "first", 250);
+  EXPECT_EQ(std::string(Shell.UserName), long_name.substr(0, 254));
+  EXPECT_EQ(Shell.Ranges, 100);
+  EXPECT_EQ(ConnectWanted.load(), 1);
+  EXPECT_TRUE(ConnectionThreadRunning());
+  EXPECT_FALSE(OutboxPassword().has_value());  // the former password was empty
+  ResetLineFiles();
+  EXPECT_EQ(GetSettingInt("Ranges", 0), 100);
+  char stored[256];
+  GetSetting("Password", stored, sizeof(stored), nullptr);
+  EXPECT_STREQ(stored, "first");
+
+  UserInformationOk("n", "m", "t", "first", -3);
+  EXPECT_EQ(Shell.Ranges, 0);
+  EXPECT_FALSE(OutboxPassword().has_value());  // unchanged: nothing queued
+
+  UserInformationOk("n", "m", "t", "Second", 5);
+  EXPECT_EQ(OutboxPassword().value_or(""), "first");
+  EXPECT_STREQ(Shell.Password, "Second");
+  close(holder);
+}
+
+TEST_F(CommandsTest, ExitPreparesTheEndAndAsksTheLoopToQuit) {
+  DispatchCommand(kCmdExit);
+  EXPECT_EQ(Quitting.load(), 1);
+  EXPECT_EQ(QuitPosted.load(), 1);
+}
+
+TEST_F(CommandsTest, PostedCommandsComeBackInPostingOrder) {
+  int command = 0;
+  EXPECT_FALSE(TakePostedCommand(&command));
+  PostCommand(kCmdContinue);
+  PostCommand(kCmdUserInformation);
+  ASSERT_TRUE(TakePostedCommand(&command));
+  EXPECT_EQ(command, kCmdContinue);
+  ASSERT_TRUE(TakePostedCommand(&command));
+  EXPECT_EQ(command, kCmdUserInformation);
+  EXPECT_FALSE(TakePostedCommand(&command));
+}
+
+}  // namespace
