@@ -1,0 +1,7 @@
+// The same search on a plain array: every flip reverses the array's prefix,
+// every candidate is tested by index. It gives the same reports and node
+// counts as StartSearch and is the benchmark's baseline.
+#pragma once
+
+// Reads Unit, fills FlipPath, FlipLimit and NodeCount like StartSearch.
+void StartPlainSearch();

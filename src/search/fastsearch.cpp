@@ -1,0 +1,67 @@
+// The fast search: the design's nodes in the design's order on a byte array,
+// with vector flips and a vector search for the few flips of a tight node.
+// The instruction set is chosen once per run: AVX2 where the processor has
+// it, else SSE2 (every x86-64), else a portable scalar path.
+#include <algorithm>
+#include <cstring>
+
+#include "search/fastsearch_body.h"
+#include "search/fastsearch_ops.h"
+
+namespace fastsearch {
+FastStack Stack;
+bool SearchAvx2(int g, int h, int m);
+bool HaveAvx2();
+}  // namespace fastsearch
+
+namespace {
+
+using namespace fastsearch;
+
+struct ScalarOps {
+  static void Find(const uint8_t* s, uint32_t a, uint32_t b, int upto, uint64_t* lo, uint64_t* hi) {
+    *lo = *hi = 0;
+    for (int q = 2; q <= upto; ++q) {
+      if (s[q] == a || s[q] == b) {
+        if (q < 64)
+          *lo |= uint64_t{1} << q;
+        else
+          *hi |= uint64_t{1} << (q - 64);
+      }
+    }
+  }
+  static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
+};
+
+#if defined(__SSE2__)
+using BaseOps = Sse2Ops;
+#else
+using BaseOps = ScalarOps;
+#endif
+
+FastPath g_path = FastPath::kBest;
+
+}  // namespace
+
+void ChooseFastPath(FastPath path) { g_path = path; }
+
+void StartFastSearch() {
+  int n = std::clamp(Unit.Size, 0, kMaxValues);
+  uint8_t* s = Positions();
+  memset(Stack.bytes, 0xFF, sizeof Stack.bytes);
+  for (int i = 0; i < n; ++i) s[i] = static_cast<uint8_t>(Unit.Permutation[i]);
+  s[n] = static_cast<uint8_t>(n + 1);
+  Stack.n = n;
+  int h0 = BreakpointCount(Unit.Permutation, n);
+  NodeCount = 0;
+  FlipLimit = Unit.FlipCount;
+  int m = n - 1;
+  while (m >= 0 && s[m] == m + 1) --m;
+  if (g_path == FastPath::kBest && HaveAvx2()) {
+    SearchAvx2(0, h0, m);
+  } else if (g_path != FastPath::kPortable) {
+    Node<BaseOps>::Search(0, h0, m, 0);
+  } else {
+    Node<ScalarOps>::Search(0, h0, m, 0);
+  }
+}

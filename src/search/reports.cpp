@@ -1,0 +1,111 @@
+#include "search/reports.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+#include "files/queue.h"
+#include "files/results.h"
+#include "platform/clock.h"
+#include "search/search.h"
+#include "search/workunit.h"
+#include "shell/logview.h"
+#include "shell/title.h"
+
+namespace {
+
+void SetLogOverwrite() { LogOverwrite.store(1); }
+
+const ReportSink kProgramSink = {LogPrint, LogRecord, OutboxAdd, SetTitleText, SetLogOverwrite};
+
+std::atomic<const ReportSink*> g_sink{&kProgramSink};
+
+const ReportSink& Sink() { return *g_sink.load(std::memory_order_relaxed); }
+
+// The longest line: a header with a 99-character name, then 150 flips of at
+// most " 100" each.
+constexpr int kLineSize = 2048;
+
+// Appends formatted text at *used, never past the buffer.
+template <typename... Args>
+void Append(char* buf, int* used, const char* format, Args... args) {
+  if (*used >= kLineSize - 1) return;
+  int n = snprintf(buf + *used, static_cast<size_t>(kLineSize - *used), format, args...);
+  if (n > 0) *used = std::min(kLineSize - 1, *used + n);
+}
+
+uint32_t ElapsedMs() { return TickCount() - Counters.StartTick; }
+
+}  // namespace
+
+void SetReportSink(const ReportSink* sink) { g_sink.store(sink ? sink : &kProgramSink); }
+
+void ReportTitle() { Sink().title(Unit.ProblemName); }
+
+void ReportProblem() {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "Problem (%s,%d)\n", Unit.ProblemName, Unit.FlipCount);
+  Sink().record(line);
+}
+
+void ReportSolution(int g) {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "Solution to %s at %d (%" PRId64 " nodes)\n", Unit.ProblemName, g,
+           static_cast<int64_t>(NodeCount));
+  Sink().record(line);
+
+  int size = std::clamp(Unit.Size, 0, kMaxValues);
+  int32_t work[kMaxValues];
+  std::copy(Unit.Permutation, Unit.Permutation + size, work);
+
+  char result[kLineSize];
+  int used = 0;
+  Append(result, &used, ">(%d,%s)", g, Unit.ProblemName);
+  bool sound = g >= 0 && g <= kMaxPath;
+  for (int i = 0; sound && i < g; ++i) {
+    int j = 0;
+    while (j < size && work[j] != FlipPath[i]) ++j;
+    if (j < 1 || j >= size) {
+      sound = false;
+      break;
+    }
+    Append(result, &used, " %d", j + 1);
+    std::reverse(work, work + j + 1);
+  }
+  for (int i = 0; sound && i < size; ++i) sound = work[i] == i + 1;
+  if (!sound) {
+    // Sending a result that does not sort the stack would mislead the
+    // coordinator; stop the unit instead, so it stays queued and unsummarised.
+    snprintf(line, sizeof line, "Internal error: solution of %d flips does not sort %s\n", g,
+             Unit.ProblemName);
+    Sink().record(line);
+    SearchControl.store(kSearchStop);
+    return;
+  }
+  Append(result, &used, "\n");
+  Sink().record(result);
+  Sink().outbox(result);
+  ++Counters.SolutionCount;
+}
+
+void ReportProgress(int g) {
+  char line[kLineSize];
+  int used = 0;
+  double seconds = static_cast<double>(ElapsedMs()) * 0.001;
+  Append(line, &used, "(%" PRIu64 " nodes, %f s)", NodeCount, seconds);
+  for (int i = 0; i < g && i < kMaxPath; ++i) Append(line, &used, " %d", FlipPath[i]);
+  Append(line, &used, "\n");
+  Sink().print(line);
+  Sink().overwrite();
+  SearchControl.fetch_and(~kSearchProgress);
+}
+
+void ReportSummary() {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "%d: %d solutions found in %" PRId64 " nodes (%d ms)\n", Unit.WorkNumber,
+           Counters.SolutionCount, static_cast<int64_t>(NodeCount), static_cast<int32_t>(ElapsedMs()));
+  Sink().record(line);
+  Sink().outbox(line);
+}

@@ -1,0 +1,39 @@
+// The search engine's lines: problem, solution, result, progress, summary.
+//
+// They leave through a sink whose defaults are the program's helpers
+// (LogPrint, LogRecord, OutboxAdd, SetTitleText, LogOverwrite); revstack-tool
+// and the tests install their own to capture the lines and write no file.
+#pragma once
+
+struct ReportSink {
+  void (*print)(const char* text);   // log view only (progress)
+  void (*record)(const char* text);  // log view and results log
+  void (*outbox)(const char* text);  // the outbox (trailing "\n" dropped there)
+  void (*title)(const char* text);   // window title and tray tip
+  void (*overwrite)();               // the next printed line replaces this one
+};
+
+// nullptr restores the program's helpers. Set it while no unit runs.
+void SetReportSink(const ReportSink* sink);
+
+// The problem name in the window title.
+void ReportTitle();
+
+// "Problem (%s,%d)\n" through record.
+void ReportProblem();
+
+// A solution of length g (FlipPath entries 0 to g - 1): the solution line,
+// then the result line with the flip lengths found by replaying the path on
+// the unit's permutation. The replay is checked before anything is stored:
+// when the path does not sort the stack (an internal fault of the search),
+// "Internal error: solution of %d flips does not sort %s\n" is recorded in
+// place of the result line, nothing goes to the outbox, the solution is not
+// counted, and the unit is stopped (bit 0 of SearchControl) so that no summary
+// claims it done; the worker then keeps the unit queued.
+void ReportSolution(int g);
+
+// The progress line for the path of depth g; clears bit 1 of SearchControl.
+void ReportProgress(int g);
+
+// The summary line through record and outbox.
+void ReportSummary();

@@ -1,0 +1,87 @@
+#include "search/workunit.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "search/reports.h"
+#include "search/search.h"
+
+std::atomic<uint32_t> SearchControl{0};
+WorkUnit Unit;
+RunCounters Counters;
+
+namespace {
+
+// Digits accumulate as number * 10 + digit, wrapping at 32 bits.
+int32_t ReadNumber(const char** p) {
+  uint32_t n = 0;
+  while (**p >= '0' && **p <= '9') {
+    n = n * 10u + static_cast<uint32_t>(**p - '0');
+    ++*p;
+  }
+  return static_cast<int32_t>(n);
+}
+
+bool IsPermutation(const int32_t* values, int size) {
+  bool seen[kMaxValues + 1] = {};
+  for (int i = 0; i < size; ++i) {
+    int32_t v = values[i];
+    if (v < 1 || v > size || seen[v]) return false;
+    seen[v] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ParseWorkLine(const char* line, WorkUnit* unit) {
+  if (strncmp(line, "WORK=", 5) != 0) return 1;
+  const char* p = line + 5;
+  unit->WorkNumber = ReadNumber(&p);
+  if (*p != ',') return 2;
+  ++p;
+  int len = 0;
+  while (p[len] != ',' && p[len] != '\0') {
+    if (len == kMaxNameChars) return 3;
+    ++len;
+  }
+  if (p[len] != ',') return 3;
+  memcpy(unit->ProblemName, p, static_cast<size_t>(len));
+  unit->ProblemName[len] = '\0';
+  p += len + 1;
+  unit->FlipCount = ReadNumber(&p);
+  int i = 0;
+  while (i < kMaxValues) {
+    if (*p == '\0') break;
+    if (*p != ',') return 5;
+    ++p;
+    unit->Permutation[i++] = ReadNumber(&p);
+  }
+  unit->Size = i;
+  if (*p != '\0') return 6;
+  if (!IsPermutation(unit->Permutation, unit->Size)) return 4;
+  if (unit->FlipCount > kMaxFlipCount) return 7;
+  return 0;
+}
+
+int RunWorkUnitWith(const char* line, SearchFunction search) {
+  int code = ParseWorkLine(line, &Unit);
+  if (code != 0) return code;
+  ReportTitle();
+  Counters.StartTick = TickCount();
+  SearchControl.store(0);
+  Counters.SolutionCount = 0;
+  ReportProblem();
+  search();
+  if (SearchControl.load() & kSearchStop) return 0;
+  ReportSummary();
+  return 0;
+}
+
+int RunWorkUnit(const char* line) { return RunWorkUnitWith(line, StartFastSearch); }
+
+void ResetWorkUnit() {
+  Unit = WorkUnit{};
+  Counters = RunCounters{};
+  SearchControl.store(0);
+}

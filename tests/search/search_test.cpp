@@ -1,0 +1,288 @@
+// The searches against an independent oracle and against each other: the
+// design's linked search, the plain array search and the fast search (on
+// every instruction set path) must give the same lines and node counts.
+#include "search/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plainsearch.h"
+#include "search/benchsuite.h"
+#include "search/reports.h"
+#include "platform/clock.h"
+#include "search/support/capture.h"
+#include "search/workunit.h"
+
+namespace {
+
+struct Engine {
+  const char* name;
+  SearchFunction search;
+  FastPath path;
+};
+
+const Engine kEngines[] = {
+    {"reference", StartSearch, FastPath::kBest},
+    {"plain", StartPlainSearch, FastPath::kBest},
+    {"fast", StartFastSearch, FastPath::kBest},
+    {"fast-sse2", StartFastSearch, FastPath::kSse2},
+    {"fast-portable", StartFastSearch, FastPath::kPortable},
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetWorkUnit();
+    ResetSearch();
+  }
+  void TearDown() override {
+    ChooseFastPath(FastPath::kBest);
+    ResetWorkUnit();
+    ResetSearch();
+  }
+};
+
+struct Outcome {
+  int code;
+  std::vector<std::string> lines;
+  uint64_t nodes;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome RunUnit(const std::string& line, const Engine& e) {
+  ChooseFastPath(e.path);
+  Outcome o;
+  o.code = RunCaptured(line.c_str(), e.search, &o.lines);
+  o.nodes = NodeCount;
+  ChooseFastPath(FastPath::kBest);
+  return o;
+}
+
+std::string Line(int number, int flips, const std::vector<int>& values) {
+  std::string line = "WORK=" + std::to_string(number) + ",u" + std::to_string(values.size()) + "," +
+                     std::to_string(flips);
+  for (int v : values) line += "," + std::to_string(v);
+  return line;
+}
+
+// Every flip sequence as a breadth-first search over the stacks of 1 to 8;
+// a stack is packed three bits per value.
+std::vector<uint8_t> DistancesOfEight() {
+  std::vector<uint8_t> dist(1u << 24, 0xFF);
+  auto pack = [](const int* p) {
+    uint32_t key = 0;
+    for (int i = 0; i < 8; ++i) key |= static_cast<uint32_t>(p[i] - 1) << (3 * i);
+    return key;
+  };
+  std::vector<uint32_t> frontier;
+  int sorted[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  dist[pack(sorted)] = 0;
+  frontier.push_back(pack(sorted));
+  for (size_t head = 0; head < frontier.size(); ++head) {
+    uint32_t key = frontier[head];
+    int p[8];
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<int>((key >> (3 * i)) & 7u) + 1;
+    for (int k = 2; k <= 8; ++k) {
+      std::reverse(p, p + k);
+      uint32_t next = pack(p);
+      if (dist[next] == 0xFF) {
+        dist[next] = static_cast<uint8_t>(dist[key] + 1);
+        frontier.push_back(next);
+      }
+      std::reverse(p, p + k);
+    }
+  }
+  EXPECT_EQ(frontier.size(), 40320u);
+  return dist;
+}
+
+int LastSolutionLength(const std::vector<std::string>& lines) {
+  int best = -1;
+  for (const std::string& l : lines)
+    if (l.rfind("outbox:>(", 0) == 0) best = std::stoi(l.substr(9));
+  return best;
+}
+
+// The 40320 stacks are split into shards that run as separate tests, so that
+// the sanitizer builds, too, finish them within seconds.
+constexpr int kShards = 8;
+
+class OracleTest : public SearchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
+  static const std::vector<uint8_t> dist = DistancesOfEight();
+  std::vector<int> p = {1, 2, 3, 4, 5, 6, 7, 8};
+  int count = 0;
+  do {
+    if (count++ % kShards != GetParam()) continue;
+    uint32_t key = 0;
+    for (int i = 0; i < 8; ++i) key |= static_cast<uint32_t>(p[static_cast<size_t>(i)] - 1) << (3 * i);
+    std::string line = Line(count, 20, p);
+    Outcome reference = RunUnit(line, kEngines[0]);
+    ASSERT_EQ(LastSolutionLength(reference.lines), dist[key]) << line;
+    ASSERT_EQ(RunUnit(line, kEngines[2]), reference) << line;
+  } while (std::next_permutation(p.begin(), p.end()));
+  EXPECT_EQ(count, 40320);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OracleTest, ::testing::Range(0, kShards));
+
+// splitmix64, as the benchmark uses.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+};
+
+TEST_F(SearchTest, RandomUnitsOfEverySizeBelowAtAndAboveTheOptimum) {
+  Random rng{7};
+  for (int n = 1; n <= 100; ++n) {
+    // A stack scrambled by a few random flips: the reverse sequence bounds
+    // its optimum, which keeps every search small.
+    std::vector<int> p(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
+    int scramble = std::min(n, 4 + n / 8);
+    for (int f = 0; f < scramble && n >= 2; ++f) {
+      int k = 2 + rng.Below(n - 1);
+      std::reverse(p.begin(), p.begin() + k);
+    }
+    Outcome first = RunUnit(Line(n, scramble + 1, p), kEngines[2]);
+    int optimum = LastSolutionLength(first.lines);
+    ASSERT_GE(optimum, 0) << n;
+    for (int flips : {optimum - 1, optimum, optimum + 1, optimum + 2, optimum + 3}) {
+      std::string line = Line(n, flips, p);
+      Outcome reference = RunUnit(line, kEngines[0]);
+      int expected = flips > optimum ? optimum : -1;
+      if (optimum > 0 || flips > optimum) {
+        EXPECT_EQ(LastSolutionLength(reference.lines), expected) << line;
+      }
+      for (const Engine& e : kEngines) {
+        if (e.search == StartSearch) continue;
+        ASSERT_EQ(RunUnit(line, e), reference) << e.name << " " << line;
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+uint64_t Fnv1a(const std::vector<std::string>& lines) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const std::string& l : lines) {
+    for (unsigned char ch : l) h = (h ^ ch) * 0x100000001B3ull;
+    h = (h ^ 0xFFu) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+class BenchSuiteTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
+
+TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheDesignedSearch) {
+  const Engine& e = GetParam();
+  if (kSanitized && e.path == FastPath::kBest && e.search != StartFastSearch)
+    GTEST_SKIP() << "the slow searches run the whole suite in the plain build only";
+  ChooseFastPath(e.path);
+  std::vector<std::string> lines;
+  BenchTotals totals = RunBenchSuite(e.search, e.name, nullptr, &lines);
+  // The signature of the search order: it changes only when the order does.
+  EXPECT_EQ(totals.nodes, 10806981u);
+  // Every line of the designed search on the suite, as one digest.
+  EXPECT_EQ(Fnv1a(lines), 5930505621119742922ull);
+  EXPECT_EQ(lines.size(), 243u);
+}
+
+std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, BenchSuiteTest, ::testing::ValuesIn(kEngines), EngineName);
+
+// A sink that asks for the next progress report `g_every` nodes after each
+// one, as a ticker would.
+uint64_t g_every;
+std::vector<std::string> g_lines;
+void Keep(const char* t) { g_lines.push_back(t); }
+void KeepAndRearm(const char* t) {
+  g_lines.push_back(std::string("progress ") + t);
+  SetNodeTrigger(NodeCount + g_every, kSearchProgress);
+}
+void Ignore(const char*) {}
+void NoOverwrite() {}
+const ReportSink kRearmSink = {KeepAndRearm, Keep, Keep, Ignore, NoOverwrite};
+
+Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first, uint32_t bits) {
+  static FakeClock still;
+  InstallFakeClock(&still);
+  ChooseFastPath(e.path);
+  g_lines.clear();
+  SetReportSink(&kRearmSink);
+  SetNodeTrigger(first, bits);
+  Outcome o;
+  o.code = RunWorkUnitWith(line.c_str(), e.search);
+  o.nodes = NodeCount;
+  o.lines = g_lines;
+  o.lines.push_back("control " + std::to_string(SearchControl.load()));
+  SetNodeTrigger(0, 0);
+  SetReportSink(nullptr);
+  ChooseFastPath(FastPath::kBest);
+  InstallFakeClock(nullptr);
+  return o;
+}
+
+class RequestTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
+
+TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsInTheDesignedSearch) {
+  const Engine& e = GetParam();
+  std::vector<BenchUnit> suite = BenchSuite();
+  // Small units and a bigger one, with requests early, in the middle and late.
+  const std::vector<std::string> units = {suite[0].line, suite[3].line, suite[4].line, suite[8].line};
+  for (const std::string& line : units) {
+    Outcome whole = RunUnit(line, kEngines[0]);
+    ASSERT_GT(whole.nodes, 0u);
+    for (uint64_t at : {uint64_t{1}, uint64_t{2}, whole.nodes / 3 + 1, whole.nodes - 1, whole.nodes}) {
+      if (at == 0) continue;
+      g_every = std::max<uint64_t>(1, whole.nodes / 7);
+      Outcome progress = RunWithRequests(line, kEngines[0], at, kSearchProgress);
+      Outcome stop = RunWithRequests(line, kEngines[0], at, kSearchStop);
+      // A stop leaves no summary; the count stands where it was stopped,
+      // unless the search had already ended.
+      EXPECT_EQ(stop.nodes, at < whole.nodes ? at : whole.nodes) << line;
+      EXPECT_EQ(RunWithRequests(line, e, at, kSearchProgress), progress) << at << " " << line;
+      EXPECT_EQ(RunWithRequests(line, e, at, kSearchStop), stop) << at << " " << line;
+      // Stopped, then run again from the start: the table is rebuilt.
+      EXPECT_EQ(RunUnit(line, e), whole);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, kEngines + 5), EngineName);
+
+TEST(BreakpointCountTest, CountsThePairsAndTheFloor) {
+  struct Case {
+    std::vector<int32_t> values;
+    int breakpoints;
+  };
+  const Case cases[] = {
+      {{}, 0},           {{1}, 0},          {{1, 2, 3}, 0},    {{3, 2, 1}, 1},
+      {{2, 1, 4, 3, 5}, 2}, {{4, 1, 3, 2}, 3}, {{2, 1}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BreakpointCount(c.values.data(), static_cast<int>(c.values.size())), c.breakpoints);
+}
+
+}  // namespace
