@@ -231,6 +231,10 @@ int MakeDbCommand(int argc, char** argv) {
   bool append = false;
   bool anySource = false;
   std::vector<WorkRecord> records;
+  if (argc == 0) {
+    MakeDbUsage();
+    return 2;
+  }
   // Options first, so that --append can read the old units before new ones.
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) path = argv[++i];

@@ -1,0 +1,165 @@
+// The operator's tools: make-db from text and generators with its limits,
+// show-db and show-users.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/support/serverfolder.h"
+
+namespace {
+
+class ToolsTest : public ServerFolderTest {
+ protected:
+  // Runs revstack-tool with the command and arguments in the test's folder.
+  int Run(const char* command, const std::vector<std::string>& args) {
+    std::string line = "'" + std::string(REVSTACK_BINARY_DIR) + "/revstack-tool' " + command;
+    for (const std::string& a : args) line += " '" + a + "'";
+    line += " >tool.out 2>tool.err";
+    int status = system(line.c_str());
+    out_ = ReadFile("tool.out");
+    err_ = ReadFile("tool.err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::vector<int> Values(const WorkRecord& r) {
+    std::vector<int> v;
+    for (int i = 0; i < 100 && r.Permutation[i] != 0; ++i) v.push_back(r.Permutation[i]);
+    return v;
+  }
+  std::string out_, err_;
+};
+
+TEST_F(ToolsTest, MakeDbReadsTextUnits) {
+  WriteFile("units.txt",
+            "# name flips values\n"
+            "T-5 6 2 1 4 3 5\n"
+            "\n"
+            "P3-1,3,3,1,2   # commas work too\r\n"
+            "big 255 " + [] {
+              std::string s;
+              for (int i = 100; i >= 1; --i) s += std::to_string(i) + " ";
+              return s;
+            }() + "\n"
+            "abcdefghijklmnopqr 0 1");
+  ASSERT_EQ(Run("make-db", {"--text", "units.txt"}), 0) << err_;
+  std::vector<WorkRecord> r = ReadWorkFile();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_STREQ(r[0].ProblemName, "T-5");
+  EXPECT_EQ(r[0].FlipCount, 6);
+  EXPECT_EQ(Values(r[0]), (std::vector<int>{2, 1, 4, 3, 5}));
+  EXPECT_EQ(r[0].Owner, 0);
+  EXPECT_EQ(r[0].ClaimTime, 0u);
+  EXPECT_EQ(Values(r[1]), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(Values(r[2]).size(), 100u);
+  EXPECT_EQ(r[2].FlipCount, 255);
+  EXPECT_STREQ(r[3].ProblemName, "abcdefghijklmnopqr");
+  // The coordinator takes the file as it is.
+  LoadWorkDatabase();
+  EXPECT_STREQ(FormatWork(1), "WORK=1,P3-1,3,3,1,2");
+}
+
+TEST_F(ToolsTest, MakeDbRefusesBadLinesClearly) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrs 5 1", "name longer than 18 characters"},
+      {"A 256 1", "flip count missing or outside 0 to 255"},
+      {"A", "flip count missing or outside 0 to 255"},
+      {"A 5 0", "value outside 1 to 255"},
+      {"A 5 300", "value outside 1 to 255"},
+      {"A 5 x", "value is not a number"},
+      {"A 5 1 1", "not a permutation"},
+      {"A 5 1 3", "not a permutation"},
+      {"A 5", "no values"},
+      {"A) 5 1", "name holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFile("units.txt", std::string("OK-1 5 1\n") + c.line + "\n");
+    EXPECT_EQ(Run("make-db", {"--text", "units.txt"}), 1);
+    EXPECT_NE(err_.find("units.txt:2: "), std::string::npos) << err_;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_FALSE(std::ifstream(kWorkFile).good());
+  }
+  std::string many = "A 5";
+  for (int i = 1; i <= 101; ++i) many += " " + std::to_string(i);
+  WriteFile("units.txt", many);
+  EXPECT_EQ(Run("make-db", {"--text", "units.txt"}), 1);
+  EXPECT_NE(err_.find("more than 100 values"), std::string::npos);
+}
+
+TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
+  ASSERT_EQ(Run("make-db", {"--perms", "3", "4", "P3", "--random", "12", "5", "42", "11", "R12"}), 0) << err_;
+  std::vector<WorkRecord> r = ReadWorkFile();
+  ASSERT_EQ(r.size(), 11u);
+  std::set<std::vector<int>> perms;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(std::string(r[static_cast<size_t>(i)].ProblemName), "P3-" + std::to_string(i + 1));
+    EXPECT_EQ(r[static_cast<size_t>(i)].FlipCount, 4);
+    perms.insert(Values(r[static_cast<size_t>(i)]));
+  }
+  EXPECT_EQ(perms.size(), 6u);
+  EXPECT_EQ(Values(r[0]), (std::vector<int>{1, 2, 3}));
+  for (size_t i = 6; i < 11; ++i) {
+    std::vector<int> v = Values(r[i]);
+    ASSERT_EQ(v.size(), 12u);
+    std::sort(v.begin(), v.end());
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(v[static_cast<size_t>(k)], k + 1);
+  }
+  const std::string first = ReadFile(kWorkFile);
+  // An existing database is never replaced by accident.
+  EXPECT_EQ(Run("make-db", {"--perms", "3", "4", "P3"}), 1);
+  EXPECT_EQ(ReadFile(kWorkFile), first);
+  ASSERT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "P3", "--random", "12", "5", "42", "11", "R12"}), 0);
+  EXPECT_EQ(ReadFile(kWorkFile), first);  // the same seed gives the same stacks
+  ASSERT_EQ(Run("make-db", {"--append", "--random", "12", "5", "43", "11", "S12"}), 0);
+  std::vector<WorkRecord> more = ReadWorkFile();
+  ASSERT_EQ(more.size(), 16u);
+  EXPECT_NE(Values(more[11]), Values(more[6]));
+  EXPECT_EQ(Run("make-db", {"--perms", "10", "4", "P"}), 1);
+  EXPECT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "NAMEMUCHTOOLONGFORIT"}), 1);
+  EXPECT_EQ(Run("make-db", {}), 2);
+}
+
+TEST_F(ToolsTest, ShowDbPrintsRecordsAndTotals) {
+  WorkRecord odd = MakeWork("", 9, {1});
+  memset(odd.ProblemName, 'Z', sizeof odd.ProblemName);  // no NUL
+  odd.ProblemName[3] = '\t';
+  WriteWorkFile({MakeWork("A-1", 5, {2, 1}, 0), MakeWork("A-2", 5, {1}, 7, Packed(2026, 6, 14, 9, 5, 7)),
+                 MakeWork("A-3", 5, {1}, static_cast<int32_t>(0x80000007u)), MakeWork("IK-1", 5, {1}, -1), odd});
+  ASSERT_EQ(Run("show-db", {}), 0);
+  EXPECT_NE(out_.find("       1  A-2                     5           7  held       2026-06-14 09:05:07"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("A-3                     5           7  done"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("withdrawn"), std::string::npos);
+  EXPECT_NE(out_.find("ZZZ?" + std::string(15, 'Z') + "  "), std::string::npos) << out_;
+  EXPECT_NE(out_.find("5 records: 2 free, 1 held, 1 done, 1 withdrawn"), std::string::npos) << out_;
+  EXPECT_EQ(Run("show-db", {"missing.bin"}), 1);
+}
+
+TEST_F(ToolsTest, ShowUsersNeverShowsPasswords) {
+  WriteUsersFile({"topsecret", ""});
+  std::vector<UserRecord> u = ReadUsersFile();
+  snprintf(u[1].User, sizeof u[1].User, "alice");
+  snprintf(u[1].Team, sizeof u[1].Team, "stackers");
+  u[1].Credit = 5400;
+  u[1].Created = Packed(2026, 1, 2, 3, 4, 5);
+  WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(u.data()), u.size() * sizeof(UserRecord)));
+  ASSERT_EQ(Run("show-users", {}), 0);
+  EXPECT_NE(out_.find("     1  alice                     stackers                        1.50  2026-01-02 03:04:05  -"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("topsecret"), std::string::npos);
+  EXPECT_NE(out_.find("2 users"), std::string::npos);
+}
+
+}  // namespace
