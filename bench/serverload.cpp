@@ -35,7 +35,8 @@ struct Volunteer {
   int port = 0;
   int sock = -1;
   std::string pending;
-  std::vector<double> latencies;  // ms per line
+  std::vector<double> latencies;  // ms per line, once connected
+  std::vector<double> firsts;     // ms of each conversation's first line: the wait for a slot
   int id = 0;
   std::string heldWork;  // the unit of the last conversation, unsigned
   long conversations = 0;
@@ -75,7 +76,9 @@ struct Volunteer {
     auto start = Clock::now();
     if (send(sock, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
     if (!ReadLine(reply, 30000)) return false;
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    (first ? firsts : latencies).push_back(ms);
+    first = false;
     return true;
   }
   static std::string Sign(const std::string& text) {
@@ -84,22 +87,29 @@ struct Volunteer {
     SignLine(buf.data(), buf.size());
     return buf.data();
   }
+  bool first = true;
   bool Conversation() {
     std::string r;
+    first = true;
     if (!Connect()) return false;
     if (id == 0) {
       if (!Ask("ID=0\n", &r) || r.rfind("ID=", 0) != 0) return false;
       id = atoi(r.c_str() + 3);
     }
     const std::string n = std::to_string(id);
-    const std::string lines[] = {"ID=" + n + "\n", "PASS=pw" + n + "\n", "INFO=0\n", "USER=volunteer" + n + "\n",
-                                 "MAIL=v" + n + "@example.org\n", "TEAM=load\n"};
+    const std::string lines[] = {"ID=" + n + "\n",
+                                 "PASS=pw" + n + "\n",
+                                 "INFO=0\n",
+                                 "USER=volunteer" + n + "\n",
+                                 "MAIL=v" + n + "@example.org\n",
+                                 "TEAM=load\n"};
     for (const std::string& l : lines) {
       if (!Ask(l, &r) || r != "OK") return false;
     }
     if (!heldWork.empty()) {
       const char* p = heldWork.c_str() + 5;
-      const std::string summary = "RESULT=" + std::string(p, strcspn(p, ",")) + ": 1 solutions found in 9 nodes (1234 ms)\n";
+      const std::string summary =
+          "RESULT=" + std::string(p, strcspn(p, ",")) + ": 1 solutions found in 9 nodes (1234 ms)\n";
       if (!Ask(summary, &r) || r != "OK") return false;
       heldWork.clear();
     }
@@ -161,8 +171,10 @@ int main(int argc, char** argv) {
     v.port = port;
     threads.emplace_back([&v, &stop] {
       while (!stop.load()) {
-        if (v.Conversation()) ++v.conversations;
-        else ++v.failures;
+        if (v.Conversation())
+          ++v.conversations;
+        else
+          ++v.failures;
         v.Close();
       }
     });
@@ -174,21 +186,26 @@ int main(int argc, char** argv) {
   StopServer();
 
   long conversations = 0, failures = 0;
-  std::vector<double> all;
+  std::vector<double> all, firsts;
   for (Volunteer& v : volunteers) {
     conversations += v.conversations;
     failures += v.failures;
     all.insert(all.end(), v.latencies.begin(), v.latencies.end());
+    firsts.insert(firsts.end(), v.firsts.begin(), v.firsts.end());
   }
   double mean = 0;
   for (double x : all) mean += x;
   mean = all.empty() ? 0 : mean / static_cast<double>(all.size());
   const double lines = static_cast<double>(all.size());
   printf("volunteers %d, cycle %d ms, %.1f s\n", count, cycle, elapsed);
-  printf("conversations %ld (%.2f per second), failed %ld\n", conversations, conversations / elapsed, failures);
-  printf("seconds per conversation per volunteer %.2f\n", conversations ? count * elapsed / conversations : 0.0);
-  printf("lines %.0f, latency of one line: mean %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n", lines, mean,
-         Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1.0));
+  printf("conversations %ld (%.2f per second), failed %ld\n", conversations, conversations / elapsed,
+         failures);
+  printf("seconds per conversation per volunteer %.2f\n",
+         conversations ? count * elapsed / conversations : 0.0);
+  printf("lines %.0f, latency of one line: mean %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
+         mean, Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1.0));
+  printf("first line of a conversation (the wait for a slot included): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+         Percentile(firsts, 0.5), Percentile(firsts, 0.99), Percentile(firsts, 1.0));
   std::filesystem::remove_all(folder);
   return failures == 0 ? 0 : 1;
 }
