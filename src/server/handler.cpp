@@ -17,7 +17,9 @@
 
 namespace {
 
-bool StartsWith(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
+bool StartsWith(const char* line, const char* keyword) {
+  return strncmp(line, keyword, strlen(keyword)) == 0;
+}
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 

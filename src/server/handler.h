@@ -13,14 +13,14 @@
 inline constexpr int32_t kNoUser = -1;
 
 struct ClientSlot {
-  int32_t Socket = -1;          // -1: the slot is free
-  int32_t Version = 0;          // the last "VERSION=" number; nothing reads it
+  int32_t Socket = -1;           // -1: the slot is free
+  int32_t Version = 0;           // the last "VERSION=" number; nothing reads it
   int32_t PasswordAccepted = 0;  // a "PASS=" was accepted on this connection
-  int32_t Id = -1;              // the user ID named here; -1 before any
-  char Pass[16] = "";           // the last "PASS=" value, at most 15 bytes
-  int32_t UserEntry = kNoUser;  // the attached user's ID, looked up at each use
-  LineReader Reader{};          // Buffered, ReadPos, LineLength, the buffers, AcceptedAt, LastDataAt
-  time_t Now = 0;               // the clock at the latest time-limit test
+  int32_t Id = -1;               // the user ID named here; -1 before any
+  char Pass[16] = "";            // the last "PASS=" value, at most 15 bytes
+  int32_t UserEntry = kNoUser;   // the attached user's ID, looked up at each use
+  LineReader Reader{};           // Buffered, ReadPos, LineLength, the buffers, AcceptedAt, LastDataAt
+  time_t Now = 0;                // the clock at the latest time-limit test
 };
 
 // Puts a slot in the state of a freshly accepted connection on sock.

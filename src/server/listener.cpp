@@ -28,10 +28,10 @@ struct ServerState {
   ClientSlot ClientTable[kClientSlots];
   std::atomic<int> ListenerActive{0};
   std::atomic<int> ClockActive{0};
-  std::atomic<int> Stop{0};         // StopServer's request, beside Quitting
+  std::atomic<int> Stop{0};  // StopServer's request, beside Quitting
   std::atomic<int> CycleMs{100};
   std::atomic<int> Port{kProtocolPort};
-  std::atomic<int> BoundPort{0};    // 0 setting up, -1 failed, else listening
+  std::atomic<int> BoundPort{0};  // 0 setting up, -1 failed, else listening
 };
 ServerState g_server;
 

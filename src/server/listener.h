@@ -5,10 +5,10 @@
 // once Quitting is set (or StopServer asks them to).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
-
-#include <netinet/in.h>
 
 #include "server/handler.h"
 

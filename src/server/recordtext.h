@@ -23,6 +23,6 @@ inline void FormatPackedTime(uint32_t t, char* out, size_t size) {
     snprintf(out, size, "-");
     return;
   }
-  snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + (t >> 26), (t >> 5) & 15u, t & 31u, (t >> 9) & 31u,
-           (t >> 14) & 63u, (t >> 20) & 63u);
+  snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + (t >> 26), (t >> 5) & 15u, t & 31u,
+           (t >> 9) & 31u, (t >> 14) & 63u, (t >> 20) & 63u);
 }

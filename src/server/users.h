@@ -10,10 +10,10 @@
 #include <cstdint>
 
 struct UserRecord {
-  char Pass[16];      // NUL-terminated; empty: no password yet
-  uint32_t Credit;    // credited compute time in whole seconds
-  uint32_t Created;   // packed time of registration
-  uint32_t Updated;   // packed time of the last save; 0 until then
+  char Pass[16];     // NUL-terminated; empty: no password yet
+  uint32_t Credit;   // credited compute time in whole seconds
+  uint32_t Created;  // packed time of registration
+  uint32_t Updated;  // packed time of the last save; 0 until then
   char User[128];
   char Mail[128];
   char Team[128];

@@ -51,9 +51,7 @@ bool WriteAt(const void* data, size_t size, off_t offset) {
   return ok;
 }
 
-void RewriteTable() {
-  WriteAt(g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord), 0);
-}
+void RewriteTable() { WriteAt(g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord), 0); }
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
 
@@ -233,7 +231,8 @@ const char* FormatWork(int32_t index) {
                      static_cast<unsigned>(rec->FlipCount));
   const int n = PermutationSize(*rec);
   for (int i = 0; i < n && len > 0 && static_cast<size_t>(len) < size; ++i) {
-    len += snprintf(out + len, size - static_cast<size_t>(len), ",%u", static_cast<unsigned>(rec->Permutation[i]));
+    len += snprintf(out + len, size - static_cast<size_t>(len), ",%u",
+                    static_cast<unsigned>(rec->Permutation[i]));
   }
   return out;
 }

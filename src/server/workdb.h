@@ -10,11 +10,11 @@
 #include <cstdint>
 
 struct WorkRecord {
-  uint32_t ClaimTime;       // packed time of the last claim, confirmation or completion
-  int32_t Owner;            // 0 free, ID held, ID|bit 31 done, -1 withdrawn
+  uint32_t ClaimTime;        // packed time of the last claim, confirmation or completion
+  int32_t Owner;             // 0 free, ID held, ID|bit 31 done, -1 withdrawn
   uint8_t Permutation[100];  // values 1..255, ended by the first 0 or after 100
-  uint8_t FlipCount;        // solutions must use fewer flips than this
-  char ProblemName[19];     // NUL-terminated within the field (at most 18 characters)
+  uint8_t FlipCount;         // solutions must use fewer flips than this
+  char ProblemName[19];      // NUL-terminated within the field (at most 18 characters)
 };
 static_assert(sizeof(WorkRecord) == 128);
 static_assert(offsetof(WorkRecord, ClaimTime) == 0);

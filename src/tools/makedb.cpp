@@ -57,7 +57,8 @@ const char* NameProblem(const std::string& name) {
   if (name.empty()) return "empty name";
   if (name.size() > kNameMax) return "name longer than 18 characters";
   for (char c : name) {
-    if (c <= ' ' || c > '~' || c == ',' || c == ')') return "name holds a blank, a comma, a \")\" or a control character";
+    if (c <= ' ' || c > '~' || c == ',' || c == ')')
+      return "name holds a blank, a comma, a \")\" or a control character";
   }
   return nullptr;
 }
@@ -167,7 +168,8 @@ bool AddPermutations(long n, long flips, const char* prefix, std::vector<WorkRec
 uint32_t Below(std::mt19937& gen, uint32_t bound) {
   const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
   uint32_t r;
-  do r = static_cast<uint32_t>(gen()); while (r >= limit);
+  do r = static_cast<uint32_t>(gen());
+  while (r >= limit);
   return r % bound;
 }
 
@@ -208,7 +210,8 @@ bool WriteDatabase(const char* path, const std::vector<WorkRecord>& records) {
   size_t left = records.size() * sizeof(WorkRecord);
   while (ok && left > 0) {
     ssize_t n = write(fd, p, left);
-    if (n <= 0) ok = false;
+    if (n <= 0)
+      ok = false;
     else {
       p += n;
       left -= static_cast<size_t>(n);
@@ -237,9 +240,12 @@ int MakeDbCommand(int argc, char** argv) {
   }
   // Options first, so that --append can read the old units before new ones.
   for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) path = argv[++i];
-    else if (strcmp(argv[i], "--force") == 0) force = true;
-    else if (strcmp(argv[i], "--append") == 0) append = true;
+    if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+      path = argv[++i];
+    else if (strcmp(argv[i], "--force") == 0)
+      force = true;
+    else if (strcmp(argv[i], "--append") == 0)
+      append = true;
   }
   struct stat st;
   const bool exists = stat(path, &st) == 0;
@@ -269,8 +275,10 @@ int MakeDbCommand(int argc, char** argv) {
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
           !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseNumber(argv[i + 4], 0, 255, &flips)) {
-        fputs("make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to 255\n",
-              stderr);
+        fputs(
+            "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
+            "255\n",
+            stderr);
         return 1;
       }
       if (!AddRandom(n, count, seed, flips, argv[i + 5], &records)) return 1;

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/recordtext.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
-#include "server/recordtext.h"
 
 int ShowDbCommand(int argc, char** argv) {
   const char* path = argc > 0 ? argv[0] : kWorkFile;

@@ -1,9 +1,9 @@
 // show-users: prints the user registry; passwords are never shown.
 #include <cstdio>
 
+#include "server/recordtext.h"
 #include "server/users.h"
 #include "tools/commands.h"
-#include "server/recordtext.h"
 
 int ShowUsersCommand(int argc, char** argv) {
   const char* path = argc > 0 ? argv[0] : kUsersFile;
@@ -12,7 +12,8 @@ int ShowUsersCommand(int argc, char** argv) {
     fprintf(stderr, "show-users: cannot open %s\n", path);
     return 1;
   }
-  printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)", "UPDATED (UTC)");
+  printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)",
+         "UPDATED (UTC)");
   UserRecord rec;
   long id = 0;
   long users = 0;
@@ -24,7 +25,8 @@ int ShowUsersCommand(int argc, char** argv) {
       PrintableField(rec.Team, sizeof rec.Team, team);
       FormatPackedTime(rec.Created, created, sizeof created);
       FormatPackedTime(rec.Updated, updated, sizeof updated);
-      printf("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s\n", id, name, team, rec.Credit / 3600.0, created, updated);
+      printf("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s\n", id, name, team, rec.Credit / 3600.0, created,
+             updated);
       ++users;
     }
     ++id;

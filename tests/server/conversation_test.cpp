@@ -171,7 +171,8 @@ TEST_F(ConversationTest, ProfileLines) {
   WriteUsersFile({""});
   std::vector<UserRecord> users = ReadUsersFile();
   snprintf(users[1].User, sizeof users[1].User, "bob");
-  WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
+  WriteFile(kUsersFile,
+            std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
   const std::string before = ReadFile(kUsersFile);
   Run({"profile",
        {},

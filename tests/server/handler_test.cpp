@@ -1,5 +1,7 @@
 // One connection served poll by poll over a loopback TCP pair: framing, the
 // cycle per line, the time limits, a peer that closes, and the echo.
+#include "server/handler.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "files/settings.h"
-#include "server/handler.h"
 #include "server/support/serverfolder.h"
 #include "server/users.h"
 #include "support/recordingui.h"

@@ -2,6 +2,8 @@
 // The listener and clock threads: the 128-slot table, peers that close, the
 // statistics pass at start and at the change of the UTC hour, set-up failures
 // and stopping.
+#include "server/listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "server/listener.h"
 #include "server/support/serverfolder.h"
 #include "shell/quitting.h"
 #include "support/recordingui.h"
@@ -48,8 +49,8 @@ class ListenerTest : public ServerFolderTest {
     if (!c.Connect(port_)) return false;
     const std::string n = std::to_string(id);
     const std::pair<std::string, std::string> lines[] = {
-        {"ID=" + n, "OK"}, {"PASS=pw" + n, "OK"}, {"INFO=0", "OK"}, {"USER=u" + n, "OK"},
-        {"MAIL=m", "OK"},  {"TEAM=t", "OK"},
+        {"ID=" + n, "OK"},    {"PASS=pw" + n, "OK"}, {"INFO=0", "OK"},
+        {"USER=u" + n, "OK"}, {"MAIL=m", "OK"},      {"TEAM=t", "OK"},
     };
     for (const auto& [send, want] : lines) {
       if (!c.Send(send) || c.Read() != want) return false;
@@ -114,7 +115,8 @@ TEST_F(ListenerTest, PeersThatCloseDoNotLockVolunteersOut) {
 TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
   clock_.wall = EpochOf(2026, 6, 15, 12, 59, 50);
   WriteUsersFile({"", ""});
-  WriteWorkFile({MakeWork("A", 5, {1}, 1, Packed(2026, 6, 11)), MakeWork("B", 5, {1}, 2, Packed(2026, 6, 15))});
+  WriteWorkFile(
+      {MakeWork("A", 5, {1}, 1, Packed(2026, 6, 11)), MakeWork("B", 5, {1}, 2, Packed(2026, 6, 15))});
   StartCoordinator(2);
   ASSERT_TRUE(WaitFor([] { return StatisticsDue.load() == 0; }));
   EXPECT_EQ(ReadWorkFile()[0].Owner, 0);  // four days old

@@ -36,17 +36,20 @@ class ToolsTest : public ServerFolderTest {
 };
 
 TEST_F(ToolsTest, MakeDbReadsTextUnits) {
-  WriteFile("units.txt",
-            "# name flips values\n"
-            "T-5 6 2 1 4 3 5\n"
-            "\n"
-            "P3-1,3,3,1,2   # commas work too\r\n"
-            "big 255 " + [] {
-              std::string s;
-              for (int i = 100; i >= 1; --i) s += std::to_string(i) + " ";
-              return s;
-            }() + "\n"
-            "abcdefghijklmnopqr 0 1");
+  WriteFile(
+      "units.txt",
+      "# name flips values\n"
+      "T-5 6 2 1 4 3 5\n"
+      "\n"
+      "P3-1,3,3,1,2   # commas work too\r\n"
+      "big 255 " +
+          [] {
+            std::string s;
+            for (int i = 100; i >= 1; --i) s += std::to_string(i) + " ";
+            return s;
+          }() +
+          "\n"
+          "abcdefghijklmnopqr 0 1");
   ASSERT_EQ(Run("make-db", {"--text", "units.txt"}), 0) << err_;
   std::vector<WorkRecord> r = ReadWorkFile();
   ASSERT_EQ(r.size(), 4u);
@@ -118,7 +121,8 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
   // An existing database is never replaced by accident.
   EXPECT_EQ(Run("make-db", {"--perms", "3", "4", "P3"}), 1);
   EXPECT_EQ(ReadFile(kWorkFile), first);
-  ASSERT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "P3", "--random", "12", "5", "42", "11", "R12"}), 0);
+  ASSERT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "P3", "--random", "12", "5", "42", "11", "R12"}),
+            0);
   EXPECT_EQ(ReadFile(kWorkFile), first);  // the same seed gives the same stacks
   ASSERT_EQ(Run("make-db", {"--append", "--random", "12", "5", "43", "11", "S12"}), 0);
   std::vector<WorkRecord> more = ReadWorkFile();
@@ -134,7 +138,8 @@ TEST_F(ToolsTest, ShowDbPrintsRecordsAndTotals) {
   memset(odd.ProblemName, 'Z', sizeof odd.ProblemName);  // no NUL
   odd.ProblemName[3] = '\t';
   WriteWorkFile({MakeWork("A-1", 5, {2, 1}, 0), MakeWork("A-2", 5, {1}, 7, Packed(2026, 6, 14, 9, 5, 7)),
-                 MakeWork("A-3", 5, {1}, static_cast<int32_t>(0x80000007u)), MakeWork("IK-1", 5, {1}, -1), odd});
+                 MakeWork("A-3", 5, {1}, static_cast<int32_t>(0x80000007u)), MakeWork("IK-1", 5, {1}, -1),
+                 odd});
   ASSERT_EQ(Run("show-db", {}), 0);
   EXPECT_NE(out_.find("       1  A-2                     5           7  held       2026-06-14 09:05:07"),
             std::string::npos)
@@ -155,8 +160,10 @@ TEST_F(ToolsTest, ShowUsersNeverShowsPasswords) {
   u[1].Created = Packed(2026, 1, 2, 3, 4, 5);
   WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(u.data()), u.size() * sizeof(UserRecord)));
   ASSERT_EQ(Run("show-users", {}), 0);
-  EXPECT_NE(out_.find("     1  alice                     stackers                        1.50  2026-01-02 03:04:05  -"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.find(
+          "     1  alice                     stackers                        1.50  2026-01-02 03:04:05  -"),
+      std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("topsecret"), std::string::npos);
   EXPECT_NE(out_.find("2 users"), std::string::npos);

@@ -1,4 +1,6 @@
 // The user registry: creation of USERS.DAT, registration, saving in place.
+#include "server/users.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "server/support/serverfolder.h"
-#include "server/users.h"
 
 namespace {
 

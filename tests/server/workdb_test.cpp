@@ -1,12 +1,13 @@
 // The work database on its own: loading, claims and the ten-unit limit,
 // results and credit, flip counts of a family, and the statistics pass.
+#include "server/workdb.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "server/support/serverfolder.h"
 #include "server/users.h"
-#include "server/workdb.h"
 #include "support/recordingui.h"
 
 namespace {
@@ -91,8 +92,8 @@ TEST_F(WorkDbTest, ClaimWritesEightBytesInPlace) {
 }
 
 TEST_F(WorkDbTest, ClaimRulesByOwner) {
-  Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {1}, 2), MakeWork("C", 5, {1}, static_cast<int32_t>(0x80000001u)),
-        MakeWork("D", 5, {1}, -1)});
+  Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {1}, 2),
+        MakeWork("C", 5, {1}, static_cast<int32_t>(0x80000001u)), MakeWork("D", 5, {1}, -1)});
   EXPECT_FALSE(ClaimWork(-1, 1, false));
   EXPECT_FALSE(ClaimWork(4, 1, false));
   EXPECT_FALSE(ClaimWork(1, 1, false));  // another user's
@@ -100,7 +101,7 @@ TEST_F(WorkDbTest, ClaimRulesByOwner) {
   EXPECT_FALSE(ClaimWork(3, 1, false));  // withdrawn
   EXPECT_TRUE(ClaimWork(0, 1, true));    // a free unit completed directly
   EXPECT_EQ(WorkAt(0)->Owner, static_cast<int32_t>(0x80000001u));
-  EXPECT_FALSE(ClaimWork(0, 1, true));   // a second completion earns nothing
+  EXPECT_FALSE(ClaimWork(0, 1, true));  // a second completion earns nothing
 }
 
 TEST_F(WorkDbTest, TenHeldUnitsLimitNewClaimsButNotRenewals) {
@@ -188,16 +189,16 @@ TEST_F(WorkDbTest, TrueSolutionLowersTheFreeUnitsOfItsFamily) {
 TEST_F(WorkDbTest, ForgedSolutionChangesNoFlipCount) {
   Load({MakeWork("P15-7", 14, {2, 1, 4, 3, 5}), MakeWork("P15-8", 13, {1, 2}), MakeWork("T/1", 9, {2, 1})});
   const char* forged[] = {
-      ">(1,P15)",             // no such unit, no flips
-      ">(1,P15-7) 3",          // does not sort it
-      ">(2,P15-7) 3 4 3",      // states fewer flips than it gives
-      ">(4,P15-7) 3 4 3",      // states more
-      ">(3,P15-7) 3 4 3 ",     // trailing text
-      ">(3,P15-7) 3 4 9",      // a flip longer than the stack
-      ">(3,P15-7) 3 4 0",      // a flip of nothing
-      ">(3,P15-7 3 4 3",       // no ")"
-      ">(3,P15-) 3 4 3",       // the name must match whole
-      ">(3,p15-7) 3 4 3",      // and by case
+      ">(1,P15)",           // no such unit, no flips
+      ">(1,P15-7) 3",       // does not sort it
+      ">(2,P15-7) 3 4 3",   // states fewer flips than it gives
+      ">(4,P15-7) 3 4 3",   // states more
+      ">(3,P15-7) 3 4 3 ",  // trailing text
+      ">(3,P15-7) 3 4 9",   // a flip longer than the stack
+      ">(3,P15-7) 3 4 0",   // a flip of nothing
+      ">(3,P15-7 3 4 3",    // no ")"
+      ">(3,P15-) 3 4 3",    // the name must match whole
+      ">(3,p15-7) 3 4 3",   // and by case
       ">(0,P15-8)x",
   };
   for (const char* line : forged) {
@@ -222,16 +223,16 @@ TEST_F(WorkDbTest, ForgedSolutionChangesNoFlipCount) {
 
 TEST_F(WorkDbTest, StatisticsPassAgesAndLimits) {
   std::vector<WorkRecord> r = {
-      MakeWork("A", 5, {1}, 1, Packed(2026, 6, 12)),   // 3 days: kept
-      MakeWork("B", 5, {1}, 1, Packed(2026, 6, 11)),   // 4 days: freed
-      MakeWork("C", 5, {1}, 1, Packed(2026, 6, 16)),   // in the future: freed
-      MakeWork("D", 5, {1}, 2, Packed(2026, 6, 15)),   // today: kept
-      MakeWork("IK-17", 5, {1}),                       // free: withdrawn
-      MakeWork("IK-17", 5, {1}, 2, kNow),              // held: kept
-      MakeWork("QVX9", 5, {1}),                        // free: withdrawn
-      MakeWork("IK-2", 5, {1}),                        // stays free
+      MakeWork("A", 5, {1}, 1, Packed(2026, 6, 12)),  // 3 days: kept
+      MakeWork("B", 5, {1}, 1, Packed(2026, 6, 11)),  // 4 days: freed
+      MakeWork("C", 5, {1}, 1, Packed(2026, 6, 16)),  // in the future: freed
+      MakeWork("D", 5, {1}, 2, Packed(2026, 6, 15)),  // today: kept
+      MakeWork("IK-17", 5, {1}),                      // free: withdrawn
+      MakeWork("IK-17", 5, {1}, 2, kNow),             // held: kept
+      MakeWork("QVX9", 5, {1}),                       // free: withdrawn
+      MakeWork("IK-2", 5, {1}),                       // stays free
       MakeWork("E", 5, {1}, static_cast<int32_t>(0x80000002u), Packed(2020, 1, 1)),
-      MakeWork("F", 5, {1}, 1, 0),                     // no date at all: freed
+      MakeWork("F", 5, {1}, 1, 0),  // no date at all: freed
   };
   // User 3 holds eleven fresh units: the eleventh in file order goes back.
   for (int i = 0; i < 11; ++i) r.push_back(MakeWork("H", 5, {1}, 3, kNow));
@@ -260,7 +261,7 @@ TEST_F(WorkDbTest, StatisticsAgeCountsCalendarDays) {
       {Packed(2026, 2, 26), EpochOf(2026, 3, 3), false},   // five days
       {Packed(2028, 2, 28), EpochOf(2028, 3, 2), true},    // leap year: three days
       {Packed(2026, 1, 30), EpochOf(2026, 2, 2), true},
-      {Packed(2026, 3, 1), EpochOf(2026, 2, 28), false},   // future
+      {Packed(2026, 3, 1), EpochOf(2026, 2, 28), false},  // future
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.claimed);

@@ -95,7 +95,8 @@ WorkRecord MakeWork(const std::string& name, int flips, const std::vector<int>& 
 }
 
 void WriteWorkFile(const std::vector<WorkRecord>& records) {
-  WriteFile(kWorkFile, std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(WorkRecord)));
+  WriteFile(kWorkFile,
+            std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(WorkRecord)));
 }
 
 std::vector<WorkRecord> ReadWorkFile() {
@@ -118,7 +119,8 @@ void WriteUsersFile(const std::vector<std::string>& passwords) {
   for (size_t i = 0; i < passwords.size(); ++i) {
     snprintf(users[i + 1].Pass, sizeof users[i + 1].Pass, "%s", passwords[i].c_str());
   }
-  WriteFile(kUsersFile, std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
+  WriteFile(kUsersFile,
+            std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
   chmod(kUsersFile, 0600);
 }
 
