@@ -1,0 +1,167 @@
+// revstackd as a process: one copy per working folder, the close signals, and
+// a stop in the middle of a computation.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/support/project.h"
+
+namespace {
+
+using namespace e2e;
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempFolder("instance");
+    ASSERT_FALSE(root_.empty());
+    config_ = root_ + "/config";
+    std::filesystem::create_directories(config_);
+    // A loopback port that refuses every call: no coordinator is needed here.
+    refusing_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  void TearDown() override {
+    for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
+    close(refusing_);
+    RemoveTree(root_);
+  }
+
+  std::string Folder(const std::string& name) {
+    std::string folder = root_ + "/" + name;
+    PrepareVolunteer(folder, name, port_, 10, "AutoInstall=1\r\n");
+    return folder;
+  }
+
+  std::string root_, config_;
+  int refusing_ = -1;
+  int port_ = 0;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside) {
+  std::string first = Folder("first folder");  // a blank in the path, passed quoted
+  pid_t one = Start({"-W", first}, first + "/stdout.log", config_);
+  pids_.push_back(one);
+  ASSERT_TRUE(WaitForText(first + "/stdout.log", "Client: connect", 10000));
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t two = Start({"-W", first}, first + "/second.log", config_);
+  EXPECT_EQ(WaitExit(two, 10000), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_NE(ReadFile(first + "/second.log").find("another copy runs in this folder"),
+            std::string::npos);
+  EXPECT_TRUE(WaitForText(first + "/stdout.log", "Revstack 1.0 runs here: " + first, 5000));
+
+  // A copy in another folder is not a second copy.
+  std::string other = Folder("other");
+  pid_t three = Start({"-W", other}, other + "/stdout.log", config_);
+  pids_.push_back(three);
+  ASSERT_TRUE(WaitForText(other + "/stdout.log", "Client: connect", 10000));
+  EXPECT_EQ(WaitExit(three, 300), -1);  // still running
+
+  // Both close on their signals.
+  EXPECT_EQ(Stop(one, SIGTERM, 3000), 0);
+  EXPECT_EQ(Stop(three, SIGINT, 3000), 0);
+  pids_.clear();
+}
+
+std::string HeavyUnitLine() {
+  std::vector<int> values(60);
+  for (int i = 0; i < 60; ++i) values[static_cast<size_t>(i)] = i + 1;
+  std::mt19937 random(3);
+  std::shuffle(values.begin(), values.end(), random);
+  std::string line = "WORK=5,HEAVY,70";
+  for (int v : values) line += "," + std::to_string(v);
+  return line;
+}
+
+TEST_F(InstanceTest, SigtermDuringAComputationEndsWithinASecondAndKeepsTheUnit) {
+  std::string folder = Folder("busy");
+  std::string unit = HeavyUnitLine();
+  WriteFile(folder + "/FLIPWORK.INI", unit + "\r\nWORK=6,NEXT,3,2,1\r\n");
+  pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Problem (HEAVY", 10000));
+  usleep(200000);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  pids_.clear();
+  std::vector<std::string> queue = ReadLines(folder + "/FLIPWORK.INI");
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0], unit);
+  // No window, so no rectangle is written.
+  EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("Left="), std::string::npos);
+}
+
+TEST_F(InstanceTest, FirstStartTakesTheUserFromTheSettingsAndOptions) {
+  std::string folder = root_ + "/fresh";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/REVSTACK.INI", "UserName=Ada\r\nTrayIcon=0\r\n");
+  pid_t pid = Start({"-W", folder, "--team=Loopback", "--set", "ServerHost=127.0.0.1",
+                     "--server-port=" + std::to_string(port_)},
+                    folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  // The first start calls at once: the details are taken as User Information's OK would.
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Client: connect failed", 10000))
+      << ReadFile(folder + "/stdout.log");
+  EXPECT_EQ(Stop(pid, SIGTERM, 3000), 0);
+  pids_.clear();
+  std::string settings = ReadFile(folder + "/REVSTACK.INI");
+  EXPECT_NE(settings.find("AutoInstall=1\r\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("CpuId="), std::string::npos);
+  EXPECT_NE(settings.find("TeamName=Loopback\r\n"), std::string::npos);
+  EXPECT_NE(settings.find("UserName=Ada\r\n"), std::string::npos);
+  std::string log = ReadFile(folder + "/stdout.log");
+  EXPECT_NE(log.find("will start automatically"), std::string::npos);
+  EXPECT_NE(log.find("Running processor "), std::string::npos);
+  EXPECT_NE(ReadFile(folder + "/SOLUTION.TXT").find("User: Name Ada Team Loopback"),
+            std::string::npos);
+  // The entry at login was made once, in the test's configuration folder.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(config_ + "/autostart")) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(InstanceTest, UnsoundOptionsAreRefused) {
+  std::string folder = Folder("options");
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"--set", "NoEquals"}},
+      {{"--set", "Key=line\nbreak"}},
+      {{"--set", "=value"}},
+      {{"--no-such-option"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-W", folder});
+    pid_t pid = Start(args, folder + "/refused.log", config_);
+    EXPECT_EQ(WaitExit(pid, 5000), 2) << c.args[0];
+  }
+  EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("line"), std::string::npos);
+}
+
+}  // namespace
