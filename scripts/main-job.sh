@@ -1,7 +1,91 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and solves an example work unit.
+# Installs what is needed, builds, and runs a whole project on this machine:
+# a coordinator (revstackd with Server on and a work database made by
+# revstack-tool make-db) and three volunteers, each in a working folder of its
+# own, talking over loopback. The volunteers register, fetch units, compute
+# them, deliver their results and end; then the coordinator is closed and the
+# database and the user registry are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build -DREVSTACK_TESTS=OFF
-build/revstack-tool solve "WORK=1234,T-5,6,2,1,4,3,5"
+
+bin=$PWD/build
+run=$(mktemp -d /tmp/revstack-project-XXXXXX)
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$run"
+}
+trap finish EXIT
+# The first start of each copy registers it to start at login: keep those
+# entries inside this run's folder.
+export XDG_CONFIG_HOME=$run/config
+
+# The coordinator: twelve units, six small and six larger stacks.
+mkdir -p "$run/coordinator"
+cd "$run/coordinator"
+"$bin/revstack-tool" make-db --random 12 6 2026 14 Small --random 50 6 7 53 Large
+# ServerPort 0 lets the system choose a free port; the coordinator logs it.
+# Ranges 0: it computes nothing itself.
+printf 'Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n' > REVSTACK.INI
+"$bin/revstackd" -W "$run/coordinator" > coordinator.log 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 1 200); do
+  port=$(sed -n 's/^Server: local IP address is .* port \([0-9]*\)\.\.\.$/\1/p' coordinator.log | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+if [ -z "$port" ]; then
+  echo "The coordinator did not start:"; cat coordinator.log; exit 1
+fi
+echo "Coordinator listening on 127.0.0.1 port $port"
+
+# Three volunteers, each asking for up to four units at a time.
+volunteers=()
+for name in Ada Bea Cy; do
+  folder="$run/$name"
+  mkdir -p "$folder"
+  printf 'UserName=%s\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=%s\r\nRanges=4\r\nTrayIcon=0\r\n' \
+    "$name" "$port" > "$folder/REVSTACK.INI"
+  "$bin/revstackd" -W "$folder" --exit-when-done > "$folder/volunteer.log" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  volunteers+=($pid)
+  echo "Volunteer $name started in $folder"
+done
+
+# Each volunteer ends by itself once its results are delivered and no work is
+# left; the time limit only guards against a fault.
+status=0
+deadline=$((SECONDS + 90))
+for pid in "${volunteers[@]}"; do
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "A volunteer did not finish in time"; status=1
+  fi
+done
+kill -TERM "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+
+for name in Ada Bea Cy; do
+  echo
+  echo "== $name: last lines of the log"
+  tail -n 4 "$run/$name/volunteer.log"
+done
+echo
+echo "== Solved (show-db)"
+"$bin/revstack-tool" show-db
+echo
+echo "== Credited (show-users)"
+"$bin/revstack-tool" show-users
+echo
+echo "Results received: $(grep -c . WORKDONE.TXT) lines in WORKDONE.TXT"
+# The summaries per volunteer: units reported and the milliseconds they took.
+tr -d '\r' < WORKDONE.TXT |
+  sed -n 's/^.\{24\}, \([0-9]*\): [0-9]*: [0-9]* solutions found in [0-9]* nodes (\([0-9]*\) ms)$/\1 \2/p' |
+  awk '{ units[$1]++; ms[$1] += $2 } END { for (u in units) printf "User %s: %d units, %d ms of computing\n", u, units[u], ms[u] }' |
+  sort
+exit $status
