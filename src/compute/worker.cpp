@@ -72,11 +72,8 @@ bool FullyIdle() {
          g.ticker_handle.load() == 0;
 }
 
-// The test of idleness and the setting of WorkerRunning are one step under the
-// lock, so two callers at once create one pair of threads.
-LaunchResult LaunchLocked(Launch* launch, int* error) {
-  if (Quitting.load() != 0 || !FullyIdle()) return kLaunchNotIdle;
-  WorkerRunning.store(1);
+// Creates the pair with WorkerRunning already set; on failure clears it again.
+LaunchResult CreatePairLocked(Launch* launch, int* error) {
   SearchControl.store(0);
   g.stop_asked.store(0);
   g.halt_announced.store(0);
@@ -95,9 +92,19 @@ LaunchResult LaunchLocked(Launch* launch, int* error) {
   }
   g.worker_handle.store(worker_tid);
   g.ticker_handle.store(ticker_tid);
+  // Alive from here on, so that the two flags alone tell idle from a run.
+  TickerRunning.store(1);
   PlaceThread(worker_tid);
   PlaceThread(ticker_tid);
   return kLaunchStarted;
+}
+
+// The test of idleness and the setting of WorkerRunning are one step under the
+// lock, so two callers at once create one pair of threads.
+LaunchResult LaunchLocked(Launch* launch, int* error) {
+  if (Quitting.load() != 0 || !FullyIdle()) return kLaunchNotIdle;
+  WorkerRunning.store(1);
+  return CreatePairLocked(launch, error);
 }
 
 // The steps after the lock: the run command is shown before either thread can
@@ -224,11 +231,16 @@ void TickerLoop(void*) {
   {
     std::lock_guard<std::mutex> hold(g.lock);
     g.ticker_handle.store(0);
-    TickerRunning.store(0);
     // Work queued while this run wound down: by a kept start, or a unit that
     // arrived after the worker had found the queue empty.
     bool wanted = g.start_pending.load() != 0 || (g.end_reason.load() == kEndEmpty && QueueCount() > 0);
-    if (wanted && Quitting.load() == 0) result = LaunchLocked(&launch, &error);
+    if (wanted && Quitting.load() == 0) {
+      // WorkerRunning goes up before TickerRunning goes down: no reader of
+      // the two flags ever sees a moment of idleness in between.
+      WorkerRunning.store(1);
+      result = CreatePairLocked(&launch, &error);
+    }
+    if (result != kLaunchStarted) TickerRunning.store(0);
   }
   FinishLaunch(result, launch, error);
 }
