@@ -1,0 +1,123 @@
+// Runs under ThreadSanitizer.
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace {
+
+struct Probe {
+  std::atomic<int> ran{0};
+  std::atomic<pid_t> tid{0};
+  std::atomic<size_t> stack{0};
+  std::atomic<int> first_cpu_count{0};
+  std::atomic<int> first_cpu{-1};
+};
+
+void Body(void* arg) {
+  auto* probe = static_cast<Probe*>(arg);
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    probe->first_cpu_count = CPU_COUNT(&mask);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) {
+        probe->first_cpu = cpu;
+        break;
+      }
+    }
+  }
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    probe->stack = size;
+    pthread_attr_destroy(&attr);
+  }
+  probe->tid = CurrentThreadId();
+  probe->ran = 1;
+}
+
+bool ThreadExists(pid_t tid) {
+  struct stat st;
+  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
+
+bool WaitFor(bool (*pred)(Probe*), Probe* probe) {
+  for (int i = 0; i < 10000 && !pred(probe); ++i) SleepMs(1);
+  return pred(probe);
+}
+
+TEST(GatedThread, RunsItsBodyOnlyOnceTheGateOpens) {
+  Probe probe;
+  ThreadGate* gate = nullptr;
+  pid_t tid = 0;
+  ASSERT_EQ(CreateGatedThread(65536, Body, &probe, &gate, &tid), 0);
+  EXPECT_GT(tid, 0);
+  EXPECT_TRUE(ThreadExists(tid));
+  SleepMs(50);
+  EXPECT_EQ(probe.ran.load(), 0);
+  OpenThreadGate(gate, true);
+  ASSERT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &probe));
+  EXPECT_EQ(probe.tid.load(), tid);
+  // 64 KiB, not the default of several megabytes (sanitizer builds take more).
+  EXPECT_GE(probe.stack.load(), 65536u);
+  EXPECT_LE(probe.stack.load(), 8u * 65536u + 65536u);
+}
+
+TEST(GatedThread, AClosedGateEndsTheThreadWithoutItsBody) {
+  Probe probe;
+  ThreadGate* gate = nullptr;
+  pid_t tid = 0;
+  ASSERT_EQ(CreateGatedThread(0, Body, &probe, &gate, &tid), 0);
+  OpenThreadGate(gate, false);
+  for (int i = 0; i < 10000 && ThreadExists(tid); ++i) SleepMs(1);
+  EXPECT_FALSE(ThreadExists(tid));
+  EXPECT_EQ(probe.ran.load(), 0);
+}
+
+TEST(GatedThread, PlacementMadeAtTheGateHoldsFromTheBodysFirstStep) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) last = cpu;
+  }
+  ASSERT_GE(last, 0);
+  Probe probe;
+  ThreadGate* gate = nullptr;
+  pid_t tid = 0;
+  ASSERT_EQ(CreateGatedThread(65536, Body, &probe, &gate, &tid), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  ASSERT_EQ(sched_setaffinity(tid, sizeof one, &one), 0);
+  OpenThreadGate(gate, true);
+  ASSERT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &probe));
+  EXPECT_EQ(probe.first_cpu_count.load(), 1);
+  EXPECT_EQ(probe.first_cpu.load(), last);
+}
+
+TEST(GatedThread, AnInjectedFailureCreatesNothingAndIsUsedOnce) {
+  InjectThreadCreateFault(1, EAGAIN);
+  Probe first;
+  Probe second;
+  ThreadGate* gate = nullptr;
+  pid_t tid = 0;
+  ASSERT_EQ(CreateGatedThread(0, Body, &first, &gate, &tid), 0);
+  OpenThreadGate(gate, true);
+  EXPECT_EQ(CreateGatedThread(0, Body, &second, &gate, &tid), EAGAIN);
+  ASSERT_EQ(CreateGatedThread(0, Body, &second, &gate, &tid), 0);
+  OpenThreadGate(gate, true);
+  EXPECT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &first));
+  EXPECT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &second));
+}
+
+}  // namespace
