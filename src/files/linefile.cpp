@@ -118,6 +118,8 @@ bool EqualIgnoringCase(const char* a, const char* b) {
 }
 
 LineFile* GetLineFile(const char* name) {
+  // A name that does not fit the slot's field could never be found again.
+  if (name == nullptr || strlen(name) >= kLineFileNameSize) return nullptr;
   LineFile* found = nullptr;
   bool overflow = false;
   {

@@ -26,8 +26,9 @@ struct LineFile {
 
 // The file of that name (compared with case), loaded from disk at its first
 // lookup; a missing file is an empty one. Returns nullptr only when all six
-// slots already hold other names: the program uses three, so a caller treats
-// nullptr as an empty file that cannot be changed.
+// slots already hold other names (or the name has 260 characters or more): the
+// program uses three, so a caller treats nullptr as an empty file that cannot
+// be changed.
 LineFile* GetLineFile(const char* name);
 
 // Rewrites the file from memory through a temporary file in the same folder

@@ -147,6 +147,11 @@ TEST_F(LineFileTest, SeventhNameGetsNoSlot) {
   EXPECT_NE(GetLineFile("A3"), nullptr);
 }
 
+TEST_F(LineFileTest, OverlongNameGetsNoSlot) {
+  EXPECT_EQ(GetLineFile(std::string(260, 'N').c_str()), nullptr);
+  EXPECT_NE(GetLineFile(std::string(259, 'N').c_str()), nullptr);
+}
+
 TEST_F(LineFileTest, NameNotStartingWithALetterIsNeverWritten) {
   LineFile* file = GetLineFile("1BAD");
   ASSERT_NE(file, nullptr);

@@ -127,9 +127,11 @@ TEST_F(QueueTest, WaitForRoomEndsWhenQuitting) {
   for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
   WriteWholeFile("FLIPWORK.INI", disk);
   ASSERT_EQ(QueueCount(), kLineFileCapacity);
+  std::thread adder([] { QueueAdd("WORK=new"); });
   Quitting.store(1);
-  QueueAdd("WORK=new");
+  adder.join();
   EXPECT_EQ(QueueCount(), kLineFileCapacity);
+  EXPECT_FALSE(QueueRemoveLine("WORK=new"));
   EXPECT_EQ(g_starts.load(), 0);
 }
 
