@@ -14,6 +14,9 @@ namespace {
 // The registry: the image of USERS.DAT. Touched by the listener thread only.
 struct UserRegistry {
   std::vector<UserRecord> table;
+  // False when the file could not be read: its records are unknown, so
+  // nothing may be written over them.
+  bool loaded = false;
 };
 UserRegistry g_users;
 
@@ -35,22 +38,21 @@ void ReadTable(int fd) {
   char chunk[65536];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      image.clear();
-      break;
-    }
+    if (n < 0) return;
     if (n == 0) break;
     image.insert(image.end(), chunk, chunk + n);
   }
   size_t count = image.size() / sizeof(UserRecord);
   g_users.table.resize(count);
   if (count > 0) memcpy(g_users.table.data(), image.data(), count * sizeof(UserRecord));
+  g_users.loaded = true;
 }
 
 }  // namespace
 
 void LoadUsers() {
   g_users.table.clear();
+  g_users.loaded = false;
   int fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // Only a missing file is created: an existing one we cannot read is never
@@ -75,6 +77,7 @@ int32_t NewUser() {
   memset(&rec, 0, sizeof rec);
   rec.Created = GetPackedTime();
   g_users.table.push_back(rec);
+  if (!g_users.loaded) return n;
   // Written at the record's own offset rather than appended, so that stray
   // bytes after the last whole record cannot shift it away from its ID.
   int fd = open(kUsersFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -89,6 +92,7 @@ void SaveUser(int32_t id) {
   UserRecord* rec = FindUser(id);
   if (!rec) return;
   rec->Updated = GetPackedTime();
+  if (!g_users.loaded) return;
   int fd = open(kUsersFile, O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   WriteAll(fd, rec, sizeof *rec, static_cast<off_t>(id) * static_cast<off_t>(sizeof *rec));
@@ -103,6 +107,7 @@ UserRecord* FindUser(int32_t id) {
 int32_t UserCount() { return static_cast<int32_t>(g_users.table.size()); }
 
 void ReleaseUsers() {
+  g_users.loaded = false;
   g_users.table.clear();
   g_users.table.shrink_to_fit();
 }

@@ -33,7 +33,8 @@ inline constexpr const char* kUsersFile = "USERS.DAT";
 
 // Reads USERS.DAT, creating it (0600, one placeholder record of zeros) when
 // missing. Bytes beyond the last whole record are ignored. When the file can
-// be neither read nor created the registry stays empty (count 0).
+// be neither read nor created the registry stays empty (count 0) and nothing
+// is written to the file.
 void LoadUsers();
 
 // Registers a user with no password and empty texts, appends its record to

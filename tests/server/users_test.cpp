@@ -78,4 +78,18 @@ TEST_F(UsersTest, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(ReadFile(kUsersFile), std::string(832, 'x'));
 }
 
+TEST_F(UsersTest, RegistryThatFailedToLoadWritesNothing) {
+  ASSERT_EQ(mkdir(kUsersFile, 0700), 0);  // opens, but cannot be read
+  LoadUsers();
+  EXPECT_EQ(UserCount(), 0);
+  EXPECT_EQ(NewUser(), 0);
+  EXPECT_EQ(NewUser(), 1);
+  FindUser(1)->Credit = 5;
+  SaveUser(1);
+  struct stat st;
+  ASSERT_EQ(stat(kUsersFile, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(kUsersFile);
+}
+
 }  // namespace
