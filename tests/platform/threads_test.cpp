@@ -69,7 +69,7 @@ TEST(GatedThread, RunsItsBodyOnlyOnceTheGateOpens) {
   EXPECT_EQ(probe.tid.load(), tid);
   // 64 KiB, not the default of several megabytes (sanitizer builds take more).
   EXPECT_GE(probe.stack.load(), 65536u);
-  EXPECT_LE(probe.stack.load(), 8u * 65536u + 65536u);
+  EXPECT_LT(probe.stack.load(), 2u * 1024u * 1024u);
 }
 
 TEST(GatedThread, AClosedGateEndsTheThreadWithoutItsBody) {
