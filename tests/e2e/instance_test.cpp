@@ -83,12 +83,13 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
   pids_.clear();
 }
 
+// A unit that takes seconds, far longer than the test waits.
 std::string HeavyUnitLine() {
-  std::vector<int> values(60);
-  for (int i = 0; i < 60; ++i) values[static_cast<size_t>(i)] = i + 1;
-  std::mt19937 random(3);
+  std::vector<int> values(80);
+  for (int i = 0; i < 80; ++i) values[static_cast<size_t>(i)] = i + 1;
+  std::mt19937 random(11);
   std::shuffle(values.begin(), values.end(), random);
-  std::string line = "WORK=5,HEAVY,70";
+  std::string line = "WORK=5,HEAVY,83";
   for (int v : values) line += "," + std::to_string(v);
   return line;
 }

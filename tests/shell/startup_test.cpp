@@ -391,13 +391,13 @@ bool WindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
 }
 void ForgetWindow() { forgotten = 1; }
 
-// A unit far too large to finish within the test.
+// A unit that takes seconds, far longer than the test waits.
 std::string HeavyUnit() {
-  std::vector<int> values(48);
-  for (int i = 0; i < 48; ++i) values[i] = i + 1;
-  std::mt19937 random(7);
+  std::vector<int> values(80);
+  for (int i = 0; i < 80; ++i) values[i] = i + 1;
+  std::mt19937 random(11);
   std::shuffle(values.begin(), values.end(), random);
-  std::string line = "WORK=77,HEAVY,60";
+  std::string line = "WORK=77,HEAVY,83";
   for (int v : values) line += "," + std::to_string(v);
   return line;
 }
