@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 #include "files/results.h"
 
 #include <sys/stat.h>
@@ -5,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/support/workfolder.h"
 #include "platform/clock.h"
@@ -93,6 +96,26 @@ TEST_F(ResultsTest, NewFileFollowsTheUmask) {
   AppendResults("x\n");
   umask(old);
   EXPECT_EQ(FileMode("SOLUTION.TXT"), 0640);
+}
+
+TEST_F(ResultsTest, RecordsOfSeveralThreadsDoNotInterleave) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      std::string record = std::string(200, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < 50; ++i) AppendResults(record.c_str());
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::string disk = ReadWholeFile("SOLUTION.TXT");
+  const std::string stamp = "[Sat Mar 06 09:05:07 2004]\r\n";
+  ASSERT_EQ(disk.substr(0, stamp.size()), stamp);
+  size_t records = 0;
+  for (size_t at = stamp.size(); at < disk.size(); at += 202, ++records) {
+    std::string line = disk.substr(at, 202);
+    EXPECT_EQ(line, std::string(200, line[0]) + "\r\n");
+  }
+  EXPECT_EQ(records, 200u);
 }
 
 }  // namespace

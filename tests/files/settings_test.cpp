@@ -1,10 +1,13 @@
+// Runs under ThreadSanitizer.
 #include "files/settings.h"
 
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/linefile.h"
@@ -136,6 +139,33 @@ TEST_F(SettingsTest, KeyTableBounds) {
   int keys = 0;
   for (const SettingKey* k = SettingKeys(); k->name != nullptr; ++k) ++keys;
   EXPECT_GE(keys, 22);
+}
+
+// The main thread and the connection thread write different keys at once;
+// neither change is lost, in memory or on disk.
+TEST_F(SettingsTest, ConcurrentWritersKeepEveryKey) {
+  std::thread connection([] {
+    for (int i = 1; i <= 50; ++i) {
+      SetSettingInt("UserID", i);
+      char text[16];
+      snprintf(text, sizeof text, "%08x", static_cast<unsigned>(i));
+      SetSetting("LastConnection", text);
+    }
+  });
+  for (int i = 1; i <= 50; ++i) {
+    SetSettingInt("Ranges", i);
+    GetSettingInt("UserID", 0);
+  }
+  connection.join();
+  EXPECT_EQ(GetSettingInt("UserID", 0), 50);
+  EXPECT_EQ(GetSettingInt("Ranges", 0), 50);
+  ResetLineFiles();
+  EXPECT_EQ(GetSettingInt("UserID", 0), 50);
+  EXPECT_EQ(GetSettingInt("Ranges", 0), 50);
+  char last[kSettingTextSize];
+  GetSetting("LastConnection", last, sizeof last, nullptr);
+  EXPECT_STREQ(last, "00000032");
+  EXPECT_EQ(GetLineFile("REVSTACK.INI")->count, 3);
 }
 
 }  // namespace
