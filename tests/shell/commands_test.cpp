@@ -307,11 +307,11 @@ TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPasswo
   EXPECT_EQ(ConnectWanted.load(), 1);
   EXPECT_TRUE(ConnectionThreadRunning());
   EXPECT_FALSE(OutboxPassword().has_value());  // the former password was empty
-  ResetLineFiles();
-  EXPECT_EQ(GetSettingInt("Ranges", 0), 100);
-  char stored[256];
-  GetSetting("Password", stored, sizeof(stored), nullptr);
-  EXPECT_STREQ(stored, "first");
+  // On disk as written (the connection thread runs: the store stays as it is).
+  std::string settings = ReadFile("REVSTACK.INI");
+  EXPECT_NE(settings.find("\r\nRanges=100\r\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\r\nPassword=first\r\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\r\nUserName=" + long_name.substr(0, 254) + "\r\n"), std::string::npos);
 
   UserInformationOk("n", "m", "t", "first", -3);
   EXPECT_EQ(Shell.Ranges, 0);
