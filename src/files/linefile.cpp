@@ -208,15 +208,6 @@ void RemoveLine(LineFile* file, int32_t position) {
   SaveLineFile(file);
 }
 
-bool ReplaceLine(LineFile* file, int32_t position, const char* text) {
-  if (file == nullptr || position < 0 || position >= file->count) return false;
-  char* copy = CopyText(text, strlen(text));
-  if (copy == nullptr) return false;
-  free(file->lines[position]);
-  file->lines[position] = copy;
-  return true;
-}
-
 void FreeLineFiles() {
   std::lock_guard<std::mutex> hold(g_store.lock);
   for (LineFile& slot : g_store.slots) {

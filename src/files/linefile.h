@@ -57,10 +57,6 @@ void ReportFullLineFile(const char* name);
 // saves; a position out of range does nothing.
 void RemoveLine(LineFile* file, int32_t position);
 
-// Replaces the line at a position with a copy of text (no save).
-// Returns false when the position is out of range or memory is short.
-bool ReplaceLine(LineFile* file, int32_t position, const char* text);
-
 // At the end of the run: frees every line text; the names stay claimed.
 void FreeLineFiles();
 

@@ -58,9 +58,10 @@ int32_t ParseLong(const char* text) {
 }  // namespace
 
 void GetSetting(const char* key, char* dest, size_t size, const char* def) {
+  if (dest == nullptr) return;
   LineFile* file = GetLineFile(kSettingsFile);
   std::lock_guard<std::mutex> hold(g_settings_lock);
-  int32_t at = FindKeyLine(file, key);
+  int32_t at = key != nullptr ? FindKeyLine(file, key) : -1;
   if (at >= 0) {
     CopyBounded(dest, size, ValueOf(file->lines[at], key));
   } else {
@@ -77,6 +78,7 @@ int32_t GetSettingInt(const char* key, int32_t def) {
 }
 
 int SetSetting(const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) return -1;
   LineFile* file = GetLineFile(kSettingsFile);
   if (file == nullptr) return -1;
   size_t len = strlen(key) + 1 + strlen(value) + 1;
@@ -85,7 +87,6 @@ int SetSetting(const char* key, const char* value) {
   snprintf(line, len, "%s=%s", key, value);
   std::lock_guard<std::mutex> hold(g_settings_lock);
   int32_t at = FindKeyLine(file, key);
-  int result = 0;
   if (at >= 0) {
     if (EqualIgnoringCase(file->lines[at], line)) {
       free(line);
@@ -100,8 +101,7 @@ int SetSetting(const char* key, const char* value) {
   } else {
     file->lines[file->count++] = line;
   }
-  result = SaveLineFile(file);
-  return result;
+  return SaveLineFile(file);
 }
 
 void SetSettingInt(const char* key, int32_t value) {
