@@ -1,7 +1,8 @@
 // The fast search: the design's nodes in the design's order on a byte array,
 // with vector flips and a vector search for the few flips of a tight node.
 // The instruction set is chosen once per run: AVX2 where the processor has
-// it, else SSE2 (every x86-64), else a portable scalar path.
+// it (with a vector-register kernel for tight subtrees where AVX-512 VBMI is
+// present), else SSE2 (every x86-64), else a portable scalar path.
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace fastsearch {
 FastStack Stack;
 bool SearchAvx2(int g, int h, int m);
 bool HaveAvx2();
+bool SearchAvx512(int g, int h, int m);
+bool HaveAvx512();
 }  // namespace fastsearch
 
 namespace {
@@ -57,7 +60,9 @@ void StartFastSearch() {
   FlipLimit = Unit.FlipCount;
   int m = n - 1;
   while (m >= 0 && s[m] == m + 1) --m;
-  if (g_path == FastPath::kBest && HaveAvx2()) {
+  if (g_path == FastPath::kBest && HaveAvx512()) {
+    SearchAvx512(0, h0, m);
+  } else if ((g_path == FastPath::kBest || g_path == FastPath::kAvx2) && HaveAvx2()) {
     SearchAvx2(0, h0, m);
   } else if (g_path != FastPath::kPortable) {
     Node<BaseOps>::Search(0, h0, m, 0);

@@ -69,6 +69,9 @@ struct Node {
       // (or onto the floor when the top is n) lowers the bound. Those lie
       // just above the values t - 1 and t + 1, found without a walk; their
       // walk order is from the highest lower edge down.
+      if constexpr (requires { Ops::TightChildren(g, h, m, prev); }) {
+        if (Stack.n < 64) return Ops::TightChildren(g, h, m, prev);
+      }
       uint64_t lo, hi;
       Ops::Find(s, t - 1, t + 1, m + 1, &lo, &hi);
       KeepRange(m + 1, &lo, &hi);

@@ -28,8 +28,10 @@ void StartSearch();
 void StartFastSearch();
 
 // Which instruction set the fast search uses: the best the processor offers
-// (the default), or a lower one, so that tests can check every path.
-enum class FastPath { kBest, kPortable, kSse2 };
+// (the default: AVX-512 VBMI, else AVX2, else SSE2), or a lower one, so that
+// tests can check every path. A path the processor lacks falls back to the
+// best one below it.
+enum class FastPath { kBest, kAvx2, kSse2, kPortable };
 void ChooseFastPath(FastPath path);
 
 // Breakpoints of a stack given top first, the floor (count + 1) included.

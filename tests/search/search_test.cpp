@@ -29,6 +29,7 @@ const Engine kEngines[] = {
     {"reference", StartSearch, FastPath::kBest},
     {"plain", StartPlainSearch, FastPath::kBest},
     {"fast", StartFastSearch, FastPath::kBest},
+    {"fast-avx2", StartFastSearch, FastPath::kAvx2},
     {"fast-sse2", StartFastSearch, FastPath::kSse2},
     {"fast-portable", StartFastSearch, FastPath::kPortable},
 };
@@ -270,7 +271,7 @@ TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsInTheDesignedSearch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, kEngines + 5), EngineName);
+INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, std::end(kEngines)), EngineName);
 
 TEST(BreakpointCountTest, CountsThePairsAndTheFloor) {
   struct Case {

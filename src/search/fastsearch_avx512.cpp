@@ -1,0 +1,261 @@
+// The fast search for processors with AVX-512 VBMI, chosen at run time.
+//
+// Below a tight node every node is tight or cut at once: its children keep
+// the depth-plus-bound sum, and FlipLimit only falls. For stacks of up to 63
+// values that whole subtree runs with the stack held in one 64-byte vector:
+// a flip is one byte permutation of it, the candidates of a node are found
+// and checked in a few vector comparisons, and an undo is only the return to
+// the parent's copy. Open nodes and larger stacks use the AVX2 operations.
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,bmi,bmi2,lzcnt")
+// GCC 12's AVX-512 headers start some results from a deliberately undefined
+// vector, which its own warnings then report once inlined here.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "search/fastsearch_avx2ops.h"
+#include "search/fastsearch_body.h"
+
+namespace {
+
+using namespace fastsearch;
+
+alignas(64) const uint8_t kIotaBytes[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                            32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                            48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Loaded where used: a vector constant built at start-up would run AVX-512
+// code on every processor.
+inline __m512i Iota() { return _mm512_load_si512(kIotaBytes); }
+
+inline __m512i Splat(uint32_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+
+// Byte q of the result is byte q - 1 of x (the value just above position q).
+inline __m512i Above(__m512i x) { return _mm512_permutexvar_epi8(_mm512_sub_epi8(Iota(), Splat(1)), x); }
+
+// Row k of each table is a byte permutation of the stack for the flip of
+// length k: the flipped stack itself (byte i < k takes byte k - 1 - i), the
+// flipped stack shifted down by one (the value above each position), and
+// the flipped stack's top in every byte. The child's three vectors then come
+// from its parent's stack side by side, which keeps them off one another's
+// path; a table load is also quicker than building a row from k.
+struct FlipRows {
+  alignas(64) uint8_t flip[64][64];
+  alignas(64) uint8_t above[64][64];
+  alignas(64) uint8_t top[64][64];
+};
+constexpr FlipRows MakeFlipRows() {
+  FlipRows r{};
+  for (int k = 0; k < 64; ++k) {
+    for (int i = 0; i < 64; ++i) r.flip[k][i] = static_cast<uint8_t>(i < k ? k - 1 - i : i);
+    for (int i = 0; i < 64; ++i) r.above[k][i] = r.flip[k][(i + 63) % 64];
+    for (int i = 0; i < 64; ++i) r.top[k][i] = r.flip[k][0];
+  }
+  return r;
+}
+constexpr FlipRows kFlipRows = MakeFlipRows();
+
+inline __m512i Permuted(const uint8_t* row, __m512i x) {
+  return _mm512_permutexvar_epi8(_mm512_load_si512(row), x);
+}
+
+// The children of a tight node, as a set of the positions q just below their
+// lower edges: the flips whose value below the lower edge is a neighbour of
+// the top, whose value at the edge is not already a neighbour of it, and
+// that do not bring back the previous top. z is the stack, up the value above
+// each position, top the top in every byte. They are taken from the highest
+// q down.
+inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top, int m, uint32_t prev) {
+  __m512i one = Splat(1);
+  __m512i diff = _mm512_sub_epi8(up, z);
+  uint64_t candidates =
+      _mm512_cmpeq_epi8_mask(z, _mm512_sub_epi8(top, one)) | _mm512_cmpeq_epi8_mask(z, _mm512_add_epi8(top, one));
+  uint64_t blocked = _mm512_cmpeq_epi8_mask(diff, one) | _mm512_cmpeq_epi8_mask(diff, Splat(0xFF)) |
+                     _mm512_cmpeq_epi8_mask(up, Splat(prev));
+  return _bzhi_u64(candidates & ~blocked & ~uint64_t{3}, static_cast<uint32_t>(m + 2));
+}
+
+inline uint32_t TopOf(__m512i z) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(z))) & 0xFFu;
+}
+
+// A node of the tight subtree whose children are still to be taken.
+struct alignas(64) Frame {
+  __m512i z;
+  uint64_t take;
+  int g, h, m;
+  uint32_t t;
+};
+
+// Every frame holds a bound of at least 1 and each level lowers it by 1, so
+// the bound at the subtree's root (at most 63) bounds the depth.
+Frame g_frames[64];
+
+// Where the walk stopped to let a report run, and where it goes on.
+enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
+
+// The walk's whole state, kept in registers while it runs and here while a
+// report runs: the current node (z, take, g, h, m, t), the child being
+// entered (child, c, cm) and the count of saved nodes.
+struct alignas(64) Walk {
+  __m512i z, child, child_up, child_top;
+  uint64_t take;
+  int g, h, m, cm, saved;
+  uint32_t t, c;
+  Event resume;
+};
+
+// Walks the tight subtree until it is exhausted, stopped, or a report is due.
+// Nothing in here calls out, so the state stays in registers: the reports
+// run in TightSubtree between two calls. A node is saved only when it still
+// has children left after the one being entered.
+[[gnu::noinline]] Event WalkTight(Walk* w) {
+  __m512i z = w->z, child = w->child, child_up = w->child_up, child_top = w->child_top;
+  uint64_t take = w->take;
+  int g = w->g, h = w->h, m = w->m, cm = w->cm, saved = w->saved;
+  uint32_t t = w->t, c = w->c;
+  const __m512i due = _mm512_add_epi8(Iota(), Splat(1));
+  Event event = Event::kDone;
+  switch (w->resume) {
+    case Event::kPoll:
+      goto poll;
+    case Event::kTrigger:
+      goto counted;
+    default:
+      break;
+  }
+  for (;;) {
+    if (take == 0) {
+      if (saved == 0) goto done;
+      const Frame& f = g_frames[--saved];
+      z = f.z;
+      take = f.take;
+      g = f.g;
+      h = f.h;
+      m = f.m;
+      t = f.t;
+      continue;
+    }
+    {
+      uint32_t q = 63u - static_cast<uint32_t>(_lzcnt_u64(take));
+      take &= ~(uint64_t{1} << q);
+      child = Permuted(kFlipRows.flip[q], z);
+      child_up = Permuted(kFlipRows.above[q], z);
+      child_top = Permuted(kFlipRows.top[q], z);
+      c = TopOf(child);
+      FlipPath[g] = static_cast<int32_t>(c);
+      // The lowest unsorted position: unchanged unless the flip's lower
+      // edge was at it; then it moves up past every position holding its
+      // own value.
+      uint64_t unsorted = _bzhi_u64(_mm512_cmpneq_epi8_mask(child, due), static_cast<uint32_t>(m + 1));
+      cm = 63 - static_cast<int>(_lzcnt_u64(unsorted));
+    }
+  poll : {
+    uint32_t control = SearchControl.load(std::memory_order_relaxed);
+    if (control != 0) {
+      event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+      goto done;
+    }
+  }
+    if (h == 1) {
+      event = Event::kSolution;
+      goto done;
+    }
+    if (++NodeCount == NodeTriggerAt) {
+      event = Event::kTrigger;
+      goto done;
+    }
+  counted:
+    if (g + h + 1 > FlipLimit) continue;
+    {
+      uint64_t child_take = TightFlips(child, child_up, child_top, cm, t);
+      if (child_take == 0) continue;
+      if (take != 0) g_frames[saved++] = Frame{z, take, g, h, m, t};
+      z = child;
+      take = child_take;
+      g += 1;
+      h -= 1;
+      m = cm;
+      t = c;
+    }
+  }
+done:
+  w->z = z;
+  w->child = child;
+  w->child_up = child_up;
+  w->child_top = child_top;
+  w->take = take;
+  w->g = g;
+  w->h = h;
+  w->m = m;
+  w->cm = cm;
+  w->saved = saved;
+  w->t = t;
+  w->c = c;
+  return event;
+}
+
+// Searches the children of the tight node (g, h, m, prev) with stack z, the
+// node itself already entered and counted; true when stopped.
+bool TightSubtree(int g, int h, int m, uint32_t prev, __m512i z) {
+  Walk w;
+  w.z = z;
+  w.child = w.child_up = w.child_top = z;
+  w.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), m, prev);
+  w.g = g;
+  w.h = h;
+  w.m = m;
+  w.cm = m;
+  w.saved = 0;
+  w.t = TopOf(z);
+  w.c = 0;
+  w.resume = Event::kDone;
+  for (;;) {
+    Event e = WalkTight(&w);
+    // Each event belongs to the child being entered, at depth g + 1.
+    switch (e) {
+      case Event::kDone:
+        return false;
+      case Event::kStopped:
+        return true;
+      case Event::kPoll:
+        ReportProgress(w.g + 1);
+        break;
+      case Event::kSolution:
+        FlipLimit = w.g + 1;
+        ReportSolution(w.g + 1);
+        e = Event::kDone;  // go on with the next candidate
+        break;
+      case Event::kTrigger:
+        FireNodeTrigger();
+        break;
+    }
+    w.resume = e;
+  }
+}
+
+struct Avx512Ops : Avx2Ops {
+  static bool TightChildren(int g, int h, int m, uint32_t prev) {
+    return TightSubtree(g, h, m, prev, _mm512_load_si512(Positions()));
+  }
+};
+
+}  // namespace
+
+namespace fastsearch {
+bool HaveAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+}
+bool SearchAvx512(int g, int h, int m) { return fastsearch::Node<Avx512Ops>::Search(g, h, m, 0); }
+}  // namespace fastsearch
+
+#else
+namespace fastsearch {
+bool HaveAvx512() { return false; }
+bool SearchAvx512(int, int, int) { return false; }
+}  // namespace fastsearch
+#endif
