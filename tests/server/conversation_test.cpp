@@ -41,7 +41,7 @@ class ConversationTest : public ServerFolderTest {
   void Run(const Script& script) {
     SCOPED_TRACE(script.name);
     if (!script.passwords.empty()) WriteUsersFile(script.passwords);
-    WriteWorkFile(TwelveUnits());
+    if (ReadFile(kWorkFile).empty()) WriteWorkFile(TwelveUnits());  // a later run goes on with it
     const std::string priorLog = ReadFile("ERRORS.LOG");
     StartCoordinator();
     LineClient client;
@@ -261,6 +261,54 @@ TEST_F(ConversationTest, WorkResultsConfirmationsAndRanges) {
   size_t done = 0;
   for (char c : ReadFile(kWorkDoneFile)) done += c == '\n';
   EXPECT_EQ(done, 5u);
+}
+
+TEST_F(ConversationTest, VolunteerKeepsTenUnitsAcrossCalls) {
+  std::string range = Signed("GETRANGE=0");
+  range.pop_back();
+  std::vector<Step> steps = {{"<connect>", {}}, {"ID=1", {"OK"}}};
+  for (int i = 0; i < 10; ++i) steps.push_back({"GETWORK", {SignedWork(i)}});
+  steps.push_back({range, {"OK"}});
+  steps.push_back({"END", {kClosed}});
+  for (int call = 0; call < 2; ++call) {
+    steps.push_back({"<connect>", {}});
+    steps.push_back({"ID=1", {"OK"}});
+    for (int i = 0; i < 10; ++i) {
+      std::string confirm = Signed("CONFIRM=" + Work(i));
+      confirm.pop_back();
+      steps.push_back({confirm, {"OK"}});
+    }
+    steps.push_back({range, {"OK"}});
+    steps.push_back({"END", {kClosed}});
+  }
+  Run({"ten units", {""}, steps});  // no "Err=" line at all
+  std::vector<WorkRecord> work = ReadWorkFile();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(work[static_cast<size_t>(i)].Owner, 1);
+}
+
+TEST_F(ConversationTest, OnlyATrueSolutionLowersTheFamily) {
+  // Unit 0 of the family T is held; the others are free. 2 1 4 3 5 is sorted
+  // by the flips 3 4 3.
+  Run({"solutions",
+       {""},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"GETWORK", {SignedWork(0)}},
+        {"RESULT=>(1,T)", {"OK"}},
+        {"RESULT=>(1,T-0) 5", {"OK"}},
+        {"RESULT=>(2,T-0) 3 4 3", {"OK"}},
+        {"END", {kClosed}}}});
+  for (const WorkRecord& w : ReadWorkFile()) EXPECT_EQ(w.FlipCount, 6);
+  Run({"true solution",
+       {},
+       {{"<connect>", {}}, {"ID=1", {"OK"}}, {"RESULT=>(3,T-0) 3 4 3", {"OK"}}, {"END", {kClosed}}}});
+  std::vector<WorkRecord> work = ReadWorkFile();
+  EXPECT_EQ(work[0].FlipCount, 6);  // held by the solver: unchanged
+  for (size_t i = 1; i < 11; ++i) EXPECT_EQ(work[i].FlipCount, 3);
+  EXPECT_EQ(work[11].FlipCount, 6);  // held by user 2
+  size_t logged = 0;
+  for (char c : ReadFile(kWorkDoneFile)) logged += c == '\n';
+  EXPECT_EQ(logged, 4u);
 }
 
 TEST_F(ConversationTest, LongLines) {
