@@ -235,10 +235,8 @@ int main(int argc, char** argv) {
   }
   FinishExit();
   close(signal_fd);
-  // The connection and coordinator threads end by themselves on Quitting; give
-  // the call in progress its moment, then end without running destructors
-  // under threads that may still be winding down.
-  for (int i = 0; i < 200 && ConnectionThreadRunning(); ++i) SleepMs(10);
+  // End without running destructors under a thread that may still be winding
+  // down (FinishExit waits for them only so long).
   fflush(stdout);
   _exit(0);
 }

@@ -304,7 +304,13 @@ void PrepareExit() {
 }
 
 void FinishExit() {
-  FreeLineFiles();
+  // The line files are freed only once no thread can read them: the ticker,
+  // the connection thread and the coordinator's threads all read settings
+  // and the queue while they wind down. One that does not end in time keeps
+  // the files until the process ends.
+  if (Shell.Server != 0) StopServer();
+  for (int i = 0; i < 300 && (ConnectionThreadRunning() || TickerRunning != 0); ++i) SleepMs(10);
+  if (!ConnectionThreadRunning() && TickerRunning == 0) FreeLineFiles();
   CloseInstanceLock();
 }
 

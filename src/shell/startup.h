@@ -110,7 +110,9 @@ void StartUpFinish();
 // remove the tray icon, forget the window, wait for the worker.
 void PrepareExit();
 
-// After the main loop: free the line files and release the lock.
+// After the main loop: stop the coordinator's threads, wait (at most about
+// three seconds) for the connection thread and the ticker, free the line
+// files once nothing can read them, and release the lock.
 void FinishExit();
 
 // The key of the working folder, as StartUpBegin computed it.

@@ -1,5 +1,8 @@
 // revstackd as a process: one copy per working folder, the close signals, and
 // a stop in the middle of a computation.
+// The processes are threaded: under ThreadSanitizer they report their races
+// through their exit codes.
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>

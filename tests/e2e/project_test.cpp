@@ -1,5 +1,8 @@
 // A whole project on loopback: a coordinator and volunteers, each a revstackd
 // process in its own working folder, complete every unit of the database.
+// The processes are threaded: under ThreadSanitizer they report their races
+// through their exit codes.
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 #include <signal.h>
 
