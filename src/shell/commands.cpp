@@ -130,6 +130,7 @@ void DispatchCommand(int command) {
       if (Priority < 1) Priority = 1;
       if (Priority > 10) Priority = 10;
       SetSettingInt("Priority", Priority);
+      PlaceComputingThreads();
       break;
     case kCmdAbout:
       if (front_end.about != nullptr) front_end.about();
