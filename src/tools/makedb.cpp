@@ -31,7 +31,9 @@ void MakeDbUsage() {
       "                           (blanks or commas between fields; # starts a comment)\n"
       "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME-1, NAME-2, ...\n"
       "  --random N COUNT SEED FLIPS NAME\n"
-      "                           COUNT random stacks of 1..N (N at most 100) from SEED\n",
+      "                           COUNT random stacks of 1..N (N at most 100) from SEED\n"
+      "Units named NAME-1, NAME-2, ... form the family NAME: a solution reported for\n"
+      "one of them lowers the flip count of every free unit of the family.\n",
       stderr);
 }
 
