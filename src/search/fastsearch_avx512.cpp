@@ -66,15 +66,17 @@ inline __m512i Permuted(const uint8_t* row, __m512i x) {
 // the top, whose value at the edge is not already a neighbour of it, and
 // that do not bring back the previous top. z is the stack, up the value above
 // each position, top the top in every byte. They are taken from the highest
-// q down.
-inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top, int m, uint32_t prev) {
+// q down. No bound at the lowest unsorted position m is needed: below it
+// every value sits on its successor (or the floor), so a flip reaching there
+// is blocked as a flip onto a neighbour.
+inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top, uint32_t prev) {
   __m512i one = Splat(1);
   __m512i diff = _mm512_sub_epi8(up, z);
   uint64_t candidates =
       _mm512_cmpeq_epi8_mask(z, _mm512_sub_epi8(top, one)) | _mm512_cmpeq_epi8_mask(z, _mm512_add_epi8(top, one));
   uint64_t blocked = _mm512_cmpeq_epi8_mask(diff, one) | _mm512_cmpeq_epi8_mask(diff, Splat(0xFF)) |
                      _mm512_cmpeq_epi8_mask(up, Splat(prev));
-  return _bzhi_u64(candidates & ~blocked & ~uint64_t{3}, static_cast<uint32_t>(m + 2));
+  return candidates & ~blocked & ~uint64_t{3};
 }
 
 inline uint32_t TopOf(__m512i z) {
@@ -85,7 +87,7 @@ inline uint32_t TopOf(__m512i z) {
 struct alignas(64) Frame {
   __m512i z;
   uint64_t take;
-  int g, h, m;
+  int g, h;
   uint32_t t;
 };
 
@@ -97,12 +99,12 @@ Frame g_frames[64];
 enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
 
 // The walk's whole state, kept in registers while it runs and here while a
-// report runs: the current node (z, take, g, h, m, t), the child being
-// entered (child, c, cm) and the count of saved nodes.
+// report runs: the current node (z, take, g, h, t), the child being
+// entered (child and its two companions, c) and the count of saved nodes.
 struct alignas(64) Walk {
   __m512i z, child, child_up, child_top;
   uint64_t take;
-  int g, h, m, cm, saved;
+  int g, h, saved;
   uint32_t t, c;
   Event resume;
 };
@@ -114,9 +116,8 @@ struct alignas(64) Walk {
 [[gnu::noinline]] Event WalkTight(Walk* w) {
   __m512i z = w->z, child = w->child, child_up = w->child_up, child_top = w->child_top;
   uint64_t take = w->take;
-  int g = w->g, h = w->h, m = w->m, cm = w->cm, saved = w->saved;
+  int g = w->g, h = w->h, saved = w->saved;
   uint32_t t = w->t, c = w->c;
-  const __m512i due = _mm512_add_epi8(Iota(), Splat(1));
   Event event = Event::kDone;
   switch (w->resume) {
     case Event::kPoll:
@@ -134,7 +135,6 @@ struct alignas(64) Walk {
       take = f.take;
       g = f.g;
       h = f.h;
-      m = f.m;
       t = f.t;
       continue;
     }
@@ -146,11 +146,6 @@ struct alignas(64) Walk {
       child_top = Permuted(kFlipRows.top[q], z);
       c = TopOf(child);
       FlipPath[g] = static_cast<int32_t>(c);
-      // The lowest unsorted position: unchanged unless the flip's lower
-      // edge was at it; then it moves up past every position holding its
-      // own value.
-      uint64_t unsorted = _bzhi_u64(_mm512_cmpneq_epi8_mask(child, due), static_cast<uint32_t>(m + 1));
-      cm = 63 - static_cast<int>(_lzcnt_u64(unsorted));
     }
   poll : {
     uint32_t control = SearchControl.load(std::memory_order_relaxed);
@@ -170,14 +165,13 @@ struct alignas(64) Walk {
   counted:
     if (g + h + 1 > FlipLimit) continue;
     {
-      uint64_t child_take = TightFlips(child, child_up, child_top, cm, t);
+      uint64_t child_take = TightFlips(child, child_up, child_top, t);
       if (child_take == 0) continue;
-      if (take != 0) g_frames[saved++] = Frame{z, take, g, h, m, t};
+      if (take != 0) g_frames[saved++] = Frame{z, take, g, h, t};
       z = child;
       take = child_take;
       g += 1;
       h -= 1;
-      m = cm;
       t = c;
     }
   }
@@ -189,25 +183,21 @@ done:
   w->take = take;
   w->g = g;
   w->h = h;
-  w->m = m;
-  w->cm = cm;
   w->saved = saved;
   w->t = t;
   w->c = c;
   return event;
 }
 
-// Searches the children of the tight node (g, h, m, prev) with stack z, the
+// Searches the children of the tight node (g, h, prev) with stack z, the
 // node itself already entered and counted; true when stopped.
-bool TightSubtree(int g, int h, int m, uint32_t prev, __m512i z) {
+bool TightSubtree(int g, int h, uint32_t prev, __m512i z) {
   Walk w;
   w.z = z;
   w.child = w.child_up = w.child_top = z;
-  w.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), m, prev);
+  w.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), prev);
   w.g = g;
   w.h = h;
-  w.m = m;
-  w.cm = m;
   w.saved = 0;
   w.t = TopOf(z);
   w.c = 0;
@@ -237,8 +227,8 @@ bool TightSubtree(int g, int h, int m, uint32_t prev, __m512i z) {
 }
 
 struct Avx512Ops : Avx2Ops {
-  static bool TightChildren(int g, int h, int m, uint32_t prev) {
-    return TightSubtree(g, h, m, prev, _mm512_load_si512(Positions()));
+  static bool TightChildren(int g, int h, int, uint32_t prev) {
+    return TightSubtree(g, h, prev, _mm512_load_si512(Positions()));
   }
 };
 
