@@ -4,9 +4,13 @@
 // through their exit codes.
 // Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +151,55 @@ TEST_F(InstanceTest, FirstStartTakesTheUserFromTheSettingsAndOptions) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// Reads what the child wrote to the terminal until it holds text or the time is up.
+std::string ReadTerminal(int master, const std::string& text, int timeout_ms) {
+  std::string seen;
+  for (int waited = 0; waited < timeout_ms && seen.find(text) == std::string::npos; waited += 10) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 10) > 0) {
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return seen;
+}
+
+TEST_F(InstanceTest, OnATerminalTransientLinesAreReplacedAndControlsDefused) {
+  std::string folder = Folder("terminal");
+  // A problem name holding an escape sequence, as a hostile coordinator might send.
+  WriteFile(folder + "/FLIPWORK.INI", "WORK=1,E\x1b[2JX,3,2,1\r\n");
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string program = Revstackd();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(master);
+    close(slave);
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    setenv("TERM", "xterm", 1);
+    execl(program.c_str(), program.c_str(), "-W", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  pids_.push_back(pid);
+  std::string seen = ReadTerminal(master, "Client: connect failed", 10000);
+  EXPECT_EQ(Stop(pid, SIGTERM, 3000), 0);
+  pids_.clear();
+  close(master);
+  // The terminal turns "\n" into "\r\n". The transient line is overwritten in
+  // place by whichever line comes next (the worker may print first).
+  size_t transient = seen.find("Client: connecting to server\r\n");
+  ASSERT_NE(transient, std::string::npos) << seen;
+  EXPECT_NE(seen.find("\x1b[1A\r\x1b[2K", transient), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Problem (E?[2JX,"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(seen.find("\x1b]0;Revstack 1.0 - E?[2JX\x07"), std::string::npos) << seen;
 }
 
 TEST_F(InstanceTest, UnsoundOptionsAreRefused) {
