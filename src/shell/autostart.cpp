@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "shell/logview.h"
+#include "shell/startup.h"
 
 std::atomic<int> BootState{0};
 InstallMenuState InstallMenu = {"&Uninstall", true, false, false};
@@ -26,10 +27,7 @@ std::string ExecutableForEntry() {
     std::lock_guard<std::mutex> hold(seam_lock);
     if (!executable_override.empty()) return executable_override;
   }
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return std::string();
-  return std::string(path, static_cast<size_t>(n));
+  return ExecutablePath();
 }
 
 // Creates every missing folder of an absolute path; 0 when it exists at the end.

@@ -129,9 +129,8 @@ std::vector<std::string> ScanCommandLine(const char* text) {
 
 void ApplyCommandLine(const char* text) {
   for (const std::string& folder : ScanCommandLine(text)) {
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
-      // A folder that cannot be entered is ignored.
-    }
+    // A folder that cannot be entered is ignored: the working folder stays.
+    if (chdir(folder.c_str()) != 0) continue;
   }
 }
 

@@ -115,8 +115,7 @@ class StartupTest : public ::testing::Test {
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-    if (chdir(saved_cwd_.c_str()) != 0) {
-    }
+    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
