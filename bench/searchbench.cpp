@@ -1,4 +1,4 @@
-// Runs the benchmark suite with the plain array search, the design's linked
+// Runs the benchmark suite with the plain array search, the linked reference
 // search and the fast search, one after the other in one process, and prints
 // their rates side by side. The last line is the suite's node total.
 //

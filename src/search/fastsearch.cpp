@@ -1,4 +1,4 @@
-// The fast search: the design's nodes in the design's order on a byte array,
+// The fast search: the reference search's nodes in its order, on a byte array,
 // with vector flips and a vector search for the few flips of a tight node.
 // The instruction set is chosen once per run: AVX2 where the processor has
 // it (with a vector-register kernel for tight subtrees where AVX-512 VBMI is

@@ -4,8 +4,10 @@
 // the depth-plus-bound sum, and FlipLimit only falls. For stacks of up to 63
 // values that whole subtree runs with the stack held in one 64-byte vector:
 // a flip is one byte permutation of it, the candidates of a node are found
-// and checked in a few vector comparisons, and an undo is only the return to
-// the parent's copy. Open nodes and larger stacks use the AVX2 operations.
+// and checked in a few vector comparisons, and nothing is undone: a node's
+// second child waits in a small stack of its own. The walk is a loop without
+// calls; the reports run between two calls of it. Open nodes and larger
+// stacks use the AVX2 operations.
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,bmi,bmi2,lzcnt")
 // GCC 12's AVX-512 headers start some results from a deliberately undefined
@@ -71,10 +73,10 @@ inline __m512i Permuted(const uint8_t* row, __m512i x) {
 // is blocked as a flip onto a neighbour.
 inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top, uint32_t prev) {
   __m512i one = Splat(1);
-  __m512i diff = _mm512_sub_epi8(up, z);
-  uint64_t candidates =
-      _mm512_cmpeq_epi8_mask(z, _mm512_sub_epi8(top, one)) | _mm512_cmpeq_epi8_mask(z, _mm512_add_epi8(top, one));
-  uint64_t blocked = _mm512_cmpeq_epi8_mask(diff, one) | _mm512_cmpeq_epi8_mask(diff, Splat(0xFF)) |
+  // a - b + 1 is 0 or 2 exactly when a and b are neighbours (values stay
+  // below 128, so nothing wraps into that range).
+  uint64_t candidates = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(z, top), one), Splat(0xFD));
+  uint64_t blocked = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(up, z), one), Splat(0xFD)) |
                      _mm512_cmpeq_epi8_mask(up, Splat(prev));
   return candidates & ~blocked & ~uint64_t{3};
 }
@@ -83,70 +85,68 @@ inline uint32_t TopOf(__m512i z) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(z))) & 0xFFu;
 }
 
-// A node of the tight subtree whose children are still to be taken.
-struct alignas(64) Frame {
+// A node of the tight subtree, made by its parent but not yet entered: its
+// stack, its children (found when it was made), its depth and bound, and
+// its top (the previous top of its children).
+struct alignas(64) Pending {
   __m512i z;
   uint64_t take;
   int g, h;
   uint32_t t;
 };
 
-// Every frame holds a bound of at least 1 and each level lowers it by 1, so
-// the bound at the subtree's root (at most 63) bounds the depth.
-Frame g_frames[64];
+// A tight node has at most two children (the flips onto t - 1 and t + 1);
+// when it has two, the second is made at once and waits here while the
+// first one's subtree is searched. Each waiting node has a bound at least 1
+// below the one before it, so the bound at the subtree's root (at most 63)
+// bounds their number.
+Pending g_waiting[64];
 
-// Where the walk stopped to let a report run, and where it goes on.
+// The child of the node with stack z and top t made by the flip whose value
+// below the lower edge sits at q; its children are found at once.
+inline Pending MakeChild(__m512i z, uint32_t t, uint32_t q, int g, int h) {
+  Pending p;
+  p.z = Permuted(kFlipRows.flip[q], z);
+  p.take = TightFlips(p.z, Permuted(kFlipRows.above[q], z), Permuted(kFlipRows.top[q], z), t);
+  p.g = g + 1;
+  p.h = h - 1;
+  p.t = TopOf(p.z);
+  return p;
+}
+
+// Why the walk stopped: done, stopped, or a report is due at the node being
+// entered.
 enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
 
+// Where the walk goes on: the next waiting node, the poll of the node being
+// entered, or that node's children (it has been counted).
+enum class Resume { kNext, kPoll, kCounted };
+
 // The walk's whole state, kept in registers while it runs and here while a
-// report runs: the current node (z, take, g, h, t), the child being
-// entered (child and its two companions, c) and the count of saved nodes.
+// report runs: the node being entered and the count of waiting nodes.
 struct alignas(64) Walk {
-  __m512i z, child, child_up, child_top;
-  uint64_t take;
-  int g, h, saved;
-  uint32_t t, c;
-  Event resume;
+  Pending node;
+  int waiting;
+  Resume resume;
 };
 
 // Walks the tight subtree until it is exhausted, stopped, or a report is due.
 // Nothing in here calls out, so the state stays in registers: the reports
-// run in TightSubtree between two calls. A node is saved only when it still
-// has children left after the one being entered.
+// run in TightSubtree between two calls.
 [[gnu::noinline]] Event WalkTight(Walk* w) {
-  __m512i z = w->z, child = w->child, child_up = w->child_up, child_top = w->child_top;
-  uint64_t take = w->take;
-  int g = w->g, h = w->h, saved = w->saved;
-  uint32_t t = w->t, c = w->c;
+  Pending n = w->node;
+  int waiting = w->waiting;
   Event event = Event::kDone;
   switch (w->resume) {
-    case Event::kPoll:
+    case Resume::kPoll:
       goto poll;
-    case Event::kTrigger:
+    case Resume::kCounted:
       goto counted;
-    default:
-      break;
+    case Resume::kNext:
+      goto next;
   }
   for (;;) {
-    if (take == 0) {
-      if (saved == 0) goto done;
-      const Frame& f = g_frames[--saved];
-      z = f.z;
-      take = f.take;
-      g = f.g;
-      h = f.h;
-      t = f.t;
-      continue;
-    }
-    {
-      uint32_t q = 63u - static_cast<uint32_t>(_lzcnt_u64(take));
-      take &= ~(uint64_t{1} << q);
-      child = Permuted(kFlipRows.flip[q], z);
-      child_up = Permuted(kFlipRows.above[q], z);
-      child_top = Permuted(kFlipRows.top[q], z);
-      c = TopOf(child);
-      FlipPath[g] = static_cast<int32_t>(c);
-    }
+    FlipPath[n.g - 1] = static_cast<int32_t>(n.t);
   poll : {
     uint32_t control = SearchControl.load(std::memory_order_relaxed);
     if (control != 0) {
@@ -154,7 +154,7 @@ struct alignas(64) Walk {
       goto done;
     }
   }
-    if (h == 1) {
+    if (n.h == 0) {
       event = Event::kSolution;
       goto done;
     }
@@ -163,29 +163,23 @@ struct alignas(64) Walk {
       goto done;
     }
   counted:
-    if (g + h + 1 > FlipLimit) continue;
-    {
-      uint64_t child_take = TightFlips(child, child_up, child_top, t);
-      if (child_take == 0) continue;
-      if (take != 0) g_frames[saved++] = Frame{z, take, g, h, t};
-      z = child;
-      take = child_take;
-      g += 1;
-      h -= 1;
-      t = c;
+    if (n.take != 0 && n.g + n.h + 1 <= FlipLimit) {
+      uint32_t q = 63u - static_cast<uint32_t>(_lzcnt_u64(n.take));
+      uint64_t rest = n.take & ~(uint64_t{1} << q);
+      if (rest != 0) {
+        uint32_t q2 = 63u - static_cast<uint32_t>(_lzcnt_u64(rest));
+        g_waiting[waiting++] = MakeChild(n.z, n.t, q2, n.g, n.h);
+      }
+      n = MakeChild(n.z, n.t, q, n.g, n.h);
+      continue;
     }
+  next:
+    if (waiting == 0) goto done;
+    n = g_waiting[--waiting];
   }
 done:
-  w->z = z;
-  w->child = child;
-  w->child_up = child_up;
-  w->child_top = child_top;
-  w->take = take;
-  w->g = g;
-  w->h = h;
-  w->saved = saved;
-  w->t = t;
-  w->c = c;
+  w->node = n;
+  w->waiting = waiting;
   return event;
 }
 
@@ -193,36 +187,34 @@ done:
 // node itself already entered and counted; true when stopped.
 bool TightSubtree(int g, int h, uint32_t prev, __m512i z) {
   Walk w;
-  w.z = z;
-  w.child = w.child_up = w.child_top = z;
-  w.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), prev);
-  w.g = g;
-  w.h = h;
-  w.saved = 0;
-  w.t = TopOf(z);
-  w.c = 0;
-  w.resume = Event::kDone;
+  w.node.z = z;
+  w.node.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), prev);
+  w.node.g = g;
+  w.node.h = h;
+  w.node.t = TopOf(z);
+  w.waiting = 0;
+  w.resume = Resume::kCounted;  // the root was entered and counted by the caller
   for (;;) {
-    Event e = WalkTight(&w);
-    // Each event belongs to the child being entered, at depth g + 1.
-    switch (e) {
+    // Each event belongs to the node being entered.
+    switch (WalkTight(&w)) {
       case Event::kDone:
         return false;
       case Event::kStopped:
         return true;
       case Event::kPoll:
-        ReportProgress(w.g + 1);
+        ReportProgress(w.node.g);
+        w.resume = Resume::kPoll;  // the node polls again before it goes on
         break;
       case Event::kSolution:
-        FlipLimit = w.g + 1;
-        ReportSolution(w.g + 1);
-        e = Event::kDone;  // go on with the next candidate
+        FlipLimit = w.node.g;
+        ReportSolution(w.node.g);
+        w.resume = Resume::kNext;
         break;
       case Event::kTrigger:
         FireNodeTrigger();
+        w.resume = Resume::kCounted;
         break;
     }
-    w.resume = e;
   }
 }
 

@@ -19,7 +19,7 @@ extern uint64_t NodeCount;          // nodes visited that were not solutions
 // Cell v holds the XOR of the values of its two neighbours (0 when missing).
 extern uint8_t CellTable[101];
 
-// The design's search over the XOR-linked stack: builds CellTable from Unit,
+// The reference search over the XOR-linked stack: builds CellTable from Unit,
 // runs SearchNode from the root, returns when exhausted or stopped.
 void StartSearch();
 

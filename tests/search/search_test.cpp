@@ -1,5 +1,5 @@
 // The searches against an independent oracle and against each other: the
-// design's linked search, the plain array search and the fast search (on
+// linked reference search, the plain array search and the fast search (on
 // every instruction set path) must give the same lines and node counts.
 #include "search/search.h"
 
@@ -191,7 +191,7 @@ uint64_t Fnv1a(const std::vector<std::string>& lines) {
 
 class BenchSuiteTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
 
-TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheDesignedSearch) {
+TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheReference) {
   const Engine& e = GetParam();
   if (kSanitized && e.path == FastPath::kBest && e.search != StartFastSearch)
     GTEST_SKIP() << "the slow searches run the whole suite in the plain build only";
@@ -200,7 +200,7 @@ TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheDesignedSearch) {
   BenchTotals totals = RunBenchSuite(e.search, e.name, nullptr, &lines);
   // The signature of the search order: it changes only when the order does.
   EXPECT_EQ(totals.nodes, 10806981u);
-  // Every line of the designed search on the suite, as one digest.
+  // Every line of the reference search on the suite, as one digest.
   EXPECT_EQ(Fnv1a(lines), 5930505621119742922ull);
   EXPECT_EQ(lines.size(), 243u);
 }
@@ -247,7 +247,7 @@ Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first
 
 class RequestTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
 
-TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsInTheDesignedSearch) {
+TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
   const Engine& e = GetParam();
   std::vector<BenchUnit> suite = BenchSuite();
   // Small units and a bigger one, with requests early, in the middle and late.
