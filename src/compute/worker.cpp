@@ -52,6 +52,9 @@ struct ComputeState {
   std::atomic<int> end_reason{kEndNone};
   // StartComputationWhenIdle met the wind-down of a run.
   std::atomic<int> start_pending{0};
+  // The tick when computing started, from which the ticker counts seconds:
+  // taken by the starter, so a ticker that is slow to get going loses none.
+  std::atomic<uint32_t> start_tick{0};
 };
 
 ComputeState g;
@@ -79,6 +82,7 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
   g.halt_announced.store(0);
   g.end_reason.store(kEndNone);
   g.start_pending.store(0);
+  g.start_tick.store(TickCount());
   pid_t worker_tid = 0;
   pid_t ticker_tid = 0;
   *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
@@ -205,7 +209,7 @@ void WorkerLoop(void*) {
 
 void TickerLoop(void*) {
   TickerRunning.store(1);
-  uint32_t reference = TickCount();
+  uint32_t reference = g.start_tick.load();
   int32_t seconds = 0;
   for (;;) {
     SleepMs(kTickerWakeMs);

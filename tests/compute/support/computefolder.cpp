@@ -110,6 +110,9 @@ void ComputeTest::SetUp() {
   ASSERT_EQ(chdir(folder_.c_str()), 0);
   Quitting.store(0);
   ResetEverything();
+  // The normal level: at the idle one, a busy machine can starve the ticker
+  // for seconds. Tests of the levels set their own.
+  Priority = 9;
   InstallUi(&kCalls);
 }
 
