@@ -2,7 +2,11 @@
 // search and the fast search, one after the other in one process, and prints
 // their rates side by side. The last line is the suite's node total.
 //
-//   searchbench [plain|reference|fast ...]   (default: all three)
+//   searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable ...]
+//
+// With no names it runs plain, reference and fast. The fast-* names pin the
+// fast search to one instruction set path (a path the processor lacks falls
+// back to the next one below it).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +20,13 @@ namespace {
 struct Engine {
   const char* name;
   SearchFunction search;
+  FastPath path;
 };
-const Engine kEngines[] = {{"plain", StartPlainSearch}, {"reference", StartSearch}, {"fast", StartFastSearch}};
+const Engine kEngines[] = {
+    {"plain", StartPlainSearch, FastPath::kBest},       {"reference", StartSearch, FastPath::kBest},
+    {"fast", StartFastSearch, FastPath::kBest},         {"fast-avx2", StartFastSearch, FastPath::kAvx2},
+    {"fast-sse2", StartFastSearch, FastPath::kSse2},    {"fast-portable", StartFastSearch, FastPath::kPortable},
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,16 +36,20 @@ int main(int argc, char** argv) {
     for (const Engine& e : kEngines)
       if (strcmp(argv[i], e.name) == 0) found = &e;
     if (!found) {
-      fprintf(stderr, "usage: searchbench [plain|reference|fast ...]\n");
+      fprintf(stderr, "usage: searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable ...]\n");
       return 2;
     }
     chosen.push_back(found);
   }
   if (chosen.empty())
-    for (const Engine& e : kEngines) chosen.push_back(&e);
+    for (int i = 0; i < 3; ++i) chosen.push_back(&kEngines[i]);
 
   std::vector<BenchTotals> totals;
-  for (const Engine* e : chosen) totals.push_back(RunBenchSuite(e->search, e->name, stdout, nullptr));
+  for (const Engine* e : chosen) {
+    ChooseFastPath(e->path);
+    totals.push_back(RunBenchSuite(e->search, e->name, stdout, nullptr));
+  }
+  ChooseFastPath(FastPath::kBest);
   bool same = true;
   for (const BenchTotals& t : totals) same = same && t.nodes == totals[0].nodes;
   if (chosen.size() > 1) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -272,6 +274,40 @@ TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, std::end(kEngines)), EngineName);
+
+// The worker runs the search on a thread with a 64 KiB stack. A random stack
+// of 100 values with the highest flip count takes the search about 125
+// levels deep within its first 20000 nodes; every search must fit.
+struct DeepRun {
+  const Engine* engine;
+  uint64_t nodes;
+};
+
+void* RunDeep(void* arg) {
+  DeepRun* run = static_cast<DeepRun*>(arg);
+  std::vector<int> p(100);
+  for (int i = 0; i < 100; ++i) p[static_cast<size_t>(i)] = i + 1;
+  Random rng{11};
+  for (int i = 99; i > 0; --i) std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
+  SetNodeTrigger(20000, kSearchStop);
+  run->nodes = RunUnit(Line(1, 151, p), *run->engine).nodes;
+  return nullptr;
+}
+
+TEST_F(SearchTest, DeepSearchFitsTheWorkersStack) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers enlarge every frame";
+  for (const Engine& e : kEngines) {
+    DeepRun run{&e, 0};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 65536), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, RunDeep, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.nodes, 20000u) << e.name;
+  }
+}
 
 TEST(BreakpointCountTest, CountsThePairsAndTheFloor) {
   struct Case {
