@@ -123,18 +123,27 @@ enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
 enum class Resume { kNext, kPoll, kCounted };
 
 // The walk's whole state, kept in registers while it runs and here while a
-// report runs: the node being entered and the count of waiting nodes.
+// report runs: the node being entered, its first child (made when the node
+// has children), and the count of waiting nodes.
 struct alignas(64) Walk {
-  Pending node;
+  Pending node, first;
   int waiting;
   Resume resume;
 };
 
+// The first child of a node with children.
+inline Pending FirstChild(const Pending& n) {
+  return MakeChild(n.z, n.t, 63u - static_cast<uint32_t>(_lzcnt_u64(n.take)), n.g, n.h);
+}
+
 // Walks the tight subtree until it is exhausted, stopped, or a report is due.
 // Nothing in here calls out, so the state stays in registers: the reports
-// run in TightSubtree between two calls.
+// run in TightSubtree between two calls. Each node's first child is made one
+// step ahead, before the node is entered, so that the test of whether a node
+// has children reads a value known for a whole step and a mispredicted
+// branch is found out at once.
 [[gnu::noinline]] Event WalkTight(Walk* w) {
-  Pending n = w->node;
+  Pending n = w->node, first = w->first;
   int waiting = w->waiting;
   Event event = Event::kDone;
   switch (w->resume) {
@@ -170,15 +179,18 @@ struct alignas(64) Walk {
         uint32_t q2 = 63u - static_cast<uint32_t>(_lzcnt_u64(rest));
         g_waiting[waiting++] = MakeChild(n.z, n.t, q2, n.g, n.h);
       }
-      n = MakeChild(n.z, n.t, q, n.g, n.h);
+      n = first;
+      if (n.take != 0) first = FirstChild(n);
       continue;
     }
   next:
     if (waiting == 0) goto done;
     n = g_waiting[--waiting];
+    if (n.take != 0) first = FirstChild(n);
   }
 done:
   w->node = n;
+  w->first = first;
   w->waiting = waiting;
   return event;
 }
@@ -192,6 +204,8 @@ bool TightSubtree(int g, int h, uint32_t prev, __m512i z) {
   w.node.g = g;
   w.node.h = h;
   w.node.t = TopOf(z);
+  w.first = w.node;
+  if (w.node.take != 0) w.first = FirstChild(w.node);
   w.waiting = 0;
   w.resume = Resume::kCounted;  // the root was entered and counted by the caller
   for (;;) {
