@@ -182,7 +182,8 @@ void WorkerLoop(void*) {
       break;
     }
     if (Quitting.load() != 0) break;
-    // By its text: the coordinator may have withdrawn an earlier unit meanwhile.
+    // By its text: the coordinator may have withdrawn units meanwhile, so
+    // position 0 need not hold the unit that was computed.
     QueueRemoveLine(line->c_str());
   }
 
