@@ -27,7 +27,9 @@ void CallStartComputation() {
   if (void (*call)() = g_start_computation.load()) {
     call();
   } else {
-    StartComputation();
+    // Unlike the user's Continue, a unit queued while computing winds down
+    // must not be lost: the start waits for the wind-down to complete.
+    StartComputationWhenIdle();
   }
 }
 
