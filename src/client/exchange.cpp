@@ -47,6 +47,7 @@ struct Conversation {
   int state = kAwaitId;
   bool passwordFromOutbox = false;
   int confirmIndex = 0;
+  std::string confirming;  // the unit of the confirmation awaiting its reply
 };
 Conversation conv;
 
@@ -121,6 +122,7 @@ void NextRequest() {
     }
     if (std::optional<std::string> unit = QueueLine(conv.confirmIndex)) {
       if (SendFormatted(true, "CONFIRM=%s", unit->c_str())) {
+        conv.confirming = *unit;
         conv.state = kAwaitConfirm;
         return;
       }
@@ -240,7 +242,9 @@ int HandleReply(char* line) {
       }
       if (Begins(line, "REMOVE=")) {
         // The units behind move up, so the index already names the next one.
-        QueueRemove(conv.confirmIndex);
+        // The removal goes by the unit's text: the worker may have removed the
+        // unit it finished meanwhile, and the position would name another.
+        QueueRemoveLine(conv.confirming.c_str());
         NextRequest();
         return kGoOn;
       }
@@ -273,6 +277,7 @@ int ClientExchange(int sock) {
   ResetLineReader(&conv.reader, WallTime());
   conv.confirmIndex = 0;
   conv.passwordFromOutbox = false;
+  conv.confirming.clear();
   SendPlain("ID=%d\n", GetSettingInt("UserID", 0));
   NoMoreWork.store(0);
   conv.state = kAwaitId;

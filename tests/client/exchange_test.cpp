@@ -183,6 +183,22 @@ TEST_F(ExchangeTest, WithdrawnUnitIsReplacedWithRangesTwo) {
   EXPECT_EQ(Queue(), (Lines{kUnit0, kUnit2}));
 }
 
+TEST_F(ExchangeTest, WithdrawalRemovesTheConfirmedUnitWhenTheWorkerFinishedOneMeanwhile) {
+  Settings({"UserID=5", "Ranges=0"});
+  QueueAdd(kUnit0.c_str());
+  QueueAdd(kUnit1.c_str());
+  QueueAdd(kUnit2.c_str());
+  ScriptedCoordinator coordinator([](const std::string& line) -> ScriptReply {
+    if (line == Sig("CONFIRM=" + kUnit1)) {
+      QueueRemoveLine(kUnit0.c_str());  // the worker ends unit 0 while the reply travels
+      return {"REMOVE=" + kUnit1 + "\n"};
+    }
+    return StandardCoordinator{}(line);
+  });
+  EXPECT_EQ(Run(coordinator), 0);
+  EXPECT_EQ(Queue(), Lines{kUnit2});
+}
+
 TEST_F(ExchangeTest, DuplicateWorkIsDroppedAndWorkAskedForAgain) {
   Settings({"UserID=5", "Ranges=2"});
   QueueAdd(kUnit0.c_str());
