@@ -153,9 +153,11 @@ int ClientConnect() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  ResolveHost(host, &address.sin_addr);  // unresolved leaves 0: the connect fails
+  // An unresolved name leaves the address 0, which here would reach this
+  // machine rather than fail: such a call fails without a connect.
+  bool resolved = ResolveHost(host, &address.sin_addr) == 0;
 
-  if (connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (!resolved || connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     LogPrint("Client: connect failed\n");
   } else if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");

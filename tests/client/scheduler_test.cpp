@@ -211,6 +211,17 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
   }
 }
 
+TEST_F(SchedulerTest, UnresolvedHostFailsToConnectEvenWithACoordinatorOnThisMachine) {
+  StandardCoordinator standard;
+  ScriptedCoordinator coordinator(standard);
+  // An empty name resolves to nothing; address 0 must not reach the local one.
+  WriteLines("REVSTACK.INI", {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1"});
+  EXPECT_EQ(ClientConnect(), 0);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Client: connecting to server", "Client: connect failed",
+                                                 "Client: Closing connection..."}));
+  EXPECT_TRUE(coordinator.Lines().empty());
+}
+
 TEST_F(SchedulerTest, SecondCallWhileBusyIsRefused) {
   ClientBusy.store(1);
   EXPECT_EQ(ClientConnect(), -966);
