@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +32,8 @@ class InteropTest : public ClientTest {
     ClientTest::SetUp();
     std::vector<WorkRecord> units = {Unit("P5", 6, {2, 1, 3, 5, 4}), Unit("P5", 6, {5, 4, 3, 2, 1}),
                                      Unit("P5", 6, {3, 1, 2, 5, 4})};
-    std::ofstream out(kWorkFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(units.data()),
-              static_cast<std::streamsize>(units.size() * sizeof(WorkRecord)));
-    out.close();
+    ASSERT_TRUE(WriteFile(kWorkFile, std::string(reinterpret_cast<const char*>(units.data()),
+                                                 units.size() * sizeof(WorkRecord))));
     port_ = StartServerOnPort(0, 2);
     ASSERT_GT(port_, 0);
   }
@@ -75,8 +72,7 @@ TEST_F(InteropTest, NewVolunteerRegistersFetchesConfirmsAndDelivers) {
   EXPECT_EQ(ResultsLog().find("Client error"), std::string::npos) << ResultsLog();
   EXPECT_FALSE(OutboxResult().has_value());
   EXPECT_EQ(QueueCount(), 2);
-  std::ifstream done(kWorkDoneFile, std::ios::binary);
-  std::string workdone((std::istreambuf_iterator<char>(done)), std::istreambuf_iterator<char>());
+  std::string workdone = ReadFile(kWorkDoneFile);
   EXPECT_NE(workdone.find("0,P5,6,120,0(1,3,2)"), std::string::npos) << workdone;
 }
 

@@ -1,12 +1,5 @@
 #include "client/support/clientfixture.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "client/scheduler.h"
 #include "files/linefile.h"
 #include "files/queue.h"
@@ -19,21 +12,10 @@ namespace {
 
 void NoStart() {}
 
-void RemoveTree(const std::string& folder) {
-  std::string command = "rm -rf '" + folder + "'";
-  if (system(command.c_str()) != 0) {
-  }
-}
-
 }  // namespace
 
 void ClientTest::SetUp() {
-  char cwd[PATH_MAX];
-  previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-  char pattern[] = "/tmp/revstack-client-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  folder_ = pattern;
-  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  ASSERT_TRUE(folder_.Enter("revstack-client"));
   Quitting.store(0);
   ResetLineFiles();
   ResetQueue();
@@ -55,9 +37,7 @@ void ClientTest::TearDown() {
   Quitting.store(0);
   ResetLineFiles();
   ResetScheduler();
-  if (chdir(previous_.c_str()) != 0) {
-  }
-  RemoveTree(folder_);
+  folder_.Leave();
 }
 
 std::vector<std::string> ClientTest::LogLines() {
@@ -72,14 +52,10 @@ std::vector<std::string> ClientTest::LogLines() {
   return lines;
 }
 
-std::string ClientTest::ResultsLog() {
-  std::ifstream in("SOLUTION.TXT", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ClientTest::ResultsLog() { return ReadFile("SOLUTION.TXT"); }
 
 void ClientTest::WriteLines(const std::string& name, const std::vector<std::string>& lines) {
-  std::ofstream out(name, std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  WriteFile(name, text);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/tempfolder.h"
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -23,6 +24,5 @@ class ClientTest : public ::testing::Test {
   static void WriteLines(const std::string& name, const std::vector<std::string>& lines);
 
   FakeClock clock_;
-  std::string folder_;
-  std::string previous_;
+  TempFolder folder_;
 };
