@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     const uint8_t values[] = {2, 1, 4, 3, 5, 7, 6, 9, 8, 10};
     memcpy(w.Permutation, values, sizeof values);
     w.FlipCount = 12;
-    snprintf(w.ProblemName, sizeof w.ProblemName, "L-%zu", i);
+    // At most 200000 units: the number always fits the 18-character name.
+    snprintf(w.ProblemName, sizeof w.ProblemName, "L-%u", static_cast<unsigned>(i % 1000000u));
   }
   FILE* f = fopen(kWorkFile, "wb");
   if (f == nullptr) return 1;
