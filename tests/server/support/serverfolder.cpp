@@ -9,9 +9,6 @@
 
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "files/linefile.h"
 #include "files/results.h"
@@ -25,10 +22,7 @@ void ServerFolderTest::SetUp() {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   previous_ = cwd;
-  std::string pattern = (std::filesystem::temp_directory_path() / "revstack-server-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
-  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  ASSERT_TRUE(folder_.Enter("revstack-server"));
   Quitting.store(0);
   clock_.wall = kStartWall;
   clock_.tick = 1000;
@@ -48,9 +42,12 @@ void ServerFolderTest::TearDown() {
   ReleaseUsers();
   ResetLineFiles();
   InstallFakeClock(nullptr);
-  if (!previous_.empty()) EXPECT_EQ(chdir(previous_.c_str()), 0);
-  std::error_code ec;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  folder_.Leave();
+  if (!previous_.empty()) {
+    char cwd[PATH_MAX];
+    EXPECT_EQ(getcwd(cwd, sizeof cwd), cwd);
+    EXPECT_EQ(previous_, cwd);
+  }
 }
 
 int ServerFolderTest::StartCoordinator(int cycleMs) {
@@ -62,18 +59,6 @@ int ServerFolderTest::StartCoordinator(int cycleMs) {
 void ServerFolderTest::StopCoordinator() {
   if (port_ > 0) StopServer();
   port_ = -1;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& name, const std::string& content) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << content;
 }
 
 int ModeOf(const std::string& name) {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "support/tempfolder.h"
 
 // 2026-06-15 12:00:00 UTC, the fake clock's start.
 inline constexpr int64_t kStartWall = 1781524800;
@@ -27,13 +28,11 @@ class ServerFolderTest : public ::testing::Test {
   void StopCoordinator();
 
   FakeClock clock_;
-  std::string folder_;
+  TempFolder folder_;
   std::string previous_;
   int port_ = -1;
 };
 
-std::string ReadFile(const std::string& name);
-void WriteFile(const std::string& name, const std::string& content);
 int ModeOf(const std::string& name);
 
 // A record with the values given, the name and the flip count; owner 0.
