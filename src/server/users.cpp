@@ -72,12 +72,14 @@ void LoadUsers() {
 }
 
 int32_t NewUser() {
+  // With the file unread its users are unknown: any ID handed out could be
+  // an existing volunteer's, so nobody is registered and 0 names nobody.
+  if (!g_users.loaded) return 0;
   int32_t n = static_cast<int32_t>(g_users.table.size());
   UserRecord rec;
   memset(&rec, 0, sizeof rec);
   rec.Created = GetPackedTime();
   g_users.table.push_back(rec);
-  if (!g_users.loaded) return n;
   // Written at the record's own offset rather than appended, so that stray
   // bytes after the last whole record cannot shift it away from its ID.
   int fd = open(kUsersFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);

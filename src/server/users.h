@@ -38,7 +38,8 @@ inline constexpr const char* kUsersFile = "USERS.DAT";
 void LoadUsers();
 
 // Registers a user with no password and empty texts, appends its record to
-// the file and returns the new ID (the old count).
+// the file and returns the new ID (the old count). A registry whose file could
+// not be read registers nobody and returns 0, which no connection can attach.
 int32_t NewUser();
 
 // Stamps Updated and writes the record of the ID back in place; IDs outside

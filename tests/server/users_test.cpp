@@ -82,9 +82,13 @@ TEST_F(UsersTest, RegistryThatFailedToLoadWritesNothing) {
   ASSERT_EQ(mkdir(kUsersFile, 0700), 0);  // opens, but cannot be read
   LoadUsers();
   EXPECT_EQ(UserCount(), 0);
+  // The file's users are unknown, so no ID may be handed out: ID 1 may well
+  // belong to a volunteer in the file. Every registration gets 0, which no
+  // connection can attach.
   EXPECT_EQ(NewUser(), 0);
-  EXPECT_EQ(NewUser(), 1);
-  FindUser(1)->Credit = 5;
+  EXPECT_EQ(NewUser(), 0);
+  EXPECT_EQ(UserCount(), 0);
+  EXPECT_EQ(FindUser(1), nullptr);
   SaveUser(1);
   struct stat st;
   ASSERT_EQ(stat(kUsersFile, &st), 0);
