@@ -242,9 +242,15 @@ int MakeDbCommand(int argc, char** argv) {
   }
   // Options first, so that --append can read the old units before new ones.
   for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+    if (strcmp(argv[i], "-o") == 0) {
+      // Without its file the command is incomplete; never fall back to the default.
+      if (i + 1 >= argc) {
+        fputs("make-db: unknown or incomplete argument -o\n", stderr);
+        MakeDbUsage();
+        return 2;
+      }
       path = argv[++i];
-    else if (strcmp(argv[i], "--force") == 0)
+    } else if (strcmp(argv[i], "--force") == 0)
       force = true;
     else if (strcmp(argv[i], "--append") == 0)
       append = true;

@@ -133,6 +133,14 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
   EXPECT_EQ(Run("make-db", {}), 2);
 }
 
+TEST_F(ToolsTest, MakeDbRefusesAnOutputOptionWithoutItsFile) {
+  // "-o" without its file is an incomplete command, not a request for the
+  // default file.
+  EXPECT_EQ(Run("make-db", {"--perms", "3", "4", "P3", "-o"}), 2);
+  EXPECT_NE(err_.find("-o"), std::string::npos) << err_;
+  EXPECT_FALSE(std::ifstream(kWorkFile).good());
+}
+
 TEST_F(ToolsTest, ShowDbPrintsRecordsAndTotals) {
   WorkRecord odd = MakeWork("", 9, {1});
   memset(odd.ProblemName, 'Z', sizeof odd.ProblemName);  // no NUL
