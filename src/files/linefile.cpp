@@ -145,6 +145,9 @@ int SaveLineFile(LineFile* file) {
   if (file == nullptr) return -1;
   // A slot without a proper name is never written.
   if (file->name[0] < 'A' || file->name[0] > 'z') return -1;
+  // A file that may not be opened for writing keeps its content: the rename
+  // below would otherwise get round the file's own permission.
+  if (faccessat(AT_FDCWD, file->name, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
   std::string temp = std::string(file->name) + ".NEW";
   bool secret = HoldsPassword(file->name);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,

@@ -1,6 +1,8 @@
 #include "files/linefile.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -173,6 +175,32 @@ TEST_F(LineFileTest, FailedSaveKeepsTheOldContentAndTheNextSaveRepairs) {
   ASSERT_EQ(rmdir("FLIPWORK.INI.NEW"), 0);
   AppendLine("FLIPWORK.INI", "WORK=3");
   EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\nWORK=2\r\nWORK=3\r\n");
+}
+
+// A file its user may not write keeps its old content: the rewrite through a
+// temporary file must not get round the file's own permission. Run as an
+// unprivileged user, since the superuser may write any file.
+TEST_F(LineFileTest, ReadOnlyFileKeepsItsContent) {
+  WriteWholeFile("FLIPWORK.INI", "WORK=1\r\n");
+  ASSERT_EQ(chmod("FLIPWORK.INI", 0444), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);  // the folder itself stays writable
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    LineFile* file = GetLineFile("FLIPWORK.INI");
+    if (file == nullptr || file->count != 1) _exit(3);
+    AppendLine("FLIPWORK.INI", "WORK=2");
+    if (file->count != 2) _exit(4);
+    _exit(SaveLineFile(file) < 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  EXPECT_EQ(FileMode("FLIPWORK.INI"), 0444);
+  EXPECT_FALSE(FileExists("FLIPWORK.INI.NEW"));
 }
 
 TEST_F(LineFileTest, PasswordFilesArePrivateOthersFollowTheUmask) {
