@@ -43,6 +43,16 @@ int Shown(const std::string& text) {
 
 class ListenerTest : public ServerFolderTest {
  protected:
+  // Occupies all 128 slots with registered volunteers, whose IDs count up
+  // from firstId; an answered line shows each accept.
+  void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int firstId) {
+    for (int i = 0; i < kClientSlots; ++i) {
+      clients->push_back(std::make_unique<LineClient>());
+      ASSERT_TRUE(clients->back()->Connect(port_));
+      ASSERT_TRUE(clients->back()->Send("ID=0"));
+      ASSERT_EQ(clients->back()->Read(), "ID=" + std::to_string(i + firstId));
+    }
+  }
   // A volunteer's whole conversation; true when every reply came as expected.
   bool Converse(int id) {
     LineClient c;
@@ -77,12 +87,8 @@ TEST_F(ListenerTest, FullTableKeepsTheNextConnectionWaiting) {
   WriteUsersFile({});
   StartCoordinator(1);
   std::vector<std::unique_ptr<LineClient>> clients;
-  for (int i = 0; i < kClientSlots; ++i) {
-    clients.push_back(std::make_unique<LineClient>());
-    ASSERT_TRUE(clients.back()->Connect(port_));
-    ASSERT_TRUE(clients.back()->Send("ID=0"));
-    ASSERT_EQ(clients.back()->Read(), "ID=" + std::to_string(i + 1));
-  }
+  FillEverySlot(&clients, 1);
+  if (HasFatalFailure()) return;
   LineClient late;
   ASSERT_TRUE(late.Connect(port_));  // lands in the backlog
   ASSERT_TRUE(late.Send("ID=0"));
@@ -95,15 +101,11 @@ TEST_F(ListenerTest, PeersThatCloseDoNotLockVolunteersOut) {
   WriteUsersFile({"", ""});
   WriteWorkFile({MakeWork("A", 5, {1}), MakeWork("B", 5, {1})});
   StartCoordinator(5);
-  // Fill every slot (an answered line shows the accept), then close without
-  // "END": the fake clock never reaches the silence limit.
+  // Fill every slot, then close without "END": the fake clock never reaches
+  // the silence limit.
   std::vector<std::unique_ptr<LineClient>> clients;
-  for (int i = 0; i < kClientSlots; ++i) {
-    clients.push_back(std::make_unique<LineClient>());
-    ASSERT_TRUE(clients.back()->Connect(port_));
-    ASSERT_TRUE(clients.back()->Send("ID=0"));
-    ASSERT_EQ(clients.back()->Read(), "ID=" + std::to_string(i + 3));
-  }
+  FillEverySlot(&clients, 3);
+  if (HasFatalFailure()) return;
   clients.clear();
   auto started = Clock::now();
   EXPECT_TRUE(Converse(1));
