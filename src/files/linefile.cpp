@@ -12,6 +12,7 @@
 #include <string>
 
 #include "files/results.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -91,19 +92,6 @@ bool LoadLines(LineFile* file) {
   return overflow;
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool EqualIgnoringCase(const char* a, const char* b) {
@@ -162,11 +150,11 @@ int SaveLineFile(LineFile* file) {
     text += file->lines[i];
     text += "\r\n";
     if (text.size() >= 65536) {
-      ok = WriteAll(fd, text.data(), text.size());
+      ok = WriteAllBytes(fd, text.data(), text.size());
       text.clear();
     }
   }
-  if (ok) ok = WriteAll(fd, text.data(), text.size());
+  if (ok) ok = WriteAllBytes(fd, text.data(), text.size());
   if (ok) ok = fdatasync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (ok) ok = rename(temp.c_str(), file->name) == 0;

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fileio.h"
 #include "shell/logview.h"
 
 namespace {
@@ -29,19 +29,6 @@ void AppendText(std::string* out, const char* text) {
     if (*p == '\n') out->push_back('\r');
     out->push_back(*p);
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -65,7 +52,7 @@ void AppendResults(const char* text) {
         out += "]\r\n";
       }
       AppendText(&out, text);
-      WriteAll(fd, out.data(), out.size());
+      WriteAllBytes(fd, out.data(), out.size());
       close(fd);
     }
   }
