@@ -1,14 +1,142 @@
 // The fast search compiled for AVX2, chosen at run time where available.
+//
+// Every tight subtree of a stack of up to 63 values is walked with the stack
+// in two 32-byte vectors (fastsearch_tight.h). A byte shuffle works within
+// 16-byte lanes only, so a flip shuffles each of the stack's four lanes,
+// broadcast to a whole vector, into the child's two vectors, with rows read
+// from a table per flip length. Open nodes and larger stacks flip in memory.
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx2")
 #include <immintrin.h>
 
 #include "search/fastsearch_avx2ops.h"
 #include "search/fastsearch_body.h"
+#include "search/fastsearch_tight.h"
+
+namespace {
+
+using namespace fastsearch;
+
+// Row k holds the shuffles of the flip of length k (byte i < k of the
+// flipped stack is byte k - 1 - i of the stack, the others stay): for the
+// child's positions 0 to 31 one shuffle of each source lane, for positions
+// 32 to 63 one of lane 0, one of lane 1, and one of the upper vector itself,
+// which only keeps bytes in place. A byte with the high bit set yields 0, so
+// the shuffles of one vector are joined by OR.
+struct FlipShuffles {
+  alignas(32) uint8_t lower[4][32];
+  alignas(32) uint8_t upper[3][32];
+};
+constexpr int kNoByte = 0x80;
+struct FlipShuffleTable {
+  FlipShuffles k[64];
+};
+constexpr FlipShuffleTable MakeFlipShuffles() {
+  FlipShuffleTable t{};
+  for (int k = 0; k < 64; ++k) {
+    FlipShuffles& r = t.k[k];
+    for (int l = 0; l < 4; ++l)
+      for (int i = 0; i < 32; ++i) r.lower[l][i] = kNoByte;
+    for (int l = 0; l < 3; ++l)
+      for (int i = 0; i < 32; ++i) r.upper[l][i] = kNoByte;
+    for (int i = 0; i < 64; ++i) {
+      int from = i < k ? k - 1 - i : i;
+      uint8_t byte = static_cast<uint8_t>(from % 16);
+      if (i < 32)
+        r.lower[from / 16][i] = byte;
+      else if (from < 32)
+        r.upper[from / 16][i - 32] = byte;
+      else
+        r.upper[2][i - 32] = byte;  // from == i: the byte stays where it is
+    }
+  }
+  return t;
+}
+constexpr FlipShuffleTable kFlips = MakeFlipShuffles();
+
+inline __m256i Row(const uint8_t* row) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(row)); }
+
+inline __m256i Splat(uint32_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+
+// Bytes of a and b that are neighbours (differ by exactly 1). Values stay
+// below 128 and the bytes above the floor are 0xFF, so the signed
+// difference never wraps into ±1.
+inline __m256i Neighbours(__m256i a, __m256i b) {
+  return _mm256_cmpeq_epi8(_mm256_abs_epi8(_mm256_sub_epi8(a, b)), Splat(1));
+}
+
+// One half of a tight node's set of children: z the stack's bytes, up the
+// value above each, top the node's top and prev its previous top in every
+// byte.
+inline uint32_t TightHalf(__m256i z, __m256i up, __m256i top, __m256i prev) {
+  __m256i blocked = _mm256_or_si256(Neighbours(up, z), _mm256_cmpeq_epi8(up, prev));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(blocked, Neighbours(z, top))));
+}
+
+// The stack as two 32-byte vectors (positions 0 to 31 and 32 to 63) and its
+// top in every byte, for the tight walk.
+struct Avx2Stack {
+  struct State {
+    __m256i lo, hi, top;
+  };
+
+  // Finishes p from its stack: the top and the children, prev being the
+  // previous top in every byte.
+  static inline void Complete(Pending<State>* p, __m256i prev) {
+    __m256i lo = p->z.lo, hi = p->z.hi;
+    __m256i top = _mm256_broadcastb_epi8(_mm256_castsi256_si128(lo));
+    // The value above each position: the vectors shifted up by one byte
+    // across the lanes (position 0 gets 0, left out of the set anyway).
+    __m256i up_lo = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(lo, lo, 0x08), 15);
+    __m256i up_hi = _mm256_alignr_epi8(hi, _mm256_permute2x128_si256(lo, hi, 0x21), 15);
+    uint64_t take = TightHalf(lo, up_lo, top, prev) | uint64_t{TightHalf(hi, up_hi, top, prev)} << 32;
+    p->z.top = top;
+    p->take = take & ~uint64_t{3};
+    p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
+  }
+
+  // The tight node whose stack is in Positions(), with its children.
+  static Pending<State> Root(int g, int h, uint32_t prev) {
+    Pending<State> p;
+    p.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(Positions()));
+    p.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(Positions() + 32));
+    p.g = g;
+    p.h = h;
+    Complete(&p, Splat(prev));
+    return p;
+  }
+
+  // The child of n made by the flip whose value below the lower edge sits at
+  // q (the flip of length q); its children are found at once.
+  static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
+    const FlipShuffles& r = kFlips.k[q];
+    __m256i lane0 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x00);
+    __m256i lane1 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x11);
+    __m256i lane2 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x00);
+    __m256i lane3 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x11);
+    Pending<State> p;
+    p.z.lo = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.lower[0])), _mm256_shuffle_epi8(lane1, Row(r.lower[1]))),
+        _mm256_or_si256(_mm256_shuffle_epi8(lane2, Row(r.lower[2])), _mm256_shuffle_epi8(lane3, Row(r.lower[3]))));
+    p.z.hi = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.upper[0])), _mm256_shuffle_epi8(lane1, Row(r.upper[1]))),
+        _mm256_shuffle_epi8(n.z.hi, Row(r.upper[2])));
+    p.g = n.g + 1;
+    p.h = n.h - 1;
+    Complete(&p, n.z.top);
+    return p;
+  }
+};
+
+struct Avx2TightOps : Avx2Ops {
+  static bool TightChildren(int g, int h, int, uint32_t prev) { return TightWalk<Avx2Stack>::Subtree(g, h, prev); }
+};
+
+}  // namespace
 
 namespace fastsearch {
 bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
-bool SearchAvx2(int g, int h, int m) { return Node<Avx2Ops>::Search(g, h, m, 0); }
+bool SearchAvx2(int g, int h, int m) { return Node<Avx2TightOps>::Search(g, h, m, 0); }
 }  // namespace fastsearch
 
 #else

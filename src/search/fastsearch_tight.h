@@ -1,0 +1,169 @@
+// The walk of a tight subtree, written once over a vector representation of
+// the stack (V) and compiled for each instruction set in its own source file,
+// inside that file's anonymous namespace.
+//
+// Below a tight node every node is tight or cut at once: its children keep
+// the depth-plus-bound sum, and FlipLimit only falls. For stacks of up to 63
+// values that whole subtree runs with the stack held in vector registers: a
+// flip makes the child's stack from its parent's, the candidates of a node
+// are found and checked in a few vector comparisons, and nothing is undone:
+// a node's second child waits in a small stack of its own. The walk is a
+// loop without calls; the reports run between two calls of it.
+//
+// V provides the type State (a stack in registers, with whatever else a
+// child is made from) and two functions:
+//   Pending<State> V::Root(int g, int h, uint32_t prev): the node whose
+//     stack is in Positions(), with its children found;
+//   Pending<State> V::Child(const Pending<State>& n, uint32_t q): the child
+//     of n made by the flip whose value below the lower edge sits at q, with
+//     its own children found.
+// A set of children is a bit set of those positions q: the flips whose value
+// below the lower edge is a neighbour of the top, whose value at the edge is
+// not already a neighbour of it, and that do not bring back the previous top.
+// No bound at the lowest unsorted position m is needed: below it every value
+// sits on its successor (or the floor), so a flip reaching there is blocked
+// as a flip onto a neighbour.
+#pragma once
+
+#include <cstdint>
+
+#include "search/fastsearch_body.h"
+
+namespace {
+
+using namespace fastsearch;
+
+// A node of the tight subtree, made by its parent but not yet entered: its
+// stack, its children (found when it was made), its depth and bound, and
+// its top (the previous top of its children).
+template <class State>
+struct alignas(64) Pending {
+  State z;
+  uint64_t take;
+  int g, h;
+  uint32_t t;
+};
+
+// Why the walk stopped: done, stopped, or a report is due at the node being
+// entered.
+enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
+
+// Where the walk goes on: the next waiting node, the poll of the node being
+// entered, or that node's children (it has been counted).
+enum class Resume { kNext, kPoll, kCounted };
+
+inline uint32_t HighestSet(uint64_t x) { return 63u - static_cast<uint32_t>(__builtin_clzll(x)); }
+
+template <class V>
+struct TightWalk {
+  using Node = Pending<typename V::State>;
+
+  // The walk's whole state, kept in registers while it runs and here while a
+  // report runs: the node being entered, its first child (made when the node
+  // has children), and the count of waiting nodes.
+  struct alignas(64) Walk {
+    Node node, first;
+    int waiting;
+    Resume resume;
+  };
+
+  // A tight node has at most two children (the flips onto t - 1 and t + 1);
+  // when it has two, the second is made at once and waits here while the
+  // first one's subtree is searched. Each waiting node has a bound at least 1
+  // below the one before it, so the bound at the subtree's root (at most 63)
+  // bounds their number.
+  static inline Node waiting_nodes[64];
+
+  // The first child of a node with children.
+  static inline Node FirstChild(const Node& n) { return V::Child(n, HighestSet(n.take)); }
+
+  // Walks the tight subtree until it is exhausted, stopped, or a report is
+  // due. Nothing in here calls out, so the state stays in registers. Each
+  // node's first child is made one step ahead, before the node is entered,
+  // so that the test of whether a node has children reads a value known for
+  // a whole step and a mispredicted branch is found out at once.
+  [[gnu::noinline]] static Event Run(Walk* w) {
+    Node n = w->node, first = w->first;
+    int waiting = w->waiting;
+    Event event = Event::kDone;
+    switch (w->resume) {
+      case Resume::kPoll:
+        goto poll;
+      case Resume::kCounted:
+        goto counted;
+      case Resume::kNext:
+        goto next;
+    }
+    for (;;) {
+      FlipPath[n.g - 1] = static_cast<int32_t>(n.t);
+    poll : {
+      uint32_t control = SearchControl.load(std::memory_order_relaxed);
+      if (control != 0) {
+        event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+        goto done;
+      }
+    }
+      if (n.h == 0) {
+        event = Event::kSolution;
+        goto done;
+      }
+      if (++NodeCount == NodeTriggerAt) {
+        event = Event::kTrigger;
+        goto done;
+      }
+    counted:
+      if (n.take != 0 && n.g + n.h + 1 <= FlipLimit) {
+        uint64_t rest = n.take & ~(uint64_t{1} << HighestSet(n.take));
+        if (rest != 0) waiting_nodes[waiting++] = V::Child(n, HighestSet(rest));
+        n = first;
+        if (n.take != 0) first = FirstChild(n);
+        continue;
+      }
+    next:
+      if (waiting == 0) goto done;
+      n = waiting_nodes[--waiting];
+      if (n.take != 0) first = FirstChild(n);
+    }
+  done:
+    w->node = n;
+    w->first = first;
+    w->waiting = waiting;
+    return event;
+  }
+
+  // Searches the children of the tight node (g, h, prev) whose stack is in
+  // Positions(), the node itself already entered and counted; true when
+  // stopped.
+  static bool Subtree(int g, int h, uint32_t prev) {
+    Walk w;
+    w.node = V::Root(g, h, prev);
+    w.first = w.node;
+    if (w.node.take != 0) w.first = FirstChild(w.node);
+    w.waiting = 0;
+    w.resume = Resume::kCounted;  // the root was entered and counted by the caller
+    for (;;) {
+      // Each event belongs to the node being entered.
+      switch (Run(&w)) {
+        case Event::kDone:
+          return false;
+        case Event::kStopped:
+          return true;
+        case Event::kPoll:
+          ReportProgress(w.node.g);
+          w.resume = Resume::kPoll;  // the node polls again before it goes on
+          break;
+        case Event::kSolution:
+          FlipLimit = w.node.g;
+          ReportSolution(w.node.g);
+          w.resume = Resume::kNext;
+          break;
+        case Event::kTrigger:
+          FireNodeTrigger();
+          w.resume = Resume::kCounted;
+          break;
+      }
+    }
+  }
+};
+
+}  // namespace
