@@ -65,12 +65,12 @@ TEST_F(WorkerTest, ThreeUnitsRunInOrderAndEachIsRemovedAfterItsRun) {
   EXPECT_EQ(lines[lines.size() - 2], "There are no more work to do.");
   EXPECT_EQ(lines.back(), "Computation finished.");
 
-  std::string results = ReadWholeFile("SOLUTION.TXT");
+  std::string results = ReadFile("SOLUTION.TXT");
   EXPECT_TRUE(Contains(results, "Problem (T-5,6)\r\n"));
   EXPECT_TRUE(Contains(results, "1234: 3 solutions found in 9 nodes ("));
   EXPECT_TRUE(Contains(results, "5: 1 solutions found in 0 nodes ("));
   EXPECT_TRUE(Contains(results, "\r\n77: "));
-  std::string outbox = ReadWholeFile("LOG.TXT");
+  std::string outbox = ReadFile("LOG.TXT");
   EXPECT_TRUE(Contains(outbox, ">(3,T-5) 3 4 3\r\n"));
   EXPECT_TRUE(Contains(outbox, "1234: 3 solutions found in 9 nodes ("));
   EXPECT_TRUE(Contains(outbox, "\r\n5: 1 solutions found in 0 nodes ("));
@@ -104,7 +104,7 @@ TEST_F(WorkerTest, MalformedHeadLineStopsComputingAndStaysQueued) {
     EXPECT_EQ(lines[0], c.fatal);
     EXPECT_EQ(lines[1], "Computation finished.");
     EXPECT_EQ(QueuedLines(), (std::vector<std::string>{c.line, kUnitA}));
-    EXPECT_TRUE(Contains(ReadWholeFile("SOLUTION.TXT"), c.fatal + "\r\n"));
+    EXPECT_TRUE(Contains(ReadFile("SOLUTION.TXT"), c.fatal + "\r\n"));
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(WorkerTest, StopDuringAUnitKeepsItAndContinueRunsItAgain) {
   EXPECT_EQ(CountLogged("Choose Test/Continue to restart."), 1);
   EXPECT_EQ(CountLogged("Computation finished."), 0);
   EXPECT_EQ(QueuedLines(), (std::vector<std::string>{heavy, kUnitA}));
-  EXPECT_FALSE(Contains(ReadWholeFile("LOG.TXT"), "9: "));
+  EXPECT_FALSE(Contains(ReadFile("LOG.TXT"), "9: "));
   EXPECT_EQ(RunTexts(), (std::vector<std::string>{kRunning, kStopping, kIdle}));
   EXPECT_EQ(Titles().back(), "Revstack 1.0 - IDLE");
 
@@ -160,7 +160,7 @@ TEST_F(WorkerTest, StopAskedBetweenTwoUnitsIsNotWipedByTheNextUnit) {
   EXPECT_EQ(halted.load(), 1);
   EXPECT_EQ(QueuedLines(), (std::vector<std::string>{heavy}));
   EXPECT_EQ(CountLogged("Execution halted."), 1);
-  EXPECT_FALSE(Contains(ReadWholeFile("LOG.TXT"), "9: "));
+  EXPECT_FALSE(Contains(ReadFile("LOG.TXT"), "9: "));
   EXPECT_EQ(RunTexts(), (std::vector<std::string>{kRunning, kStopping, kIdle}));
 }
 
@@ -372,7 +372,7 @@ TEST_F(WorkerTest, WorkQueuedWhileComputingEndsIsComputedWithoutACommand) {
     EXPECT_EQ(CountLogged("Computation finished."), 2);
     EXPECT_EQ(RunTexts(), (std::vector<std::string>{kRunning, kIdle, kRunning, kIdle}));
   }
-  EXPECT_TRUE(Contains(ReadWholeFile("LOG.TXT"), "1234: 3 solutions found in 9 nodes ("));
+  EXPECT_TRUE(Contains(ReadFile("LOG.TXT"), "1234: 3 solutions found in 9 nodes ("));
 }
 
 TEST_F(WorkerTest, AStartKeptDuringAHaltsWindDownIsMadeAfterIt) {

@@ -44,7 +44,7 @@ TEST_F(LineFileTest, LoadsPiecesAsTheTextReadGivesThem) {
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.what);
     ResetLineFiles();
-    WriteWholeFile("FLIPWORK.INI", c.disk);
+    WriteFile("FLIPWORK.INI", c.disk);
     LineFile* file = GetLineFile("FLIPWORK.INI");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(Lines(file), c.lines);
@@ -52,17 +52,17 @@ TEST_F(LineFileTest, LoadsPiecesAsTheTextReadGivesThem) {
 }
 
 TEST_F(LineFileTest, SavesEveryLineWithCrLf) {
-  WriteWholeFile("LOG.TXT", "one\ntwo\n\nthree");
+  WriteFile("LOG.TXT", "one\ntwo\n\nthree");
   LineFile* file = GetLineFile("LOG.TXT");
   ASSERT_EQ(SaveLineFile(file), 0);
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "one\r\ntwo\r\nthree\r\n");
   EXPECT_FALSE(FileExists("LOG.TXT.NEW"));
 
   RemoveLine(file, 0);
   RemoveLine(file, 1);
   RemoveLine(file, 0);
   EXPECT_EQ(file->count, 0);
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "");
 }
 
 TEST_F(LineFileTest, MissingFileIsEmptyAndNeverLookedForAgain) {
@@ -71,11 +71,11 @@ TEST_F(LineFileTest, MissingFileIsEmptyAndNeverLookedForAgain) {
   EXPECT_EQ(file->count, 0);
   EXPECT_FALSE(FileExists("FLIPWORK.INI"));
 
-  WriteWholeFile("FLIPWORK.INI", "made by hand\r\n");
+  WriteFile("FLIPWORK.INI", "made by hand\r\n");
   EXPECT_EQ(GetLineFile("FLIPWORK.INI"), file);
   EXPECT_EQ(file->count, 0);
   AppendLine("FLIPWORK.INI", "WORK=1");
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1\r\n");
   // The same slot comes back by name, with the change made in between.
   LineFile* again = GetLineFile("FLIPWORK.INI");
   EXPECT_EQ(again, file);
@@ -90,16 +90,16 @@ TEST_F(LineFileTest, NamesAreComparedWithCase) {
 
 TEST_F(LineFileTest, AppendDropsCaseBlindDuplicatesWithoutWriting) {
   AppendLine("LOG.TXT", "Result Abc");
-  ASSERT_EQ(ReadWholeFile("LOG.TXT"), "Result Abc\r\n");
+  ASSERT_EQ(ReadFile("LOG.TXT"), "Result Abc\r\n");
   // A hand edit shows whether the next append wrote the file.
-  WriteWholeFile("LOG.TXT", "hand edit\r\n");
+  WriteFile("LOG.TXT", "hand edit\r\n");
   AppendLine("LOG.TXT", "RESULT aBC");
   AppendLine("LOG.TXT", "result abc");
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "hand edit\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "hand edit\r\n");
   EXPECT_EQ(GetLineFile("LOG.TXT")->count, 1);
 
   AppendLine("LOG.TXT", "Result Abd");
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "Result Abc\r\nResult Abd\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "Result Abc\r\nResult Abd\r\n");
 }
 
 TEST_F(LineFileTest, RemoveMovesTheFollowingLinesUp) {
@@ -107,18 +107,18 @@ TEST_F(LineFileTest, RemoveMovesTheFollowingLinesUp) {
   LineFile* file = GetLineFile("FLIPWORK.INI");
   RemoveLine(file, 1);
   EXPECT_EQ(Lines(file), (std::vector<std::string>{"a", "c", "d"}));
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "a\r\nc\r\nd\r\n");
-  WriteWholeFile("FLIPWORK.INI", "untouched");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "a\r\nc\r\nd\r\n");
+  WriteFile("FLIPWORK.INI", "untouched");
   RemoveLine(file, -1);
   RemoveLine(file, 3);
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "untouched");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "untouched");
   EXPECT_EQ(file->count, 3);
 }
 
 TEST_F(LineFileTest, CapacityIsReportedAtLoadAndAtAppend) {
   std::string disk;
   for (int i = 0; i <= kLineFileCapacity; ++i) disk += "L" + std::to_string(i) + "\r\n";
-  WriteWholeFile("LOG.TXT", disk);
+  WriteFile("LOG.TXT", disk);
   LineFile* file = GetLineFile("LOG.TXT");
   ASSERT_EQ(file->count, kLineFileCapacity);
   EXPECT_EQ(std::string(file->lines[kLineFileCapacity - 1]), "L99999");
@@ -126,14 +126,14 @@ TEST_F(LineFileTest, CapacityIsReportedAtLoadAndAtAppend) {
   std::vector<UiEvent> shown = RecordedUiEvents("scroll");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text + "\n", message);
-  std::string results = ReadWholeFile("SOLUTION.TXT");
+  std::string results = ReadFile("SOLUTION.TXT");
   EXPECT_NE(results.find("More than 100000 lines in LOG.TXT file\r\n"), std::string::npos);
 
   // The file on disk is only rewritten by a change; the append is refused.
   AppendLine("LOG.TXT", "one more");
   EXPECT_EQ(file->count, kLineFileCapacity);
   EXPECT_EQ(RecordedUiEvents("scroll").size(), 2u);
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), disk);
+  EXPECT_EQ(ReadFile("LOG.TXT"), disk);
 }
 
 // Six slots; the program uses three names. A seventh name gets no slot, and
@@ -171,17 +171,17 @@ TEST_F(LineFileTest, FailedSaveKeepsTheOldContentAndTheNextSaveRepairs) {
   AppendLine("FLIPWORK.INI", "WORK=2");
   EXPECT_EQ(file->count, 2);
   EXPECT_LT(SaveLineFile(file), 0);
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1\r\n");
   ASSERT_EQ(rmdir("FLIPWORK.INI.NEW"), 0);
   AppendLine("FLIPWORK.INI", "WORK=3");
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\nWORK=2\r\nWORK=3\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1\r\nWORK=2\r\nWORK=3\r\n");
 }
 
 // A file its user may not write keeps its old content: the rewrite through a
 // temporary file must not get round the file's own permission. Run as an
 // unprivileged user, since the superuser may write any file.
 TEST_F(LineFileTest, ReadOnlyFileKeepsItsContent) {
-  WriteWholeFile("FLIPWORK.INI", "WORK=1\r\n");
+  WriteFile("FLIPWORK.INI", "WORK=1\r\n");
   ASSERT_EQ(chmod("FLIPWORK.INI", 0444), 0);
   ASSERT_EQ(chmod(".", 0777), 0);  // the folder itself stays writable
   pid_t child = fork();
@@ -198,7 +198,7 @@ TEST_F(LineFileTest, ReadOnlyFileKeepsItsContent) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1\r\n");
   EXPECT_EQ(FileMode("FLIPWORK.INI"), 0444);
   EXPECT_FALSE(FileExists("FLIPWORK.INI.NEW"));
 }
@@ -206,7 +206,7 @@ TEST_F(LineFileTest, ReadOnlyFileKeepsItsContent) {
 TEST_F(LineFileTest, PasswordFilesArePrivateOthersFollowTheUmask) {
   mode_t old = umask(022);
   // A stale temporary file from a crash must not pass its mode on.
-  WriteWholeFile("REVSTACK.INI.NEW", "old");
+  WriteFile("REVSTACK.INI.NEW", "old");
   chmod("REVSTACK.INI.NEW", 0644);
   AppendLine("REVSTACK.INI", "Password=x");
   AppendLine("LOG.TXT", "PASSWORD=y");
@@ -224,7 +224,7 @@ TEST_F(LineFileTest, FreeEmptiesTheSlotsButKeepsTheNames) {
   EXPECT_EQ(file->count, 0);
   EXPECT_STREQ(file->name, "LOG.TXT");
   EXPECT_EQ(GetLineFile("LOG.TXT"), file);
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "a\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "a\r\n");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(QueueTest, AddAndRemoveKeepArrivalOrder) {
   EXPECT_EQ(QueueLines(), (std::vector<std::string>{"WORK=1 a", "WORK=2 b", "WORK=3 c"}));
   // StartComputation is called for every add, the duplicate too.
   EXPECT_EQ(g_starts.load(), 4);
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1 a\r\nWORK=2 b\r\nWORK=3 c\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1 a\r\nWORK=2 b\r\nWORK=3 c\r\n");
   EXPECT_EQ(FileMode("FLIPWORK.INI") & 0600, 0600);
 
   EXPECT_FALSE(QueueLine(-1).has_value());
@@ -71,7 +71,7 @@ TEST_F(QueueTest, AddAndRemoveKeepArrivalOrder) {
   EXPECT_EQ(QueueLines(), (std::vector<std::string>{"WORK=1 a", "WORK=3 c"}));
   EXPECT_TRUE(QueueRemoveLine("WORK=3 C"));
   EXPECT_FALSE(QueueRemoveLine("WORK=9"));
-  EXPECT_EQ(ReadWholeFile("FLIPWORK.INI"), "WORK=1 a\r\n");
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1 a\r\n");
 }
 
 TEST_F(QueueTest, RemovingFromAnEmptyQueueWritesNothing) {
@@ -86,7 +86,7 @@ TEST_F(QueueTest, RemovingFromAnEmptyQueueWritesNothing) {
 }
 
 TEST_F(QueueTest, QueueIsLoadedFromDisk) {
-  WriteWholeFile("FLIPWORK.INI", "WORK=7 x\r\n\r\nWORK=8 y\n");
+  WriteFile("FLIPWORK.INI", "WORK=7 x\r\n\r\nWORK=8 y\n");
   EXPECT_EQ(QueueLines(), (std::vector<std::string>{"WORK=7 x", "WORK=8 y"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(QueueTest, OutboxKeepsPasswordAndResultLinesApart) {
   OutboxAdd("r1 RESULT\n");  // the same result again
   EXPECT_EQ(g_checks.load(), 4);
   EXPECT_EQ(g_checks_outside_guard.load(), 0);
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "R1 result\r\nPASSWORD=old secret\r\nR2 result\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "R1 result\r\nPASSWORD=old secret\r\nR2 result\r\n");
   EXPECT_EQ(FileMode("LOG.TXT"), 0600);
 
   EXPECT_EQ(OutboxPassword().value_or("<none>"), "old secret");
@@ -107,7 +107,7 @@ TEST_F(QueueTest, OutboxKeepsPasswordAndResultLinesApart) {
   EXPECT_EQ(OutboxPassword().value_or("<none>"), "old secret");
   OutboxRemovePassword();
   EXPECT_FALSE(OutboxPassword().has_value());
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), "R2 result\r\n");
+  EXPECT_EQ(ReadFile("LOG.TXT"), "R2 result\r\n");
 }
 
 TEST_F(QueueTest, OnlyTheExactPrefixMarksAPasswordLine) {
@@ -125,7 +125,7 @@ TEST_F(QueueTest, OnlyTheExactPrefixMarksAPasswordLine) {
 TEST_F(QueueTest, WaitForRoomEndsWhenQuitting) {
   std::string disk;
   for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
-  WriteWholeFile("FLIPWORK.INI", disk);
+  WriteFile("FLIPWORK.INI", disk);
   ASSERT_EQ(QueueCount(), kLineFileCapacity);
   std::thread adder([] { QueueAdd("WORK=new"); });
   Quitting.store(1);
@@ -138,7 +138,7 @@ TEST_F(QueueTest, WaitForRoomEndsWhenQuitting) {
 TEST_F(QueueTest, WaitForRoomEndsWhenTheWorkerRemovesAUnit) {
   std::string disk;
   for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
-  WriteWholeFile("FLIPWORK.INI", disk);
+  WriteFile("FLIPWORK.INI", disk);
   ASSERT_EQ(QueueCount(), kLineFileCapacity);
   std::thread adder([] { QueueAdd("WORK=new"); });
   QueueRemove(0);
@@ -203,7 +203,7 @@ TEST_F(QueueTest, ThreadsLoseAndDuplicateNothing) {
   // What is on disk is what is in memory.
   std::string disk;
   for (int32_t i = 0; i < outbox->count; ++i) disk += std::string(outbox->lines[i]) + "\r\n";
-  EXPECT_EQ(ReadWholeFile("LOG.TXT"), disk);
+  EXPECT_EQ(ReadFile("LOG.TXT"), disk);
 }
 
 // Every line the child writes has this form; a torn file would show a line
@@ -216,7 +216,7 @@ bool WholeLine(const std::string& line, const char* prefix) {
 }
 
 void CheckWhole(const char* name, const char* prefix) {
-  std::string disk = ReadWholeFile(name);
+  std::string disk = ReadFile(name);
   if (disk.empty()) return;
   EXPECT_EQ(disk.substr(disk.size() - 2), "\r\n") << name;
   size_t start = 0;

@@ -53,7 +53,7 @@ TEST_F(ResultsTest, StampLinesComeMoreThan300SecondsApart) {
   AppendResults("at 301\n");
   clock_.wall = kStart + 301 + 300;
   AppendResults("300 after the new stamp\n");
-  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"),
+  EXPECT_EQ(ReadFile("SOLUTION.TXT"),
             "[Sat Mar 06 09:05:07 2004]\r\n"
             "first\r\nsecond\r\nat 300\r\n"
             "[Sat Mar 06 09:10:08 2004]\r\n"
@@ -64,7 +64,7 @@ TEST_F(ResultsTest, RecordsAreKeptAsPassedIn) {
   AppendResults("no line end, ");
   AppendResults("two\nlines\n");
   AppendResults("");
-  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:07 2004]\r\nno line end, two\r\nlines\r\n");
+  EXPECT_EQ(ReadFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:07 2004]\r\nno line end, two\r\nlines\r\n");
 }
 
 TEST_F(ResultsTest, LogRecordShowsAndAppendResultsOnlyAppends) {
@@ -88,7 +88,7 @@ TEST_F(ResultsTest, UnwritableFileStillShowsTheText) {
   ASSERT_EQ(rmdir("SOLUTION.TXT"), 0);
   clock_.wall = kStart + 1;
   AppendResults("later\n");
-  EXPECT_EQ(ReadWholeFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:08 2004]\r\nlater\r\n");
+  EXPECT_EQ(ReadFile("SOLUTION.TXT"), "[Sat Mar 06 09:05:08 2004]\r\nlater\r\n");
 }
 
 TEST_F(ResultsTest, NewFileFollowsTheUmask) {
@@ -107,7 +107,7 @@ TEST_F(ResultsTest, RecordsOfSeveralThreadsDoNotInterleave) {
     });
   }
   for (std::thread& th : threads) th.join();
-  std::string disk = ReadWholeFile("SOLUTION.TXT");
+  std::string disk = ReadFile("SOLUTION.TXT");
   const std::string stamp = "[Sat Mar 06 09:05:07 2004]\r\n";
   ASSERT_EQ(disk.substr(0, stamp.size()), stamp);
   size_t records = 0;

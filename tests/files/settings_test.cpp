@@ -68,14 +68,14 @@ TEST_F(SettingsTest, LinesBelongToKeysAndValuesTakeTheBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ResetLineFiles();
-    WriteWholeFile("REVSTACK.INI", std::string(c.line) + "\r\n");
+    WriteFile("REVSTACK.INI", std::string(c.line) + "\r\n");
     EXPECT_EQ(ReadSettingInt(c.key), c.value);
   }
 }
 
 TEST_F(SettingsTest, TextValuesAreCutToTheDestination) {
   const std::string value = " spaces kept " + std::string(300, 'n');
-  WriteWholeFile("REVSTACK.INI", "UserName=" + value + "\r\n");
+  WriteFile("REVSTACK.INI", "UserName=" + value + "\r\n");
   char name[kSettingTextSize];
   ReadSettingText("UserName", name, sizeof name);
   EXPECT_EQ(std::string(name), value.substr(0, 255));
@@ -89,26 +89,26 @@ TEST_F(SettingsTest, TextValuesAreCutToTheDestination) {
 }
 
 TEST_F(SettingsTest, TwoLinesForOneKeyUseTheFirst) {
-  WriteWholeFile("REVSTACK.INI", "Ranges=20\r\nRanges=30\r\n");
+  WriteFile("REVSTACK.INI", "Ranges=20\r\nRanges=30\r\n");
   EXPECT_EQ(GetSettingInt("Ranges", 10), 20);
   SetSettingInt("Ranges", 40);
-  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "Ranges=40\r\nRanges=30\r\n");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "Ranges=40\r\nRanges=30\r\n");
   EXPECT_EQ(GetSettingInt("Ranges", 10), 40);
 }
 
 TEST_F(SettingsTest, WritesReplaceAppendOrLeaveTheFileAlone) {
-  WriteWholeFile("REVSTACK.INI", "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
+  WriteFile("REVSTACK.INI", "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
   // Equal, or equal but for letter case: nothing is written.
   EXPECT_EQ(SetSetting("UserName", "Ann"), 0);
   EXPECT_EQ(SetSetting("UserName", "ANN"), 0);
   EXPECT_FALSE(FileExists("REVSTACK.INI.NEW"));
-  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "junk line\r\nusername=Ann\r\nVerbose=1\r\n");
   // A new value replaces the line with the key as written by the program.
   EXPECT_EQ(SetSetting("UserName", "Bob"), 0);
-  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\n");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\n");
   // A key without a line is appended at the end.
   SetSettingInt("UserID", -42);
-  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\nUserID=-42\r\n");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "junk line\r\nUserName=Bob\r\nVerbose=1\r\nUserID=-42\r\n");
   EXPECT_EQ(GetSettingInt("UserID", 0), -42);
   SetSettingInt("UserID", INT32_MIN);
   EXPECT_EQ(GetSettingInt("UserID", 0), INT32_MIN);
@@ -122,7 +122,7 @@ TEST_F(SettingsTest, FailedWriteKeepsTheValueInMemory) {
   SetSetting("TeamName", "one");
   ASSERT_EQ(mkdir("REVSTACK.INI.NEW", 0700), 0);
   EXPECT_LT(SetSetting("TeamName", "two"), 0);
-  EXPECT_EQ(ReadWholeFile("REVSTACK.INI"), "TeamName=one\r\n");
+  EXPECT_EQ(ReadFile("REVSTACK.INI"), "TeamName=one\r\n");
   char value[kSettingTextSize];
   GetSetting("TeamName", value, sizeof value, nullptr);
   EXPECT_STREQ(value, "two");

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <random>
-#include <sstream>
 
 #include "client/scheduler.h"
 #include "compute/placement.h"
@@ -101,13 +98,7 @@ void ResetEverything() {
 }  // namespace
 
 void ComputeTest::SetUp() {
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  previous_ = cwd;
-  std::string pattern = (std::filesystem::temp_directory_path() / "revstack-compute-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
-  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  ASSERT_TRUE(folder_.Enter("revstack-compute"));
   Quitting.store(0);
   ResetEverything();
   // The normal level: at the idle one, a busy machine can starve the ticker
@@ -122,13 +113,10 @@ void ComputeTest::TearDown() {
   InstallUi(nullptr);
   Quitting.store(0);
   ResetEverything();
-  if (!previous_.empty()) {
-    EXPECT_EQ(chdir(previous_.c_str()), 0);
-  }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  folder_.Leave();
+  // Back in the folder the test started in, not in the removed one.
+  char cwd[PATH_MAX];
+  EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
 }
 
 std::vector<LogEvent> LogEvents() {
@@ -202,13 +190,6 @@ std::vector<std::string> QueuedLines() {
   std::vector<std::string> out;
   for (int i = 0; i < QueueCount(); ++i) out.push_back(QueueLine(i).value_or("<missing>"));
   return out;
-}
-
-std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::string HeavyUnit(int number, const std::string& name, int size, unsigned seed) {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/tempfolder.h"
+
 class ComputeTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  std::string folder_;
-  std::string previous_;
+  TempFolder folder_;
 };
 
 // One notification of the log view: "scroll" (a new line) or "refresh" (the
@@ -50,7 +51,6 @@ bool WaitIdle(int timeout_ms = 30000);
 // Queues lines without starting computing.
 void QueueQuietly(const std::vector<std::string>& lines);
 std::vector<std::string> QueuedLines();
-std::string ReadWholeFile(const std::string& name);
 
 // A WORK line of a random permutation of size values, seeded, with a flip
 // count ten above the size: at 100 values it runs far longer than any test.

@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "files/linefile.h"
 #include "files/results.h"
@@ -17,13 +13,7 @@
 #include "support/recordingui.h"
 
 void WorkFolderTest::SetUp() {
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  previous_ = cwd;
-  std::string pattern = (std::filesystem::temp_directory_path() / "revstack-files-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
-  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  ASSERT_TRUE(folder_.Enter("revstack-files"));
   Quitting.store(0);
   InstallFakeClock(nullptr);
   ResetLineFiles();
@@ -37,30 +27,15 @@ void WorkFolderTest::TearDown() {
   ResetLineFiles();
   InstallFakeClock(nullptr);
   Quitting.store(0);
-  if (!previous_.empty()) {
-    EXPECT_EQ(chdir(previous_.c_str()), 0);
-  }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-}
-
-std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  folder_.Leave();
+  // Back in the folder the test started in, not in the removed one.
+  char cwd[PATH_MAX];
+  EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
 }
 
 bool FileExists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
-}
-
-void WriteWholeFile(const std::string& name, const std::string& content) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << content;
 }
 
 int FileMode(const std::string& name) {

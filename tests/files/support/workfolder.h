@@ -7,18 +7,18 @@
 
 #include <string>
 
+#include "support/tempfolder.h"
+
 class WorkFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  std::string folder_;
-  std::string previous_;
+  TempFolder folder_;
 };
 
-// Whole-file helpers on names in the current folder.
-std::string ReadWholeFile(const std::string& name);
+// Helpers on names in the current folder (ReadFile and WriteFile come with
+// the temporary folder).
 bool FileExists(const std::string& name);
-void WriteWholeFile(const std::string& name, const std::string& content);
 // The mode bits (0777) of a file, or -1.
 int FileMode(const std::string& name);
