@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/support/serverfolder.h"
+#include "shell/logview.h"
 #include "shell/quitting.h"
 #include "support/recordingui.h"
 
@@ -81,6 +82,32 @@ TEST_F(ListenerTest, StartsAndAnnouncesItself) {
   }
   EXPECT_TRUE(announced);
   EXPECT_TRUE(WaitFor([] { return Shown("Computing statistics") == 1; }));
+}
+
+TEST_F(ListenerTest, ReceivingLinesReplaceEachOtherWhenNotVerbose) {
+  WriteUsersFile({""});
+  StartCoordinator();
+  ASSERT_TRUE(WaitFor([] { return Shown("Computing statistics") == 1; }));
+  std::vector<std::string> announced;
+  for (int i = 0; i < 2; ++i) {
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    getsockname(c.sock, reinterpret_cast<sockaddr*>(&own), &length);
+    announced.push_back("Server: Receiving data from 127.0.0.1 port " + std::to_string(ntohs(own.sin_port)) +
+                        "...");
+    ASSERT_TRUE(c.Send("ID=1"));
+    ASSERT_EQ(c.Read(), "OK");
+    ASSERT_TRUE(c.Send("END"));
+    ASSERT_TRUE(c.ClosedWithin());
+  }
+  char newest[kLogSlotSize], before[kLogSlotSize];
+  LogCopyLine(1, newest, sizeof newest);
+  LogCopyLine(2, before, sizeof before);
+  EXPECT_EQ(std::string(newest), announced[1]);
+  // The first volunteer's line was replaced, as was "Waiting for data...".
+  EXPECT_EQ(std::string(before), "Computing statistics");
 }
 
 TEST_F(ListenerTest, FullTableKeepsTheNextConnectionWaiting) {
