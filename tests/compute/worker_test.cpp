@@ -42,6 +42,25 @@ std::vector<std::string> ProblemLines() {
   return out;
 }
 
+// Holds the worker when a unit sets the given title, before the unit's reset
+// of SearchControl, until released.
+struct UnitGate {
+  std::atomic<int> holding{0};
+  std::atomic<int> release{0};
+
+  void HoldAtTitle(const std::string& held) {
+    SetTitleHook([this, held](const std::string& title) {
+      if (title != held) return;
+      holding = 1;
+      while (release.load() == 0) SleepMs(1);
+    });
+  }
+  bool WaitHeld() {
+    return WaitFor([this] { return holding.load() == 1; });
+  }
+  void Release() { release = 1; }
+};
+
 using WorkerTest = ComputeTest;
 
 TEST_F(WorkerTest, ThreeUnitsRunInOrderAndEachIsRemovedAfterItsRun) {
@@ -219,21 +238,16 @@ TEST_F(WorkerTest, ProgressCountRunsOnAcrossUnits) {
   InstallFakeClock(&clock);
   SetSettingInt("DisplayFrequency", 3);
   QueueQuietly({kUnitA, Heavy()});
-  std::atomic<int> holding{0};
-  std::atomic<int> release{0};
-  SetTitleHook([&](const std::string& title) {
-    if (title != "Revstack 1.0 - T-5") return;
-    holding = 1;
-    while (release.load() == 0) SleepMs(1);
-  });
+  UnitGate gate;
+  gate.HoldAtTitle("Revstack 1.0 - T-5");
   StartComputation();
-  ASSERT_TRUE(WaitFor([&] { return holding.load() == 1; }));
+  ASSERT_TRUE(gate.WaitHeld());
   // Two seconds pass before the first unit starts.
   clock.tick += 1000;
   SleepMs(350);
   clock.tick += 1000;
   SleepMs(350);
-  release = 1;
+  gate.Release();
   ASSERT_TRUE(WaitFor([] { return CountLogged("Problem (H100,110)") == 1; }));
   EXPECT_EQ(CountLogged("("), 0);
   // The third second falls into the second unit and makes the report due.
@@ -249,18 +263,13 @@ TEST_F(WorkerTest, AUnitThatStartsClearsAReportDueBeforeIt) {
   InstallFakeClock(&clock);
   SetSettingInt("DisplayFrequency", 1);
   QueueQuietly({kUnitA});
-  std::atomic<int> holding{0};
-  std::atomic<int> release{0};
-  SetTitleHook([&](const std::string& title) {
-    if (title != "Revstack 1.0 - T-5") return;
-    holding = 1;
-    while (release.load() == 0) SleepMs(1);
-  });
+  UnitGate gate;
+  gate.HoldAtTitle("Revstack 1.0 - T-5");
   StartComputation();
-  ASSERT_TRUE(WaitFor([&] { return holding.load() == 1; }));
+  ASSERT_TRUE(gate.WaitHeld());
   clock.tick += 1000;
   ASSERT_TRUE(WaitFor([] { return (SearchControl.load() & kSearchProgress) != 0; }));
-  release = 1;
+  gate.Release();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(CountLogged("("), 0);
   EXPECT_EQ(CountLogged("Computation finished."), 1);
