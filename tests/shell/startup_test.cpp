@@ -402,7 +402,9 @@ std::string HeavyUnit() {
 }
 
 TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
-  WriteFile("REVSTACK.INI", "AutoInstall=1\r\nDisplayFrequency=1\r\n");
+  // The normal level: at the idle level a busy machine may starve the worker
+  // for seconds before it sees the stop.
+  WriteFile("REVSTACK.INI", "AutoInstall=1\r\nDisplayFrequency=1\r\nPriority=9\r\n");
   ReadShellSettings();
   ShellFrontEnd front = {};
   front.windowRect = WindowRect;

@@ -28,6 +28,12 @@ std::string BinaryDir() {
   return REVSTACK_BINARY_DIR;
 }
 
+// The threads of every copy at the normal level of most programs: at the idle
+// level a busy machine (a test run of many programs at once) could starve a
+// copy's worker, ticker and connection threads for seconds, and every wait of
+// a test would measure the machine's load instead of the program.
+const char kNormalPriority[] = "Priority=9\r\n";
+
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -186,7 +192,7 @@ void PrepareCoordinator(const std::string& folder, int port) {
   WriteFile(folder + "/REVSTACK.INI",
             "Server=1\r\nServerPort=" + std::to_string(port) +
                 "\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\n"
-                "TrayIcon=0\r\nRanges=0\r\n");
+                "TrayIcon=0\r\nRanges=0\r\n" + kNormalPriority);
 }
 
 int StartCoordinator(const std::string& folder, const std::string& config, pid_t* pid) {
@@ -214,7 +220,7 @@ void PrepareVolunteer(const std::string& folder, const std::string& name, int po
   WriteFile(folder + "/REVSTACK.INI",
             "UserName=" + name + "\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=" +
                 std::to_string(port) + "\r\nRanges=" + std::to_string(ranges) +
-                "\r\nTrayIcon=0\r\n" + extra);
+                "\r\nTrayIcon=0\r\n" + kNormalPriority + extra);
 }
 
 std::vector<WorkState> ReadWork(const std::string& folder) {
