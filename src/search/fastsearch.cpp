@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "search/fastsearch_body.h"
+#include "search/fastsearch_inverse.h"
 #include "search/fastsearch_ops.h"
 
 namespace fastsearch {
@@ -34,10 +35,39 @@ struct ScalarOps {
     }
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
+  static bool TightChildren(int g, int h, int, uint32_t prev) {
+    return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
+  }
 };
 
 #if defined(__SSE2__)
-using BaseOps = Sse2Ops;
+// The inverse's operations on four 16-byte vectors.
+struct Sse2Inverse {
+  static inline void Flip(const uint8_t* from, uint8_t* to, uint32_t k) {
+    __m128i edge = _mm_set1_epi8(static_cast<char>(k)), last = _mm_set1_epi8(static_cast<char>(k - 1));
+    for (int i = 0; i < kInverseBytes; i += 16) {
+      __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
+      __m128i moved = _mm_cmplt_epi8(x, edge);
+      __m128i y = _mm_xor_si128(x, _mm_and_si128(moved, _mm_xor_si128(x, _mm_sub_epi8(last, x))));
+      _mm_store_si128(reinterpret_cast<__m128i*>(to + i), y);
+    }
+  }
+  static inline uint32_t ValueAt(const uint8_t* at, uint32_t p) {
+    __m128i want = _mm_set1_epi8(static_cast<char>(p));
+    uint64_t found = 0;
+    for (int i = 0; i < 64; i += 16) {
+      __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + i));
+      found |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, want)))} << i;
+    }
+    return static_cast<uint32_t>(__builtin_ctzll(found));
+  }
+};
+
+struct BaseOps : Sse2Ops {
+  static bool TightChildren(int g, int h, int, uint32_t prev) {
+    return TightWalk<InverseStack<Sse2Inverse>>::Subtree(g, h, prev);
+  }
+};
 #else
 using BaseOps = ScalarOps;
 #endif
