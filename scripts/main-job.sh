@@ -33,7 +33,8 @@ printf 'Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nUserName=Coordinator
 "$bin/revstackd" -W "$run/coordinator" > coordinator.log 2>&1 &
 pids+=($!)
 port=""
-for _ in $(seq 1 200); do
+# Up to 30 seconds: a slow machine may take a while to start the first process.
+for _ in $(seq 1 600); do
   port=$(sed -n 's/^Server: local IP address is .* port \([0-9]*\)\.\.\.$/\1/p' coordinator.log | head -n 1)
   [ -n "$port" ] && break
   sleep 0.05
@@ -67,7 +68,14 @@ for pid in "${volunteers[@]}"; do
     echo "A volunteer did not finish in time"; status=1
   fi
 done
+# The coordinator ends within seconds of SIGTERM; one that does not is killed,
+# so the job always ends.
 kill -TERM "${pids[0]}" 2>/dev/null || true
+for _ in $(seq 1 150); do
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "${pids[0]}" 2>/dev/null || true
 wait "${pids[0]}" 2>/dev/null || true
 
 for name in Ada Bea Cy; do

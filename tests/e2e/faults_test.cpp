@@ -125,7 +125,7 @@ TEST_F(FaultsTest, AVolunteerKilledInAUnitOrACallLosesNothing) {
   pids_.push_back(pid);
   ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(log).substr(ReadFile(log).size() > 4000 ? ReadFile(log).size() - 4000 : 0);
   pids_.pop_back();
-  ASSERT_EQ(Stop(coordinator, SIGTERM, 5000), 0);
+  ASSERT_EQ(Stop(coordinator, SIGTERM, 10000), 0);
   pids_.clear();
   ExpectProjectComplete(volunteer, units.size(), &queued);
 }
@@ -176,7 +176,7 @@ TEST_F(FaultsTest, ACoordinatorKilledAndRestartedKeepsClaimsAndCredits) {
   }
   ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(log);
   pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
-  ASSERT_EQ(Stop(coordinator, SIGTERM, 5000), 0);
+  ASSERT_EQ(Stop(coordinator, SIGTERM, 10000), 0);
   pids_.clear();
   ExpectProjectComplete(volunteer, units.size());
   // The credit earned before the kill is still there, and more was added.

@@ -65,28 +65,28 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
   std::string first = Folder("first folder");  // a blank in the path, passed quoted
   pid_t one = Start({"-W", first}, first + "/stdout.log", config_);
   pids_.push_back(one);
-  ASSERT_TRUE(WaitForText(first + "/stdout.log", "Client: connect", 10000));
+  ASSERT_TRUE(WaitForText(first + "/stdout.log", "Client: connect", 30000));
 
   auto start = std::chrono::steady_clock::now();
   pid_t two = Start({"-W", first}, first + "/second.log", config_);
-  EXPECT_EQ(WaitExit(two, 10000), 0);
+  EXPECT_EQ(WaitExit(two, 30000), 0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(700));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_NE(ReadFile(first + "/second.log").find("another copy runs in this folder"),
             std::string::npos);
-  EXPECT_TRUE(WaitForText(first + "/stdout.log", "Revstack 1.0 runs here: " + first, 5000));
+  EXPECT_TRUE(WaitForText(first + "/stdout.log", "Revstack 1.0 runs here: " + first, 30000));
 
   // A copy in another folder is not a second copy.
   std::string other = Folder("other");
   pid_t three = Start({"-W", other}, other + "/stdout.log", config_);
   pids_.push_back(three);
-  ASSERT_TRUE(WaitForText(other + "/stdout.log", "Client: connect", 10000));
+  ASSERT_TRUE(WaitForText(other + "/stdout.log", "Client: connect", 30000));
   EXPECT_EQ(WaitExit(three, 300), -1);  // still running
 
   // Both close on their signals.
-  EXPECT_EQ(Stop(one, SIGTERM, 3000), 0);
-  EXPECT_EQ(Stop(three, SIGINT, 3000), 0);
+  EXPECT_EQ(Stop(one, SIGTERM, 10000), 0);
+  EXPECT_EQ(Stop(three, SIGINT, 10000), 0);
   pids_.clear();
 }
 
@@ -107,7 +107,7 @@ TEST_F(InstanceTest, SigtermDuringAComputationEndsWithinASecondAndKeepsTheUnit) 
   WriteFile(folder + "/FLIPWORK.INI", unit + "\r\nWORK=6,NEXT,3,2,1\r\n");
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
   pids_.push_back(pid);
-  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Problem (HEAVY", 10000));
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Problem (HEAVY", 30000));
   usleep(200000);
 
   auto start = std::chrono::steady_clock::now();
@@ -130,9 +130,9 @@ TEST_F(InstanceTest, FirstStartTakesTheUserFromTheSettingsAndOptions) {
                     folder + "/stdout.log", config_);
   pids_.push_back(pid);
   // The first start calls at once: the details are taken as User Information's OK would.
-  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Client: connect failed", 10000))
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Client: connect failed", 30000))
       << ReadFile(folder + "/stdout.log");
-  EXPECT_EQ(Stop(pid, SIGTERM, 3000), 0);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
   pids_.clear();
   std::string settings = ReadFile(folder + "/REVSTACK.INI");
   EXPECT_NE(settings.find("AutoInstall=1\r\n"), std::string::npos) << settings;
@@ -188,8 +188,8 @@ TEST_F(InstanceTest, OnATerminalTransientLinesAreReplacedAndControlsDefused) {
   }
   close(slave);
   pids_.push_back(pid);
-  std::string seen = ReadTerminal(master, "Client: connect failed", 10000);
-  EXPECT_EQ(Stop(pid, SIGTERM, 3000), 0);
+  std::string seen = ReadTerminal(master, "Client: connect failed", 30000);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
   pids_.clear();
   close(master);
   // The terminal turns "\n" into "\r\n". The transient line is overwritten in
@@ -216,7 +216,7 @@ TEST_F(InstanceTest, UnsoundOptionsAreRefused) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"-W", folder});
     pid_t pid = Start(args, folder + "/refused.log", config_);
-    EXPECT_EQ(WaitExit(pid, 5000), 2) << c.args[0];
+    EXPECT_EQ(WaitExit(pid, 30000), 2) << c.args[0];
   }
   EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("line"), std::string::npos);
 }

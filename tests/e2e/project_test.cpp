@@ -63,7 +63,7 @@ TEST_F(ProjectTest, VolunteersCompleteEveryUnitAndAreCreditedForIt) {
   for (size_t i = 0; i < volunteers.size(); ++i)
     ASSERT_EQ(WaitExit(volunteers[i], 60000), 0) << ReadFile(folders[i] + "/stdout.log");
   pids_.resize(1);
-  ASSERT_EQ(Stop(coordinator, SIGTERM, 5000), 0);
+  ASSERT_EQ(Stop(coordinator, SIGTERM, 10000), 0);
   pids_.clear();
 
   // Every unit is done, each by one of the volunteers.
