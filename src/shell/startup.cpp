@@ -134,14 +134,35 @@ void ApplyCommandLine(const char* text) {
   }
 }
 
+namespace {
+
+// "-W", "/w" and the like: an option letter W with nothing after it.
+bool IsOptionW(const char* arg, bool bare) {
+  if ((arg[0] != '/' && arg[0] != '-') || (arg[1] != 'W' && arg[1] != 'w')) return false;
+  return bare ? arg[2] == '\0' : arg[2] != '\0';
+}
+
+}  // namespace
+
 std::string JoinArguments(int argc, char* const* argv) {
   std::string text;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) text += ' ';
-    bool quote = strchr(argv[i], ' ') != nullptr;
-    if (quote) text += '"';
-    text += argv[i];
-    if (quote) text += '"';
+    const char* arg = argv[i];
+    if (strchr(arg, ' ') != nullptr) {
+      // A folder written onto its option ("-W/a b", what the shell leaves of
+      // -W"/a b") is quoted after the letter, or the scan would end at it.
+      bool folder_follows = i > 0 && IsOptionW(argv[i - 1], true);
+      if (!folder_follows && IsOptionW(arg, false)) {
+        text.append(arg, 2);
+        arg += 2;
+      }
+      text += '"';
+      text += arg;
+      text += '"';
+    } else {
+      text += arg;
+    }
   }
   return text;
 }

@@ -30,7 +30,8 @@ std::vector<std::string> ScanCommandLine(const char* text);
 void ApplyCommandLine(const char* text);
 
 // The command-line text of arguments: joined by blanks, an argument that holds
-// a blank in double quotes.
+// a blank in double quotes (a W option with its folder attached, after the
+// option letter).
 std::string JoinArguments(int argc, char* const* argv);
 
 // --- Single-instance lock --------------------------------------------------

@@ -189,6 +189,26 @@ TEST(CommandLineTest, JoinQuotesArgumentsWithBlanks) {
   EXPECT_EQ(JoinArguments(3, argv), "-W \"/tmp/a b\" /x");
   EXPECT_EQ(ScanCommandLine(JoinArguments(3, argv).c_str()), std::vector<std::string>{"/tmp/a b"});
   EXPECT_EQ(JoinArguments(0, argv), "");
+
+  // A folder written onto the option ("-W/tmp/a b", what the shell leaves of
+  // -W"/tmp/a b") is quoted after the option letter, so the scan still takes
+  // it; a folder that merely begins with /W after a bare option is quoted whole.
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {{"-W/tmp/a b"}, {"/tmp/a b"}},
+      {{"/wwith blank", "-W", "/Work dir"}, {"with blank", "/Work dir"}},
+      {{"-W", "-Wfoo bar"}, {"-Wfoo bar"}},
+      {{"-Wplain"}, {"plain"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> pointers;
+    std::vector<std::string> copies = c.args;
+    for (std::string& arg : copies) pointers.push_back(arg.data());
+    std::string text = JoinArguments(static_cast<int>(pointers.size()), pointers.data());
+    EXPECT_EQ(ScanCommandLine(text.c_str()), c.folders) << text;
+  }
 }
 
 TEST_F(StartupTest, OptionWEntersTheFolderAndIgnoresOneThatCannotBeEntered) {
