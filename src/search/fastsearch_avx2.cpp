@@ -6,7 +6,7 @@
 // broadcast to a whole vector, into the child's two vectors, with rows read
 // from a table per flip length. Open nodes and larger stacks flip in memory.
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi,lzcnt")
 #include <immintrin.h>
 
 #include "search/fastsearch_avx2ops.h"
@@ -26,6 +26,7 @@ using namespace fastsearch;
 struct FlipShuffles {
   alignas(32) uint8_t lower[4][32];
   alignas(32) uint8_t upper[3][32];
+  uint8_t padding[32];  // a row of 256 bytes is found by one shift
 };
 constexpr int kNoByte = 0x80;
 struct FlipShuffleTable {
@@ -62,7 +63,7 @@ inline __m256i Splat(uint32_t v) { return _mm256_set1_epi8(static_cast<char>(v))
 // below 128 and the bytes above the floor are 0xFF, so the signed
 // difference never wraps into ±1.
 inline __m256i Neighbours(__m256i a, __m256i b) {
-  return _mm256_cmpeq_epi8(_mm256_abs_epi8(_mm256_sub_epi8(a, b)), Splat(1));
+  return _mm256_cmpeq_epi8(_mm256_abs_epi8(_mm256_sub_epi8(a, b)), _mm256_set1_epi8(1));
 }
 
 // One half of a tight node's set of children: z the stack's bytes, up the
@@ -81,7 +82,9 @@ struct Avx2Stack {
   };
 
   // Finishes p from its stack: the top and the children, prev being the
-  // previous top in every byte.
+  // previous top in every byte. Positions 0 and 1 never enter the set of
+  // children: the top is no neighbour of itself, and a neighbour of the top
+  // at position 1 sits below it, which blocks the flip.
   static inline void Complete(Pending<State>* p, __m256i prev) {
     __m256i lo = p->z.lo, hi = p->z.hi;
     __m256i top = _mm256_broadcastb_epi8(_mm256_castsi256_si128(lo));
@@ -89,9 +92,8 @@ struct Avx2Stack {
     // across the lanes (position 0 gets 0, left out of the set anyway).
     __m256i up_lo = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(lo, lo, 0x08), 15);
     __m256i up_hi = _mm256_alignr_epi8(hi, _mm256_permute2x128_si256(lo, hi, 0x21), 15);
-    uint64_t take = TightHalf(lo, up_lo, top, prev) | uint64_t{TightHalf(hi, up_hi, top, prev)} << 32;
+    p->take = TightHalf(lo, up_lo, top, prev) | uint64_t{TightHalf(hi, up_hi, top, prev)} << 32;
     p->z.top = top;
-    p->take = take & ~uint64_t{3};
     p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
   }
 
@@ -135,7 +137,9 @@ struct Avx2TightOps : Avx2Ops {
 }  // namespace
 
 namespace fastsearch {
-bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HaveAvx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+}
 bool SearchAvx2(int g, int h, int m) { return Node<Avx2TightOps>::Search(g, h, m, 0); }
 }  // namespace fastsearch
 

@@ -113,8 +113,10 @@ struct TightWalk {
       }
     counted:
       if (n.take != 0 && n.g + n.h + 1 <= FlipLimit) {
-        uint64_t rest = n.take & ~(uint64_t{1} << HighestSet(n.take));
-        if (rest != 0) waiting_nodes[waiting++] = V::Child(n, HighestSet(rest));
+        // A set has at most two members (the positions of t - 1 and t + 1);
+        // with two, the lower waits.
+        if ((n.take & (n.take - 1)) != 0)
+          waiting_nodes[waiting++] = V::Child(n, static_cast<uint32_t>(__builtin_ctzll(n.take)));
         n = first;
         if (n.take != 0) first = FirstChild(n);
         continue;
