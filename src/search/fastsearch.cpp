@@ -41,14 +41,29 @@ struct ScalarOps {
 };
 
 #if defined(__SSE2__)
-// The inverse's operations on four 16-byte vectors.
+// The inverse's operations on 16-byte vectors. kLast[k] holds k - 1 in
+// every byte: a row is one load, a splat in SSE2 four instructions.
+struct SplatRows {
+  alignas(16) uint8_t row[64][16];
+};
+constexpr SplatRows MakeSplatRows() {
+  SplatRows r{};
+  for (int k = 0; k < 64; ++k)
+    for (int i = 0; i < 16; ++i) r.row[k][i] = static_cast<uint8_t>(k - 1);
+  return r;
+}
+constexpr SplatRows kLast = MakeSplatRows();
+
 struct Sse2Inverse {
+  // A position x below k becomes d = k - 1 - x, 0 or more; every other
+  // position (kNoPosition included) gives a negative d and stays.
   static inline void Flip(const uint8_t* from, uint8_t* to, uint32_t k) {
-    __m128i edge = _mm_set1_epi8(static_cast<char>(k)), last = _mm_set1_epi8(static_cast<char>(k - 1));
+    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[k & 63u]));
     for (int i = 0; i < kInverseBytes; i += 16) {
       __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
-      __m128i moved = _mm_cmplt_epi8(x, edge);
-      __m128i y = _mm_xor_si128(x, _mm_and_si128(moved, _mm_xor_si128(x, _mm_sub_epi8(last, x))));
+      __m128i d = _mm_sub_epi8(last, x);
+      __m128i stays = _mm_cmplt_epi8(d, _mm_setzero_si128());
+      __m128i y = _mm_or_si128(_mm_and_si128(stays, x), _mm_andnot_si128(stays, d));
       _mm_store_si128(reinterpret_cast<__m128i*>(to + i), y);
     }
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "search/fastsearch_tight.h"
 
@@ -76,15 +77,34 @@ struct InverseStack {
   }
 };
 
-// The inverse's operations in plain C++.
+// The inverse's operations in plain C++, eight bytes to a word. Every byte
+// is below 0x80, so (k - 1) + 0x80 - x has its high bit set exactly when
+// x < k, without a borrow between bytes, and k - 1 - x in its low bits.
 struct ScalarInverse {
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHigh = 0x8080808080808080ull;
   static inline void Flip(const uint8_t* from, uint8_t* to, uint32_t k) {
-    for (int i = 0; i < kInverseBytes; ++i) to[i] = static_cast<uint8_t>(from[i] < k ? k - 1 - from[i] : from[i]);
+    uint64_t last = (k - 1) * kOnes + kHigh;
+    for (int i = 0; i < kInverseBytes; i += 8) {
+      uint64_t x;
+      memcpy(&x, from + i, 8);
+      uint64_t d = last - x;
+      uint64_t moved = ((d & kHigh) >> 7) * 0xFF;
+      uint64_t y = (d & ~kHigh & moved) | (x & ~moved);
+      memcpy(to + i, &y, 8);
+    }
   }
   static inline uint32_t ValueAt(const uint8_t* at, uint32_t p) {
-    uint32_t v = 1;
-    while (at[v] != p) ++v;
-    return v;
+    uint64_t want = p * kOnes;
+    int i = 0;
+    for (;; i += 8) {
+      uint64_t x;
+      memcpy(&x, at + i, 8);
+      x ^= want;
+      if (((x - kOnes) & ~x & kHigh) != 0) break;  // a zero byte: p is in this word
+    }
+    while (at[i] != p) ++i;
+    return static_cast<uint32_t>(i);
   }
 };
 
