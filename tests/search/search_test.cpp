@@ -127,7 +127,10 @@ TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
     std::string line = Line(count, 20, p);
     Outcome reference = RunUnit(line, kEngines[0]);
     ASSERT_EQ(LastSolutionLength(reference.lines), dist[key]) << line;
-    ASSERT_EQ(RunUnit(line, kEngines[2]), reference) << line;
+    // Every fast path: each walks the tight subtrees of these small stacks
+    // in its own representation.
+    for (const Engine* e = kEngines + 2; e != std::end(kEngines); ++e)
+      ASSERT_EQ(RunUnit(line, *e), reference) << e->name << " " << line;
   } while (std::next_permutation(p.begin(), p.end()));
   EXPECT_EQ(count, 40320);
 }
