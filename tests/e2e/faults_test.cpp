@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -18,21 +17,8 @@ namespace {
 
 using namespace e2e;
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public ProjectFixture {
  protected:
-  void SetUp() override {
-    root_ = MakeTempFolder("faults");
-    ASSERT_FALSE(root_.empty());
-    config_ = root_ + "/config";
-    coordinator_ = root_ + "/coordinator";
-    std::filesystem::create_directories(coordinator_);
-    std::filesystem::create_directories(config_);
-  }
-  void TearDown() override {
-    for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
-    RemoveTree(root_);
-  }
-
   // The checks that hold once the project has run to its end: every unit done
   // by the volunteer, every result line of the volunteer in WORKDONE.TXT, the
   // credit as the summaries give it, nothing left queued or undelivered.
@@ -60,9 +46,6 @@ class FaultsTest : public ::testing::Test {
     EXPECT_TRUE(ReadLines(volunteer + "/FLIPWORK.INI").empty());
     EXPECT_TRUE(ReadLines(volunteer + "/LOG.TXT").empty());
   }
-
-  std::string root_, config_, coordinator_;
-  std::vector<pid_t> pids_;
 };
 
 // Units of a few milliseconds to some hundreds: long enough to be caught

@@ -26,13 +26,11 @@ namespace {
 
 using namespace e2e;
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public ProjectFixture {
  protected:
   void SetUp() override {
-    root_ = MakeTempFolder("instance");
-    ASSERT_FALSE(root_.empty());
-    config_ = root_ + "/config";
-    std::filesystem::create_directories(config_);
+    ProjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     // A loopback port that refuses every call: no coordinator is needed here.
     refusing_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
@@ -44,9 +42,8 @@ class InstanceTest : public ::testing::Test {
     port_ = ntohs(address.sin_port);
   }
   void TearDown() override {
-    for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
     close(refusing_);
-    RemoveTree(root_);
+    ProjectFixture::TearDown();
   }
 
   std::string Folder(const std::string& name) {
@@ -55,10 +52,8 @@ class InstanceTest : public ::testing::Test {
     return folder;
   }
 
-  std::string root_, config_;
   int refusing_ = -1;
   int port_ = 0;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside) {

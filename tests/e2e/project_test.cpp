@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -19,24 +18,7 @@ namespace {
 
 using namespace e2e;
 
-class ProjectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = MakeTempFolder("project");
-    ASSERT_FALSE(root_.empty());
-    config_ = root_ + "/config";
-    coordinator_ = root_ + "/coordinator";
-    std::filesystem::create_directories(coordinator_);
-    std::filesystem::create_directories(config_);
-  }
-  void TearDown() override {
-    for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
-    RemoveTree(root_);
-  }
-
-  std::string root_, config_, coordinator_;
-  std::vector<pid_t> pids_;
-};
+class ProjectTest : public ProjectFixture {};
 
 TEST_F(ProjectTest, VolunteersCompleteEveryUnitAndAreCreditedForIt) {
   std::vector<std::string> units = RandomUnits(6, 12, 2, 2026, "Small");

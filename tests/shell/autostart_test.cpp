@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/logview.h"
 #include "shell/quitting.h"
+#include "support/tempfolder.h"
 
 namespace {
 
@@ -27,13 +27,6 @@ std::vector<std::string> LogLines() {
     if (line[0] != '\0') lines.emplace_back(line);
   }
   return lines;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Restores an environment variable when the test ends.
@@ -61,9 +54,8 @@ class SavedEnv {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/revstack-autostart-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
+    folder_ = MakeTempFolder("revstack-autostart");
+    ASSERT_FALSE(folder_.empty());
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     Quitting = 0;
     ResetLogView();
@@ -74,8 +66,7 @@ class AutostartTest : public ::testing::Test {
   void TearDown() override {
     ResetAutostart();
     ResetLogView();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    RemoveTree(folder_);
   }
 
   std::string Entry() const { return AutostartEntryPath(executable_); }

@@ -10,8 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,22 +27,11 @@
 #include "shell/startup.h"
 #include "shell/title.h"
 #include "support/recordingui.h"
+#include "support/tempfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 struct Box {
   std::string caption;
@@ -71,9 +58,8 @@ void CountDialog() { ++dialogs_run; }
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/revstack-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
+    folder_ = MakeTempFolder("revstack-commands");
+    ASSERT_FALSE(folder_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     saved_cwd_ = cwd;
@@ -109,8 +95,7 @@ class CommandsTest : public ::testing::Test {
       unsetenv("XDG_CONFIG_HOME");
     }
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    RemoveTree(folder_);
   }
   static void Reset() {
     Quitting = 0;

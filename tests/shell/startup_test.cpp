@@ -17,9 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,32 +35,15 @@
 #include "shell/quitting.h"
 #include "shell/title.h"
 #include "shell/ui.h"
+#include "support/tempfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string MakeTempFolder() {
-  char name[] = "/tmp/revstack-startup-XXXXXX";
-  char* made = mkdtemp(name);
-  return made != nullptr ? std::string(made) : std::string();
-}
-
 std::string Cwd() {
   char buffer[4096];
   return getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 // The completed lines of the log view, oldest first.
@@ -98,7 +79,7 @@ class StartupTest : public ::testing::Test {
     const char* config = getenv("XDG_CONFIG_HOME");
     had_config_ = config != nullptr;
     if (had_config_) saved_config_ = config;
-    folder_ = MakeTempFolder();
+    folder_ = MakeTempFolder("revstack-startup");
     ASSERT_FALSE(folder_.empty());
     ASSERT_EQ(chdir(folder_.c_str()), 0);
     fs::create_directory(folder_ + "/config");
@@ -116,8 +97,7 @@ class StartupTest : public ::testing::Test {
       unsetenv("XDG_CONFIG_HOME");
     }
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    RemoveTree(folder_);
   }
 
   std::string folder_;

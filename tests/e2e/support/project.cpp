@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -58,33 +57,22 @@ bool ParseSummary(const std::string& line, int32_t* work, uint32_t* ms) {
 
 }  // namespace
 
+void ProjectFixture::SetUp() {
+  root_ = MakeTempFolder("revstack-e2e");
+  ASSERT_FALSE(root_.empty());
+  config_ = root_ + "/config";
+  coordinator_ = root_ + "/coordinator";
+  fs::create_directories(coordinator_);
+  fs::create_directories(config_);
+}
+
+void ProjectFixture::TearDown() {
+  for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
+  RemoveTree(root_);
+}
+
 std::string Revstackd() { return BinaryDir() + "/revstackd"; }
 std::string RevstackTool() { return BinaryDir() + "/revstack-tool"; }
-
-std::string MakeTempFolder(const char* tag) {
-  std::string pattern = std::string("/tmp/revstack-") + tag + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  char* made = mkdtemp(name.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
-
-void RemoveTree(const std::string& folder) {
-  std::error_code ignored;
-  if (!folder.empty()) fs::remove_all(folder, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 // folder of its own under one temporary folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,18 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "support/tempfolder.h"
+
 namespace e2e {
+
+// The folders of one test under a fresh temporary root (removed at the end):
+// config for the start-at-login entries and coordinator for a coordinator.
+// Every process listed in pids_ is killed at the end.
+class ProjectFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string root_, config_, coordinator_;
+  std::vector<pid_t> pids_;
+};
 
 // The build folder's programs.
 std::string Revstackd();
 std::string RevstackTool();
 
-// A fresh temporary folder, removed by RemoveTree.
-std::string MakeTempFolder(const char* tag);
-void RemoveTree(const std::string& folder);
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
 // The lines of a file without their CR LF or LF ends.
 std::vector<std::string> ReadLines(const std::string& path);
 
