@@ -59,11 +59,8 @@ std::vector<std::string> MixedUnits() {
 
 TEST_F(FaultsTest, AVolunteerKilledInAUnitOrACallLosesNothing) {
   std::vector<std::string> units = MixedUnits();
-  MakeDatabase(coordinator_, units);
-  PrepareCoordinator(coordinator_, 0);
   pid_t coordinator = 0;
-  int port = StartCoordinator(coordinator_, config_, &coordinator);
-  pids_.push_back(coordinator);
+  int port = StartProjectCoordinator(units, &coordinator);
   ASSERT_GT(port, 0);
 
   // Verbose shows every received protocol line ("C:"), so a call in progress
@@ -115,11 +112,8 @@ TEST_F(FaultsTest, AVolunteerKilledInAUnitOrACallLosesNothing) {
 
 TEST_F(FaultsTest, ACoordinatorKilledAndRestartedKeepsClaimsAndCredits) {
   std::vector<std::string> units = MixedUnits();
-  MakeDatabase(coordinator_, units);
-  PrepareCoordinator(coordinator_, 0);
   pid_t coordinator = 0;
-  int port = StartCoordinator(coordinator_, config_, &coordinator);
-  pids_.push_back(coordinator);
+  int port = StartProjectCoordinator(units, &coordinator);
   ASSERT_GT(port, 0);
 
   std::string volunteer = root_ + "/volunteer";

@@ -24,11 +24,8 @@ TEST_F(ProjectTest, VolunteersCompleteEveryUnitAndAreCreditedForIt) {
   std::vector<std::string> units = RandomUnits(6, 12, 2, 2026, "Small");
   std::vector<std::string> larger = RandomUnits(6, 40, 3, 7, "Large");
   units.insert(units.end(), larger.begin(), larger.end());
-  MakeDatabase(coordinator_, units);
-  PrepareCoordinator(coordinator_, 0);
   pid_t coordinator = 0;
-  int port = StartCoordinator(coordinator_, config_, &coordinator);
-  pids_.push_back(coordinator);
+  int port = StartProjectCoordinator(units, &coordinator);
   ASSERT_GT(port, 0) << ReadFile(coordinator_ + "/stdout.log");
 
   const std::vector<std::string> names = {"Ada", "Bea", "Cy"};

@@ -71,6 +71,14 @@ void ProjectFixture::TearDown() {
   RemoveTree(root_);
 }
 
+int ProjectFixture::StartProjectCoordinator(const std::vector<std::string>& units, pid_t* pid) {
+  MakeDatabase(coordinator_, units);
+  PrepareCoordinator(coordinator_, 0);
+  int port = StartCoordinator(coordinator_, config_, pid);
+  pids_.push_back(*pid);
+  return port;
+}
+
 std::string Revstackd() { return BinaryDir() + "/revstackd"; }
 std::string RevstackTool() { return BinaryDir() + "/revstack-tool"; }
 

@@ -23,6 +23,10 @@ class ProjectFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Makes the work database of the units in coordinator_ and starts a
+  // coordinator there on a free port, listed in pids_; the port, or -1.
+  int StartProjectCoordinator(const std::vector<std::string>& units, pid_t* pid);
+
   std::string root_, config_, coordinator_;
   std::vector<pid_t> pids_;
 };
