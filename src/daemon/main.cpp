@@ -30,7 +30,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: revstackd [options] [-W folder]\n"
-    "  -W folder          working folder (quote it when it holds blanks)\n"
+    "  -W folder          working folder, a full path (quote it when it holds blanks)\n"
     "  --set KEY=VALUE    write a setting to REVSTACK.INI before it is read\n"
     "  --user-name=NAME   the same as --set UserName=NAME\n"
     "  --email=ADDRESS    --set UserEmailAddr=ADDRESS\n"
