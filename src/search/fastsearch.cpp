@@ -59,6 +59,7 @@ struct Sse2Inverse {
   // position (kNoPosition included) gives a negative d and stays.
   static inline void Flip(const uint8_t* from, uint8_t* to, uint32_t k) {
     __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[k & 63u]));
+#pragma GCC unroll 8
     for (int i = 0; i < kInverseBytes; i += 16) {
       __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
       __m128i d = _mm_sub_epi8(last, x);
@@ -70,6 +71,7 @@ struct Sse2Inverse {
   static inline uint32_t ValueAt(const uint8_t* at, uint32_t p) {
     __m128i want = _mm_set1_epi8(static_cast<char>(p));
     uint64_t found = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < 64; i += 16) {
       __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + i));
       found |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, want)))} << i;
