@@ -66,34 +66,33 @@ inline __m256i Neighbours(__m256i a, __m256i b) {
   return _mm256_cmpeq_epi8(_mm256_abs_epi8(_mm256_sub_epi8(a, b)), _mm256_set1_epi8(1));
 }
 
-// One half of a tight node's set of children: z the stack's bytes, up the
-// value above each, top the node's top and prev its previous top in every
-// byte.
-inline uint32_t TightHalf(__m256i z, __m256i up, __m256i top, __m256i prev) {
-  __m256i blocked = _mm256_or_si256(Neighbours(up, z), _mm256_cmpeq_epi8(up, prev));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(blocked, Neighbours(z, top))));
+// One half of a tight node's set of children, before the test against the
+// previous top: z the stack's bytes, up the value above each, top the
+// node's top in every byte.
+inline uint32_t TightHalf(__m256i z, __m256i up, __m256i top) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(Neighbours(up, z), Neighbours(z, top))));
 }
 
-// The stack as two 32-byte vectors (positions 0 to 31 and 32 to 63) and its
-// top in every byte, for the tight walk.
+// The stack as two 32-byte vectors (positions 0 to 31 and 32 to 63), for
+// the tight walk.
 struct Avx2Stack {
   struct State {
-    __m256i lo, hi, top;
+    __m256i lo, hi;
   };
 
-  // Finishes p from its stack: the top and the children, prev being the
-  // previous top in every byte. Positions 0 and 1 never enter the set of
-  // children: the top is no neighbour of itself, and a neighbour of the top
-  // at position 1 sits below it, which blocks the flip.
-  static inline void Complete(Pending<State>* p, __m256i prev) {
+  // Fills in p's top and its children, but for the test against the
+  // previous top; up_lo and up_hi receive the value above each position.
+  // Positions 0 and 1 never enter the set: the top is no neighbour of
+  // itself, and a neighbour of the top at position 1 sits below it, which
+  // blocks the flip.
+  static inline void Complete(Pending<State>* p, __m256i* up_lo, __m256i* up_hi) {
     __m256i lo = p->z.lo, hi = p->z.hi;
     __m256i top = _mm256_broadcastb_epi8(_mm256_castsi256_si128(lo));
-    // The value above each position: the vectors shifted up by one byte
-    // across the lanes (position 0 gets 0, left out of the set anyway).
-    __m256i up_lo = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(lo, lo, 0x08), 15);
-    __m256i up_hi = _mm256_alignr_epi8(hi, _mm256_permute2x128_si256(lo, hi, 0x21), 15);
-    p->take = TightHalf(lo, up_lo, top, prev) | uint64_t{TightHalf(hi, up_hi, top, prev)} << 32;
-    p->z.top = top;
+    // The vectors shifted up by one byte across the lanes (position 0 gets
+    // 0, left out of the set anyway).
+    *up_lo = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(lo, lo, 0x08), 15);
+    *up_hi = _mm256_alignr_epi8(hi, _mm256_permute2x128_si256(lo, hi, 0x21), 15);
+    p->take = TightHalf(lo, *up_lo, top) | uint64_t{TightHalf(hi, *up_hi, top)} << 32;
     p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
   }
 
@@ -104,12 +103,19 @@ struct Avx2Stack {
     p.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(Positions() + 32));
     p.g = g;
     p.h = h;
-    Complete(&p, Splat(prev));
+    __m256i up_lo, up_hi;
+    Complete(&p, &up_lo, &up_hi);
+    uint64_t undo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(prev)))) |
+                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(prev))))}
+                        << 32;
+    p.take &= ~undo;
     return p;
   }
 
   // The child of n made by the flip whose value below the lower edge sits at
-  // q (the flip of length q); its children are found at once.
+  // q (the flip of length q); its children are found at once. The flip puts
+  // n's top at position q - 1, so the one flip of the child that would bring
+  // it back is the child's own flip at q.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
     const FlipShuffles& r = kFlips.k[q];
     __m256i lane0 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x00);
@@ -125,7 +131,9 @@ struct Avx2Stack {
         _mm256_shuffle_epi8(n.z.hi, Row(r.upper[2])));
     p.g = n.g + 1;
     p.h = n.h - 1;
-    Complete(&p, n.z.top);
+    __m256i up_lo, up_hi;
+    Complete(&p, &up_lo, &up_hi);
+    p.take &= ~(uint64_t{1} << q);
     return p;
   }
 };

@@ -86,6 +86,11 @@ struct TightWalk {
     Node n = w->node, first = w->first;
     int waiting = w->waiting;
     Event event = Event::kDone;
+    // Nothing else runs while the walk does, so the counter and the limit
+    // stay in registers and go back to memory when it stops.
+    uint64_t count = NodeCount;
+    const uint64_t trigger = NodeTriggerAt;
+    const int32_t limit = FlipLimit;
     switch (w->resume) {
       case Resume::kPoll:
         goto poll;
@@ -107,12 +112,12 @@ struct TightWalk {
         event = Event::kSolution;
         goto done;
       }
-      if (++NodeCount == NodeTriggerAt) {
+      if (++count == trigger) {
         event = Event::kTrigger;
         goto done;
       }
     counted:
-      if (n.take != 0 && n.g + n.h + 1 <= FlipLimit) {
+      if (n.take != 0 && n.g + n.h + 1 <= limit) {
         // A set has at most two members (the positions of t - 1 and t + 1);
         // with two, the lower waits.
         if ((n.take & (n.take - 1)) != 0)
@@ -127,6 +132,7 @@ struct TightWalk {
       if (n.take != 0) first = FirstChild(n);
     }
   done:
+    NodeCount = count;
     w->node = n;
     w->first = first;
     w->waiting = waiting;
