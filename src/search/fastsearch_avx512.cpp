@@ -61,13 +61,13 @@ inline __m512i Permuted(const uint8_t* row, __m512i x) {
 
 // The children of a tight node as the walk's set of positions q: z is the
 // stack, up the value above each position, top the top in every byte.
-inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top, uint32_t prev) {
+// The test against the previous top is the caller's.
+inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top) {
   __m512i one = Splat(1);
   // a - b + 1 is 0 or 2 exactly when a and b are neighbours (values stay
   // below 128, so nothing wraps into that range).
   uint64_t candidates = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(z, top), one), Splat(0xFD));
-  uint64_t blocked = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(up, z), one), Splat(0xFD)) |
-                     _mm512_cmpeq_epi8_mask(up, Splat(prev));
+  uint64_t blocked = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(up, z), one), Splat(0xFD));
   return candidates & ~blocked & ~uint64_t{3};
 }
 
@@ -86,7 +86,9 @@ struct Avx512Stack {
     Pending<State> p;
     __m512i z = _mm512_load_si512(Positions());
     p.z.v = z;
-    p.take = TightFlips(z, Above(z), _mm512_permutexvar_epi8(_mm512_setzero_si512(), z), prev);
+    __m512i up = Above(z);
+    p.take = TightFlips(z, up, _mm512_permutexvar_epi8(_mm512_setzero_si512(), z)) &
+             ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
     p.g = g;
     p.h = h;
     p.t = TopOf(z);
@@ -99,7 +101,9 @@ struct Avx512Stack {
     Pending<State> p;
     __m512i z = Permuted(kFlipRows.flip[q], n.z.v);
     p.z.v = z;
-    p.take = TightFlips(z, Permuted(kFlipRows.above[q], n.z.v), Permuted(kFlipRows.top[q], n.z.v), n.t);
+    // n's top lands at position q - 1, so the child's flip at q is the undo.
+    p.take = TightFlips(z, Permuted(kFlipRows.above[q], n.z.v), Permuted(kFlipRows.top[q], n.z.v)) &
+             ~(uint64_t{1} << q);
     p.g = n.g + 1;
     p.h = n.h - 1;
     p.t = TopOf(z);
