@@ -40,12 +40,12 @@ struct InverseStack {
   // not bring back prev.
   static inline uint64_t TightFlips(const State& z, uint32_t t, uint32_t prev) {
     uint64_t take = 0;
-    uint32_t undo = PositionOf(z, prev) + 1;
     for (uint32_t d : {t - 1, t + 1}) {
       uint32_t q = PositionOf(z, d);
-      if (q < 2 || q == kNoPosition || q == undo) continue;
+      if (q < 2 || q == kNoPosition) continue;
       uint32_t edge = q - 1;
       if (PositionOf(z, d + 1) == edge || PositionOf(z, d - 1) == edge) continue;
+      if (PositionOf(z, prev) == edge) continue;
       take |= uint64_t{1} << q;
     }
     return take;
