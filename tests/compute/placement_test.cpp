@@ -169,6 +169,8 @@ TEST_F(PlacementTest, CpuNumberBindsToOneProcessorOrLeavesTheAffinityAlone) {
 TEST_F(PlacementTest, WithoutPrivilegeALevelBecomesTheNearestAllowed) {
   // Run as a user without CAP_SYS_NICE: the placing thread drops it.
   std::thread placer([] {
+    // New threads start at the nice value of the one that creates them.
+    int start_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     ASSERT_TRUE(DropNicePrivilege());
     rlimit limit{};
     getrlimit(RLIMIT_NICE, &limit);
@@ -177,7 +179,7 @@ TEST_F(PlacementTest, WithoutPrivilegeALevelBecomesTheNearestAllowed) {
     HeldThread high;
     PlaceThread(high.tid);
     EXPECT_EQ(high.Policy(), SCHED_OTHER);
-    EXPECT_EQ(high.Nice(), NearestAllowed(-2, 0, false));
+    EXPECT_EQ(high.Nice(), NearestAllowed(-2, start_nice, false));
 
     // Once a thread is at nice 19 it cannot come back down to 0.
     Priority = 2;
