@@ -35,10 +35,17 @@ class FaultsTest : public ProjectFixture {
       if (queued != nullptr && unit.owner == user && queued->count(unit.name) == 0) continue;
       EXPECT_EQ(unit.owner, user | INT32_MIN) << unit.name;
     }
+    // A kill between recording a summary and adding it to the outbox leaves
+    // the unit queued; it is computed again and its new summary, which differs
+    // only in the milliseconds, is the one delivered. So a summary counts as
+    // delivered when one with the same text up to its milliseconds arrived.
     std::vector<DoneLine> done = ReadWorkDone(coordinator_);
+    auto without_ms = [](const std::string& line) {
+      return line[0] == '>' ? line : line.substr(0, line.rfind(" ("));
+    };
     for (const std::string& line : ResultLines(volunteer)) {
       bool found = std::any_of(done.begin(), done.end(), [&](const DoneLine& d) {
-        return d.user == user && d.text == line;
+        return d.user == user && without_ms(d.text) == without_ms(line);
       });
       EXPECT_TRUE(found) << line;
     }
