@@ -1,8 +1,9 @@
 // The fast search: the reference search's nodes in its order, on a byte array,
 // with vector flips and a vector search for the few flips of a tight node.
-// The instruction set is chosen once per run: AVX2 where the processor has
-// it (with a vector-register kernel for tight subtrees where AVX-512 VBMI is
-// present), else SSE2 (every x86-64), else a portable scalar path.
+// Tight subtrees of stacks up to 63 values are walked without calls, the
+// stack held in registers (fastsearch_tight.h). The instruction set is
+// chosen once per run: AVX-512 VBMI, else AVX2, else SSE2 (every x86-64),
+// else a portable scalar path.
 #include <algorithm>
 #include <cstring>
 
