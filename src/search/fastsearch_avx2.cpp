@@ -114,8 +114,9 @@ struct Avx2Stack {
 
   // The child of n made by the flip whose value below the lower edge sits at
   // q (the flip of length q); its children are found at once. The flip puts
-  // n's top at position q - 1, so the one flip of the child that would bring
-  // it back is the child's own flip at q.
+  // n's top at position q - 1, just above its neighbour at q, so the one
+  // flip that would bring it back is blocked as a flip onto a neighbour and
+  // needs no test of its own.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
     const FlipShuffles& r = kFlips.k[q];
     __m256i lane0 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x00);
@@ -133,7 +134,6 @@ struct Avx2Stack {
     p.h = n.h - 1;
     __m256i up_lo, up_hi;
     Complete(&p, &up_lo, &up_hi);
-    p.take &= ~(uint64_t{1} << q);
     return p;
   }
 };

@@ -101,9 +101,9 @@ struct Avx512Stack {
     Pending<State> p;
     __m512i z = Permuted(kFlipRows.flip[q], n.z.v);
     p.z.v = z;
-    // n's top lands at position q - 1, so the child's flip at q is the undo.
-    p.take = TightFlips(z, Permuted(kFlipRows.above[q], n.z.v), Permuted(kFlipRows.top[q], n.z.v)) &
-             ~(uint64_t{1} << q);
+    // n's top lands at position q - 1, just above its neighbour at q: the
+    // flip that would bring it back is blocked as a flip onto a neighbour.
+    p.take = TightFlips(z, Permuted(kFlipRows.above[q], n.z.v), Permuted(kFlipRows.top[q], n.z.v));
     p.g = n.g + 1;
     p.h = n.h - 1;
     p.t = TopOf(z);

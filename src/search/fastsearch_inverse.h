@@ -72,7 +72,7 @@ struct InverseStack {
     p.g = n.g + 1;
     p.h = n.h - 1;
     p.t = Ops::ValueAt(n.z.at, q - 1);
-    p.take = TightFlips(p.z, p.t, n.t);
+    p.take = TightFlips(p.z, p.t, 0);  // the undo is blocked (fastsearch_tight.h)
     return p;
   }
 };

@@ -22,7 +22,9 @@
 // not already a neighbour of it, and that do not bring back the previous top.
 // No bound at the lowest unsorted position m is needed: below it every value
 // sits on its successor (or the floor), so a flip reaching there is blocked
-// as a flip onto a neighbour.
+// as a flip onto a neighbour. Below the subtree's root the test against the
+// previous top is needed neither: a tight flip puts the top onto a
+// neighbour, so the flip that would undo it is blocked the same way.
 #pragma once
 
 #include <cstdint>

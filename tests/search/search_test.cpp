@@ -179,6 +179,33 @@ TEST_F(SearchTest, RandomUnitsOfEverySizeBelowAtAndAboveTheOptimum) {
   }
 }
 
+// Stacks whose flips reach the floor or the last positions a vector walk
+// holds (63 values and its floor at position 63; 64 values fall back), in
+// sizes around those edges: the top n wants the floor, 1 has no lower
+// neighbour, and the bottom block must move as a whole.
+TEST_F(SearchTest, FlipsOntoTheFloorAndAtTheEdgesOfTheVectorWalk) {
+  for (int n : {2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 62, 63, 64, 65}) {
+    std::vector<std::vector<int>> stacks;
+    std::vector<int> rotated(static_cast<size_t>(n));  // n, 1, 2, ..., n - 1
+    for (int i = 0; i < n; ++i) rotated[static_cast<size_t>(i)] = i == 0 ? n : i;
+    stacks.push_back(rotated);
+    std::vector<int> low_first(static_cast<size_t>(n));  // 1, n, n - 1, ..., 2
+    for (int i = 0; i < n; ++i) low_first[static_cast<size_t>(i)] = i == 0 ? 1 : n + 1 - i;
+    stacks.push_back(low_first);
+    std::vector<int> halves(static_cast<size_t>(n));  // the lower half on top
+    for (int i = 0; i < n; ++i) halves[static_cast<size_t>(i)] = (i + n / 2) % n + 1;
+    stacks.push_back(halves);
+    for (const std::vector<int>& p : stacks) {
+      for (int flips : {2, 3, 4, 5, 6}) {
+        std::string line = Line(n, flips, p);
+        Outcome reference = RunUnit(line, kEngines[0]);
+        for (const Engine* e = kEngines + 2; e != std::end(kEngines); ++e)
+          ASSERT_EQ(RunUnit(line, *e), reference) << e->name << " " << line;
+      }
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
