@@ -12,17 +12,7 @@ namespace {
 constexpr int kBenchUnitsPerSize = 3;
 constexpr int kBenchSlack = 1;
 
-// splitmix64: fixed across compilers, unlike the standard distributions.
-struct Random {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-};
+using Random = SplitMix64;
 
 std::string Line(int number, const std::string& name, int flips, const std::vector<int>& values) {
   std::string line = "WORK=" + std::to_string(number) + "," + name + "," + std::to_string(flips);

@@ -10,6 +10,19 @@
 
 #include "search/workunit.h"
 
+// splitmix64: the same numbers on every compiler, unlike the standard
+// distributions, so seeded suites stay fixed.
+struct SplitMix64 {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+};
+
 struct BenchUnit {
   int size;          // the group the unit is counted in
   std::string line;  // its WORK line

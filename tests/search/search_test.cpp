@@ -137,17 +137,7 @@ TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, OracleTest, ::testing::Range(0, kShards));
 
-// splitmix64, as the benchmark uses.
-struct Random {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-};
+using Random = SplitMix64;
 
 TEST_F(SearchTest, RandomUnitsOfEverySizeBelowAtAndAboveTheOptimum) {
   Random rng{7};
