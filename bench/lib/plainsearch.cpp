@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "search/nodeentry.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -16,18 +17,8 @@ bool Adjacent(int a, int b) { return std::abs(a - b) == 1; }
 
 // m is the lowest unsorted position. Returns true when stopped.
 bool PlainNode(int g, int h, int m, int prev) {
-  for (;;) {
-    uint32_t control = SearchControl.load(std::memory_order_relaxed);
-    if (control == 0) break;
-    if (control & kSearchStop) return true;
-    ReportProgress(g);
-  }
-  if (h == 0) {
-    FlipLimit = g;
-    ReportSolution(g);
-    return false;
-  }
-  if (++NodeCount == NodeTriggerAt) FireNodeTrigger();
+  NodeEntry entry = EnterNode(g, h);
+  if (entry != NodeEntry::kCounted) return entry == NodeEntry::kStopped;
   if (g + h + 1 > FlipLimit) return false;
   bool tight = g + h + 1 == FlipLimit;
   for (int j = m; j >= 1; --j) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "search/nodeentry.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -48,18 +49,8 @@ struct Node {
   // previous top prev. Returns true when stopped: every level returns at once
   // and nothing is undone.
   static bool Search(int g, int h, int m, uint32_t prev) {
-    for (;;) {
-      uint32_t control = SearchControl.load(std::memory_order_relaxed);
-      if (control == 0) break;
-      if (control & kSearchStop) return true;
-      ReportProgress(g);
-    }
-    if (h == 0) {
-      FlipLimit = g;
-      ReportSolution(g);
-      return false;
-    }
-    if (++NodeCount == NodeTriggerAt) FireNodeTrigger();
+    NodeEntry entry = EnterNode(g, h);
+    if (entry != NodeEntry::kCounted) return entry == NodeEntry::kStopped;
     int sum = g + h + 1;
     if (sum > FlipLimit) return false;
     uint8_t* s = Positions();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "search/nodeentry.h"
 #include "search/reports.h"
 #include "search/workunit.h"
 
@@ -40,18 +41,8 @@ inline void Flip(uint32_t t, uint32_t c, uint32_t d) {
 // position, whose due value is due. Returns true when the search was stopped:
 // every level then returns at once, undoing nothing.
 bool SearchNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t due, uint32_t prev) {
-  for (;;) {
-    uint32_t control = SearchControl.load(std::memory_order_relaxed);
-    if (control == 0) break;
-    if (control & kSearchStop) return true;
-    ReportProgress(g);
-  }
-  if (h == 0) {
-    FlipLimit = g;
-    ReportSolution(g);
-    return false;
-  }
-  if (++NodeCount == NodeTriggerAt) FireNodeTrigger();
+  NodeEntry entry = EnterNode(g, h);
+  if (entry != NodeEntry::kCounted) return entry == NodeEntry::kStopped;
   int sum = g + h + 1;
   if (sum > FlipLimit) return false;
   bool tight = sum == FlipLimit;
