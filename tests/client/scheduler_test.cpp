@@ -20,26 +20,11 @@
 #include "files/settings.h"
 #include "shell/logview.h"
 #include "shell/quitting.h"
+#include "support/packedtime.h"
 #include "support/recordingui.h"
 
 namespace {
 
-int64_t Utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return static_cast<int64_t>(timegm(&t));
-}
-
-uint32_t Packed(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-  return static_cast<uint32_t>(day) | static_cast<uint32_t>(month) << 5 | static_cast<uint32_t>(hour) << 9 |
-         static_cast<uint32_t>(minute) << 14 | static_cast<uint32_t>(second) << 20 |
-         static_cast<uint32_t>((year - 2000) % 64) << 26;
-}
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -63,9 +48,9 @@ int ClosedPort() {
 using SchedulerTest = ClientTest;
 
 TEST_F(SchedulerTest, PackedTimeLayout) {
-  clock_.wall.store(Utc(2004, 3, 6, 9, 5, 7));
+  clock_.wall.store(EpochOf(2004, 3, 6, 9, 5, 7));
   EXPECT_EQ(GetPackedTime(), 6u | 3u << 5 | 9u << 9 | 5u << 14 | 7u << 20 | 4u << 26);
-  clock_.wall.store(Utc(2070, 12, 31, 23, 59, 58));  // the year wraps modulo 64
+  clock_.wall.store(EpochOf(2070, 12, 31, 23, 59, 58));  // the year wraps modulo 64
   EXPECT_EQ(GetPackedTime(), 31u | 12u << 5 | 23u << 9 | 59u << 14 | 58u << 20 | 6u << 26);
 }
 
@@ -90,7 +75,7 @@ TEST_F(SchedulerTest, LastConnectionLoadsAsHexadecimal) {
 }
 
 TEST_F(SchedulerTest, SaveLastConnectionStoresThePackedTime) {
-  clock_.wall.store(Utc(2026, 12, 22, 1, 2, 3));
+  clock_.wall.store(EpochOf(2026, 12, 22, 1, 2, 3));
   SaveLastConnection();
   char text[32];
   GetSetting("LastConnection", text, sizeof text, nullptr);
@@ -137,22 +122,22 @@ const std::string kJan31At23 = Hex(Packed(2026, 1, 31, 23));
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckConnectionWantedTest,
     ::testing::Values(
-        WantedCase{"half the ranges", 5, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true},
-        WantedCase{"above half", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
-        WantedCase{"default ranges", 5, nullptr, 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true},
-        WantedCase{"23 hours", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 9), false},
-        WantedCase{"a day", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 10), true},
-        WantedCase{"no more work, 1 hour", 0, "10", 1, kMarch5At10.c_str(), Utc(2026, 3, 5, 11), false},
-        WantedCase{"no more work, 2 hours", 0, "10", 1, kMarch5At10.c_str(), Utc(2026, 3, 5, 12), true},
-        WantedCase{"new month is negative", 6, "10", 0, kJan31At23.c_str(), Utc(2026, 2, 1, 0), true},
-        WantedCase{"a month later reads 0", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 4, 5, 10), false},
-        WantedCase{"a month later, short queue", 5, "10", 0, kMarch5At10.c_str(), Utc(2026, 4, 5, 10), true},
-        WantedCase{"clock set back", 6, "10", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 9), true},
-        WantedCase{"never called", 6, "10", 0, nullptr, Utc(2026, 3, 5, 10), true},
-        WantedCase{"ranges 0 wants no work", 0, "0", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
-        WantedCase{"ranges 0 still daily", 0, "0", 0, kMarch5At10.c_str(), Utc(2026, 3, 6, 10), true},
-        WantedCase{"ranges below 0 is 0", 0, "-5", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), false},
-        WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), Utc(2026, 3, 5, 10), true}),
+        WantedCase{"half the ranges", 5, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), true},
+        WantedCase{"above half", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), false},
+        WantedCase{"default ranges", 5, nullptr, 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), true},
+        WantedCase{"23 hours", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 6, 9), false},
+        WantedCase{"a day", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 6, 10), true},
+        WantedCase{"no more work, 1 hour", 0, "10", 1, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 11), false},
+        WantedCase{"no more work, 2 hours", 0, "10", 1, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 12), true},
+        WantedCase{"new month is negative", 6, "10", 0, kJan31At23.c_str(), EpochOf(2026, 2, 1, 0), true},
+        WantedCase{"a month later reads 0", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 4, 5, 10), false},
+        WantedCase{"a month later, short queue", 5, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 4, 5, 10), true},
+        WantedCase{"clock set back", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 9), true},
+        WantedCase{"never called", 6, "10", 0, nullptr, EpochOf(2026, 3, 5, 10), true},
+        WantedCase{"ranges 0 wants no work", 0, "0", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), false},
+        WantedCase{"ranges 0 still daily", 0, "0", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 6, 10), true},
+        WantedCase{"ranges below 0 is 0", 0, "-5", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), false},
+        WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), true}),
     [](const ::testing::TestParamInfo<WantedCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p)
@@ -163,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SchedulerTest, CheckNeverClearsTheFlag) {
   WriteLines("REVSTACK.INI", {"Ranges=0", "LastConnection=" + kMarch5At10});
   LoadLastConnection();
-  clock_.wall.store(Utc(2026, 3, 5, 10));
+  clock_.wall.store(EpochOf(2026, 3, 5, 10));
   ConnectWanted.store(1);
   CheckConnectionWanted();
   EXPECT_EQ(ConnectWanted.load(), 1);
@@ -263,7 +248,7 @@ class ConnectionThreadTest : public ClientTest {
 
 TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgain) {
   WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
-  clock_.wall.store(Utc(2026, 3, 5, 10));
+  clock_.wall.store(EpochOf(2026, 3, 5, 10));
   LoadLastConnection();
   StartConnectionThread();
   StartConnectionThread();  // a second start does nothing
@@ -276,7 +261,7 @@ TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgain) {
 
 TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
   WriteLines("REVSTACK.INI", {"Ranges=0", "ServerPort=" + std::to_string(ClosedPort())});
-  clock_.wall.store(Utc(2026, 3, 5, 10));
+  clock_.wall.store(EpochOf(2026, 3, 5, 10));
   LoadLastConnection();  // never called: the daily rule makes one call due
   StartConnectionThread();
   EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 1; }));

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "support/packedtime.h"
 #include "support/tempfolder.h"
 
 // 2026-06-15 12:00:00 UTC, the fake clock's start.
@@ -44,10 +45,6 @@ std::vector<UserRecord> ReadUsersFile();
 // USERS.DAT with the placeholder and users with the given passwords.
 void WriteUsersFile(const std::vector<std::string>& passwords);
 
-// The packed time of a UTC date and time.
-uint32_t Packed(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
-// Seconds since the epoch of a UTC date and time.
-int64_t EpochOf(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
 // A blocking loopback connection that speaks in lines.
 struct LineClient {
