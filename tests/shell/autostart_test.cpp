@@ -13,6 +13,7 @@
 
 #include "shell/logview.h"
 #include "shell/quitting.h"
+#include "support/savedenv.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -28,28 +29,6 @@ std::vector<std::string> LogLines() {
   }
   return lines;
 }
-
-// Restores an environment variable when the test ends.
-class SavedEnv {
- public:
-  explicit SavedEnv(const char* name) : name_(name) {
-    const char* value = getenv(name);
-    had_ = value != nullptr;
-    if (had_) value_ = value;
-  }
-  ~SavedEnv() {
-    if (had_) {
-      setenv(name_, value_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string value_;
-};
 
 class AutostartTest : public ::testing::Test {
  protected:

@@ -27,6 +27,7 @@
 #include "shell/startup.h"
 #include "shell/title.h"
 #include "support/recordingui.h"
+#include "support/savedenv.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -64,9 +65,6 @@ class CommandsTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     saved_cwd_ = cwd;
     ASSERT_EQ(chdir(folder_.c_str()), 0);
-    const char* config = getenv("XDG_CONFIG_HOME");
-    had_config_ = config != nullptr;
-    if (had_config_) saved_config_ = config;
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     Reset();
     SetAutostartExecutable(folder_ + "/revstackd");
@@ -89,11 +87,6 @@ class CommandsTest : public ::testing::Test {
     for (int i = 0; i < 300 && ConnectionThreadRunning(); ++i) SleepMs(10);
     StopRecordingUi();
     Reset();
-    if (had_config_) {
-      setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     RemoveTree(folder_);
   }
@@ -111,8 +104,7 @@ class CommandsTest : public ::testing::Test {
 
   std::string folder_;
   std::string saved_cwd_;
-  std::string saved_config_;
-  bool had_config_ = false;
+  SavedEnv config_{"XDG_CONFIG_HOME"};
 };
 
 TEST_F(CommandsTest, UnknownNumbersDoNothing) {

@@ -35,6 +35,7 @@
 #include "shell/quitting.h"
 #include "shell/title.h"
 #include "shell/ui.h"
+#include "support/savedenv.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -76,9 +77,6 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = Cwd();
-    const char* config = getenv("XDG_CONFIG_HOME");
-    had_config_ = config != nullptr;
-    if (had_config_) saved_config_ = config;
     folder_ = MakeTempFolder("revstack-startup");
     ASSERT_FALSE(folder_.empty());
     ASSERT_EQ(chdir(folder_.c_str()), 0);
@@ -91,19 +89,13 @@ class StartupTest : public ::testing::Test {
     Quitting = 1;
     WaitForWorker();
     ResetShellUnits();
-    if (had_config_) {
-      setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     RemoveTree(folder_);
   }
 
   std::string folder_;
   std::string saved_cwd_;
-  std::string saved_config_;
-  bool had_config_ = false;
+  SavedEnv config_{"XDG_CONFIG_HOME"};
 };
 
 TEST(InstanceKeyTest, FollowsTheFolderSpelling) {
