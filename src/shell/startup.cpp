@@ -248,7 +248,6 @@ void ReadShellSettings() {
   ReadSettingText("TeamName", Shell.TeamName, sizeof(Shell.TeamName));
   ReadSettingText("Password", Shell.Password, sizeof(Shell.Password));
   Shell.Server = ReadSettingInt("Server");
-  Shell.Verbose = ReadSettingInt("Verbose");
   ProcessorCount = ReadSettingInt("Cpus");
   Shell.Ranges = ReadSettingInt("Ranges");
   CpuNumber = ReadSettingInt("CpuNumber");

@@ -69,13 +69,13 @@ void SetActivationDelay(uint32_t ms);
 
 // Cpus, CpuNumber and Priority are held by the placement (compute/placement.h)
 // as ProcessorCount, CpuNumber and Priority; TrayIcon beside the title state.
+// Verbose is read where it is used, by the client and the coordinator.
 struct ShellSettings {
   char UserName[256];
   char UserEmailAddr[256];
   char TeamName[256];
   char Password[256];
   int32_t Server;
-  int32_t Verbose;
   int32_t Ranges;
   int32_t DisplayFrequency;
   int32_t DisplayDepth;
