@@ -23,9 +23,9 @@ struct Engine {
   FastPath path;
 };
 const Engine kEngines[] = {
-    {"plain", StartPlainSearch, FastPath::kBest},       {"reference", StartSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},         {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast-sse2", StartFastSearch, FastPath::kSse2},    {"fast-portable", StartFastSearch, FastPath::kPortable},
+    {"plain", StartPlainSearch, FastPath::kBest},    {"reference", StartSearch, FastPath::kBest},
+    {"fast", StartFastSearch, FastPath::kBest},      {"fast-avx2", StartFastSearch, FastPath::kAvx2},
+    {"fast-sse2", StartFastSearch, FastPath::kSse2}, {"fast-portable", StartFastSearch, FastPath::kPortable},
 };
 }  // namespace
 

@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
          conversations ? count * elapsed / conversations : 0.0);
   printf("lines %.0f, latency of one line: mean %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
          mean, Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1.0));
-  printf("first line of a conversation (the wait for a slot included): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-         Percentile(firsts, 0.5), Percentile(firsts, 0.99), Percentile(firsts, 1.0));
+  printf(
+      "first line of a conversation (the wait for a slot included): median %.1f ms, p99 %.1f ms, max %.1f "
+      "ms\n",
+      Percentile(firsts, 0.5), Percentile(firsts, 0.99), Percentile(firsts, 1.0));
   std::filesystem::remove_all(folder);
   return failures == 0 ? 0 : 1;
 }

@@ -112,8 +112,8 @@ void InstallConsole() {
     console.terminal = isatty(STDOUT_FILENO) == 1;
     const char* term = getenv("TERM");
     // The Linux console and dumb terminals have no title bar.
-    console.titles = console.terminal && term != nullptr && term[0] != '\0' &&
-                     strcmp(term, "dumb") != 0 && strcmp(term, "linux") != 0;
+    console.titles = console.terminal && term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0 &&
+                     strcmp(term, "linux") != 0;
     for (std::string& line : console.printed) line.clear();
     console.last_is_log_line = false;
   }

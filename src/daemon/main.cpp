@@ -56,9 +56,8 @@ const struct {
   const char* option;
   const char* key;
 } kAliases[] = {
-    {"--user-name=", "UserName"},     {"--email=", "UserEmailAddr"},
-    {"--team=", "TeamName"},          {"--password=", "Password"},
-    {"--ranges=", "Ranges"},          {"--server-host=", "ServerHost"},
+    {"--user-name=", "UserName"},     {"--email=", "UserEmailAddr"}, {"--team=", "TeamName"},
+    {"--password=", "Password"},      {"--ranges=", "Ranges"},       {"--server-host=", "ServerHost"},
     {"--server-port=", "ServerPort"},
 };
 
@@ -140,9 +139,7 @@ void AcceptUserInformation() {
   UserInformationOk(name.c_str(), mail.c_str(), team.c_str(), password.c_str(), Shell.Ranges);
 }
 
-void ShowBox(const char* caption, const char* text) {
-  ConsoleLine(std::string(caption) + ": " + text);
-}
+void ShowBox(const char* caption, const char* text) { ConsoleLine(std::string(caption) + ": " + text); }
 
 // The end for --exit-when-done: nothing queued or computing, no call running
 // or wanted, every result delivered, and the last call found no more work.

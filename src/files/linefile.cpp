@@ -138,8 +138,7 @@ int SaveLineFile(LineFile* file) {
   if (faccessat(AT_FDCWD, file->name, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
   std::string temp = std::string(file->name) + ".NEW";
   bool secret = HoldsPassword(file->name);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                secret ? 0600 : 0666);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
   if (fd < 0) return -1;
   // A temporary file left by an earlier crash keeps its old mode; a password
   // file must never be readable by others.

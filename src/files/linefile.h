@@ -19,9 +19,9 @@ inline constexpr int kLineFileNameSize = 260;  // 259 characters and the termina
 inline constexpr int kLinePieceSize = 1023;
 
 struct LineFile {
-  int32_t count;                        // 0 to kLineFileCapacity
-  char* lines[kLineFileCapacity];       // owned heap copies, no line end
-  char name[kLineFileNameSize];         // empty while the slot is free
+  int32_t count;                   // 0 to kLineFileCapacity
+  char* lines[kLineFileCapacity];  // owned heap copies, no line end
+  char name[kLineFileNameSize];    // empty while the slot is free
 };
 
 // The file of that name (compared with case), loaded from disk at its first

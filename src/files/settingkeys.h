@@ -9,14 +9,14 @@
 inline constexpr size_t kSettingTextSize = 256;
 
 struct SettingKey {
-  const char* name;      // as written to the file
-  bool text;             // a text value (else an integer)
+  const char* name;  // as written to the file
+  bool text;         // a text value (else an integer)
   const char* text_default;
   int32_t int_default;
   bool has_min;
-  int32_t min;           // values below become min
+  int32_t min;  // values below become min
   bool has_max;
-  int32_t max;           // values above become max
+  int32_t max;  // values above become max
 };
 
 // The table, ended by an entry whose name is nullptr.

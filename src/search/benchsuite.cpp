@@ -48,7 +48,8 @@ std::vector<BenchUnit> BenchSuite() {
     for (int k = 0; k < kBenchUnitsPerSize; ++k) {
       std::vector<int> values(static_cast<size_t>(size));
       for (int i = 0; i < size; ++i) values[static_cast<size_t>(i)] = i + 1;
-      for (int i = size - 1; i > 0; --i) std::swap(values[static_cast<size_t>(i)], values[static_cast<size_t>(rng.Below(i + 1))]);
+      for (int i = size - 1; i > 0; --i)
+        std::swap(values[static_cast<size_t>(i)], values[static_cast<size_t>(rng.Below(i + 1))]);
       int flips = size + kBenchSlack;
       suite.push_back({size, Line(number++, "R" + std::to_string(size), flips, values)});
     }
@@ -82,8 +83,8 @@ BenchTotals RunBenchSuite(SearchFunction search, const char* label, FILE* out,
   if (out) {
     for (const auto& [size, g] : groups) {
       fprintf(out, "%-10s size %-7s %14llu nodes %10.1f ms %9.2f Mnodes/s\n", label,
-              size == 0 ? "classic" : std::to_string(size).c_str(), static_cast<unsigned long long>(g.nodes), g.ms,
-              g.ms > 0 ? static_cast<double>(g.nodes) / g.ms / 1000.0 : 0.0);
+              size == 0 ? "classic" : std::to_string(size).c_str(), static_cast<unsigned long long>(g.nodes),
+              g.ms, g.ms > 0 ? static_cast<double>(g.nodes) / g.ms / 1000.0 : 0.0);
     }
     fprintf(out, "%-10s total        %14llu nodes %10.1f ms %9.2f Mnodes/s\n", label,
             static_cast<unsigned long long>(total.nodes), total.ms,

@@ -70,7 +70,8 @@ inline __m256i Neighbours(__m256i a, __m256i b) {
 // previous top: z the stack's bytes, up the value above each, top the
 // node's top in every byte.
 inline uint32_t TightHalf(__m256i z, __m256i up, __m256i top) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(Neighbours(up, z), Neighbours(z, top))));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_andnot_si256(Neighbours(up, z), Neighbours(z, top))));
 }
 
 // The stack as two 32-byte vectors (positions 0 to 31 and 32 to 63), for
@@ -105,9 +106,9 @@ struct Avx2Stack {
     p.h = h;
     __m256i up_lo, up_hi;
     Complete(&p, &up_lo, &up_hi);
-    uint64_t undo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(prev)))) |
-                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(prev))))}
-                        << 32;
+    uint64_t undo =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(prev)))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(prev))))} << 32;
     p.take &= ~undo;
     return p;
   }
@@ -124,12 +125,13 @@ struct Avx2Stack {
     __m256i lane2 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x00);
     __m256i lane3 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x11);
     Pending<State> p;
-    p.z.lo = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.lower[0])), _mm256_shuffle_epi8(lane1, Row(r.lower[1]))),
-        _mm256_or_si256(_mm256_shuffle_epi8(lane2, Row(r.lower[2])), _mm256_shuffle_epi8(lane3, Row(r.lower[3]))));
-    p.z.hi = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.upper[0])), _mm256_shuffle_epi8(lane1, Row(r.upper[1]))),
-        _mm256_shuffle_epi8(n.z.hi, Row(r.upper[2])));
+    p.z.lo = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.lower[0])),
+                                             _mm256_shuffle_epi8(lane1, Row(r.lower[1]))),
+                             _mm256_or_si256(_mm256_shuffle_epi8(lane2, Row(r.lower[2])),
+                                             _mm256_shuffle_epi8(lane3, Row(r.lower[3]))));
+    p.z.hi = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.upper[0])),
+                                             _mm256_shuffle_epi8(lane1, Row(r.upper[1]))),
+                             _mm256_shuffle_epi8(n.z.hi, Row(r.upper[2])));
     p.g = n.g + 1;
     p.h = n.h - 1;
     __m256i up_lo, up_hi;
@@ -139,7 +141,9 @@ struct Avx2Stack {
 };
 
 struct Avx2TightOps : Avx2Ops {
-  static bool TightChildren(int g, int h, int, uint32_t prev) { return TightWalk<Avx2Stack>::Subtree(g, h, prev); }
+  static bool TightChildren(int g, int h, int, uint32_t prev) {
+    return TightWalk<Avx2Stack>::Subtree(g, h, prev);
+  }
 };
 
 }  // namespace

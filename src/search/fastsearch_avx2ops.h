@@ -10,8 +10,8 @@ namespace {
 
 struct Avx2Ops {
   static inline __m256i Reverse(__m256i x) {
-    const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
-                                           11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                                           12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, order), 0x4E);
   }
 
@@ -66,6 +66,5 @@ struct Avx2Ops {
     Put(s, k - 32, first);
   }
 };
-
 
 }  // namespace

@@ -25,7 +25,8 @@ struct Sse2Ops {
   // may be left out.
   static inline void Find(const uint8_t* s, uint32_t a, uint32_t b, int upto, uint64_t* lo, uint64_t* hi) {
     __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
-    *lo = Match(s, va, vb) | Match(s + 16, va, vb) << 16 | Match(s + 32, va, vb) << 32 | Match(s + 48, va, vb) << 48;
+    *lo = Match(s, va, vb) | Match(s + 16, va, vb) << 16 | Match(s + 32, va, vb) << 32 |
+          Match(s + 48, va, vb) << 48;
     *hi = 0;
     if (upto >= 64)
       *hi = Match(s + 64, va, vb) | Match(s + 80, va, vb) << 16 | Match(s + 96, va, vb) << 32 |

@@ -98,8 +98,7 @@ std::string AutostartEntryPath(const std::string& executable) {
     hash *= 1099511628211ull;
   }
   char name[64];
-  snprintf(name, sizeof(name), "/revstack-%016llx.desktop",
-           static_cast<unsigned long long>(hash));
+  snprintf(name, sizeof(name), "/revstack-%016llx.desktop", static_cast<unsigned long long>(hash));
   return folder + name;
 }
 
@@ -119,11 +118,20 @@ std::string AutostartExecValue(const std::string& executable) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;

@@ -50,8 +50,7 @@ void CopyField(char* field, const char* text) {
 
 // "User:" with the name, mail and team that are filled in, for the results log.
 void RecordUserLine() {
-  if (Shell.UserName[0] == '\0' && Shell.UserEmailAddr[0] == '\0' && Shell.TeamName[0] == '\0')
-    return;
+  if (Shell.UserName[0] == '\0' && Shell.UserEmailAddr[0] == '\0' && Shell.TeamName[0] == '\0') return;
   std::string line = "User:";
   if (Shell.UserName[0] != '\0') line += std::string(" Name ") + Shell.UserName;
   if (Shell.UserEmailAddr[0] != '\0') line += std::string(" Mail ") + Shell.UserEmailAddr;
@@ -160,8 +159,8 @@ bool TakePostedCommand(int* command) {
   return true;
 }
 
-void UserInformationOk(const char* name, const char* mail, const char* team,
-                       const char* password, int64_t ranges) {
+void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
+                       int64_t ranges) {
   CopyField(Shell.UserName, name);
   CopyField(Shell.UserEmailAddr, mail);
   CopyField(Shell.TeamName, team);

@@ -68,8 +68,8 @@ extern std::atomic<int> QuitPosted;
 // each), queues the former password in the outbox when the password changes,
 // stores Ranges within 0 to 100, asks for a call and starts the connection
 // thread.
-void UserInformationOk(const char* name, const char* mail, const char* team,
-                       const char* password, int64_t ranges);
+void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
+                       int64_t ranges);
 
 // The text of the Status box.
 std::string BuildStatusText();

@@ -17,11 +17,11 @@
 #include "client/scheduler.h"
 #include "compute/placement.h"
 #include "compute/worker.h"
-#include "platform/clock.h"
-#include "files/queue.h"
 #include "files/linefile.h"
+#include "files/queue.h"
 #include "files/settingkeys.h"
 #include "files/settings.h"
+#include "platform/clock.h"
 #include "protocol/signature.h"
 #include "search/workunit.h"
 #include "server/listener.h"
@@ -42,8 +42,7 @@ std::atomic<uint32_t> activation_delay{750};
 
 bool IsDirectoryWritable(const std::string& folder) {
   struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         access(folder.c_str(), W_OK | X_OK) == 0;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 int MakeFolders(const std::string& folder) {
@@ -213,8 +212,7 @@ int PollInstanceLock() {
     // Any local user can reach an abstract socket: only our own user may ask.
     struct ucred credentials;
     socklen_t size = sizeof(credentials);
-    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-        credentials.uid == getuid()) {
+    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid()) {
       ++requests;
     }
     close(peer);

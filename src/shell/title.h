@@ -29,13 +29,13 @@ inline constexpr int kCommandStop = 32774;
 
 // What the front end shows, for painting a new window and for tests.
 struct ShellView {
-  std::string title;      // whole window title
-  int run_number;         // kCommandContinue or kCommandStop
+  std::string title;  // whole window title
+  int run_number;     // kCommandContinue or kCommandStop
   std::string run_text;
   bool tray_shown;
   int tray_icon;
   std::string tray_tip;
-  int window_icon;        // the window's small icon
+  int window_icon;  // the window's small icon
 };
 void GetShellView(ShellView* out);
 

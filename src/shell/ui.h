@@ -19,8 +19,8 @@ inline constexpr size_t kTrayTipSize = 64;  // 63 characters and the terminator
 
 // One tray update, complete before it is handed over.
 struct TrayRecord {
-  int op;                   // kTrayAdd, kTrayModify or kTrayDelete
-  int icon;                 // kIconRunning or kIconIdle
+  int op;    // kTrayAdd, kTrayModify or kTrayDelete
+  int icon;  // kIconRunning or kIconIdle
   char tip[kTrayTipSize];
 };
 

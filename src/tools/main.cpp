@@ -8,7 +8,8 @@ namespace {
 void Usage() {
   fputs(
       "usage: revstack-tool <command> [arguments]\n"
-      "  solve [--reference] [WORK-line ...]  run work lines (or one per line on stdin), print the log lines\n"
+      "  solve [--reference] [WORK-line ...]  run work lines (or one per line on stdin), print the log "
+      "lines\n"
       "  bench [fast|reference ...]  run the search benchmark; the last line is the node total\n"
       "  make-db ...             prepare the work database REVSTACK.BIN\n"
       "  show-db [file]          print the work database\n"

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 std::string Hex(uint32_t value) {
   char text[16];
   snprintf(text, sizeof text, "%08x", value);
@@ -131,13 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         WantedCase{"no more work, 2 hours", 0, "10", 1, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 12), true},
         WantedCase{"new month is negative", 6, "10", 0, kJan31At23.c_str(), EpochOf(2026, 2, 1, 0), true},
         WantedCase{"a month later reads 0", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 4, 5, 10), false},
-        WantedCase{"a month later, short queue", 5, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 4, 5, 10), true},
+        WantedCase{"a month later, short queue", 5, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 4, 5, 10),
+                   true},
         WantedCase{"clock set back", 6, "10", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 9), true},
         WantedCase{"never called", 6, "10", 0, nullptr, EpochOf(2026, 3, 5, 10), true},
         WantedCase{"ranges 0 wants no work", 0, "0", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), false},
         WantedCase{"ranges 0 still daily", 0, "0", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 6, 10), true},
         WantedCase{"ranges below 0 is 0", 0, "-5", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), false},
-        WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10), true}),
+        WantedCase{"ranges above 100 is 100", 50, "250", 0, kMarch5At10.c_str(), EpochOf(2026, 3, 5, 10),
+                   true}),
     [](const ::testing::TestParamInfo<WantedCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p)
@@ -200,10 +201,11 @@ TEST_F(SchedulerTest, UnresolvedHostFailsToConnectEvenWithACoordinatorOnThisMach
   StandardCoordinator standard;
   ScriptedCoordinator coordinator(standard);
   // An empty name resolves to nothing; address 0 must not reach the local one.
-  WriteLines("REVSTACK.INI", {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1"});
+  WriteLines("REVSTACK.INI",
+             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1"});
   EXPECT_EQ(ClientConnect(), 0);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Client: connecting to server", "Client: connect failed",
-                                                 "Client: Closing connection..."}));
+                                                  "Client: Closing connection..."}));
   EXPECT_TRUE(coordinator.Lines().empty());
 }
 

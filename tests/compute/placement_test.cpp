@@ -61,7 +61,8 @@ int NearestAllowed(int want, int current, bool privileged) {
   if (privileged) return want;
   rlimit limit{};
   getrlimit(RLIMIT_NICE, &limit);
-  int floor = limit.rlim_cur == RLIM_INFINITY ? -20 : 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+  int floor =
+      limit.rlim_cur == RLIM_INFINITY ? -20 : 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   return std::max(want, std::min(current, floor));
 }
 
@@ -102,8 +103,8 @@ TEST_F(PlacementTest, EachLevelGivesItsPolicyAndNiceValueInOrder) {
     int nice;
   };
   const Case cases[] = {
-      {-5, SCHED_IDLE, 19}, {1, SCHED_IDLE, 19},  {2, SCHED_OTHER, 19}, {3, SCHED_OTHER, 16},
-      {4, SCHED_OTHER, 13}, {5, SCHED_OTHER, 10}, {6, SCHED_OTHER, 7},  {7, SCHED_OTHER, 5},
+      {-5, SCHED_IDLE, 19}, {1, SCHED_IDLE, 19},  {2, SCHED_OTHER, 19},  {3, SCHED_OTHER, 16},
+      {4, SCHED_OTHER, 13}, {5, SCHED_OTHER, 10}, {6, SCHED_OTHER, 7},   {7, SCHED_OTHER, 5},
       {8, SCHED_OTHER, 2},  {9, SCHED_OTHER, 0},  {10, SCHED_OTHER, -2}, {99, SCHED_OTHER, -2},
   };
   bool privileged = HasNicePrivilege();
@@ -216,8 +217,8 @@ TEST_F(PlacementTest, CountProcessorsCountsTheUsableAndTheConfiguredProcessors) 
   EXPECT_EQ(ProcessorCount.load(), total);
   char line[kLogSlotSize];
   LogCopyLine(1, line, sizeof line);
-  EXPECT_EQ(std::string(line),
-            "Running processor " + std::to_string(usable) + " out of " + std::to_string(total) + " processors");
+  EXPECT_EQ(std::string(line), "Running processor " + std::to_string(usable) + " out of " +
+                                   std::to_string(total) + " processors");
 
   // A process bound to one processor uses that one alone: the first run binds
   // the computing threads to the last usable processor, the first here.

@@ -32,7 +32,9 @@ const std::string kIdle = "C&ontinue\tCtrl+O";
 
 std::string Heavy() { return HeavyUnit(9, "H100", 100, 1); }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::vector<std::string> ProblemLines() {
   std::vector<std::string> out;
@@ -76,7 +78,8 @@ TEST_F(WorkerTest, ThreeUnitsRunInOrderAndEachIsRemovedAfterItsRun) {
   StartComputation();
   ASSERT_TRUE(WaitIdle());
 
-  EXPECT_EQ(ProblemLines(), (std::vector<std::string>{"Problem (T-5,6)", "Problem (abc,4)", "Problem (T-3,4)"}));
+  EXPECT_EQ(ProblemLines(),
+            (std::vector<std::string>{"Problem (T-5,6)", "Problem (abc,4)", "Problem (T-3,4)"}));
   EXPECT_EQ(heads, (std::vector<std::string>{kUnitA, kUnitB, kUnitC}));
   EXPECT_EQ(QueueCount(), 0);
   std::vector<std::string> lines = LoggedLines();
@@ -406,7 +409,8 @@ TEST_F(WorkerTest, TheUnitRemovedAfterARunIsTheOneComputed) {
   });
   StartComputation();
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(ProblemLines(), (std::vector<std::string>{"Problem (T-5,6)", "Problem (abc,4)", "Problem (T-3,4)"}));
+  EXPECT_EQ(ProblemLines(),
+            (std::vector<std::string>{"Problem (T-5,6)", "Problem (abc,4)", "Problem (T-3,4)"}));
   EXPECT_EQ(QueueCount(), 0);
 }
 

@@ -110,7 +110,8 @@ TEST_F(FaultsTest, AVolunteerKilledInAUnitOrACallLosesNothing) {
   // A last run to the end.
   pid_t pid = Start({"-W", volunteer, "--exit-when-done"}, log, config_);
   pids_.push_back(pid);
-  ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(log).substr(ReadFile(log).size() > 4000 ? ReadFile(log).size() - 4000 : 0);
+  ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(log).substr(
+      ReadFile(log).size() > 4000 ? ReadFile(log).size() - 4000 : 0);
   pids_.pop_back();
   ASSERT_EQ(Stop(coordinator, SIGTERM, 10000), 0);
   pids_.clear();

@@ -3,8 +3,8 @@
 // The processes are threaded: under ThreadSanitizer they report their races
 // through their exit codes.
 // Runs under ThreadSanitizer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -68,8 +68,7 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(700));
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_NE(ReadFile(first + "/second.log").find("another copy runs in this folder"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(first + "/second.log").find("another copy runs in this folder"), std::string::npos);
   EXPECT_TRUE(WaitForText(first + "/stdout.log", "Revstack 1.0 runs here: " + first, 30000));
 
   // A copy in another folder is not a second copy.
@@ -137,8 +136,7 @@ TEST_F(InstanceTest, FirstStartTakesTheUserFromTheSettingsAndOptions) {
   std::string log = ReadFile(folder + "/stdout.log");
   EXPECT_NE(log.find("will start automatically"), std::string::npos);
   EXPECT_NE(log.find("Running processor "), std::string::npos);
-  EXPECT_NE(ReadFile(folder + "/SOLUTION.TXT").find("User: Name Ada Team Loopback"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(folder + "/SOLUTION.TXT").find("User: Name Ada Team Loopback"), std::string::npos);
   // The entry at login was made once, in the test's configuration folder.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(config_ + "/autostart")) {

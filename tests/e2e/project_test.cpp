@@ -3,6 +3,8 @@
 // The processes are threaded: under ThreadSanitizer they report their races
 // through their exit codes.
 // Runs under ThreadSanitizer.
+#include "e2e/support/project.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,8 +13,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "e2e/support/project.h"
 
 namespace {
 
@@ -63,9 +63,8 @@ TEST_F(ProjectTest, VolunteersCompleteEveryUnitAndAreCreditedForIt) {
     int32_t user = SettingOf(folder, "UserID", 0);
     std::vector<std::string> results = ResultLines(folder);
     for (const std::string& line : results) {
-      bool found = std::any_of(done.begin(), done.end(), [&](const DoneLine& d) {
-        return d.user == user && d.text == line;
-      });
+      bool found = std::any_of(done.begin(), done.end(),
+                               [&](const DoneLine& d) { return d.user == user && d.text == line; });
       EXPECT_TRUE(found) << folder << ": " << line;
     }
     // Nothing left behind: no queued unit, no undelivered result.

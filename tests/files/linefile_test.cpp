@@ -35,9 +35,11 @@ TEST_F(LineFileTest, LoadsPiecesAsTheTextReadGivesThem) {
       {"empty and CR-only lines vanish", "\r\n\nalpha\r\n\r\r\n\n", {"alpha"}},
       // CR LF reads as LF first; then one more CR before the end goes.
       {"one CR before the end is removed", "a\r\r\nb\r\r\r\nc\r", {"a", "b\r", "c"}},
-      {"2000 characters make 1022 and 978", long_line + "\r\n",
+      {"2000 characters make 1022 and 978",
+       long_line + "\r\n",
        {std::string(1022, 'x'), std::string(978, 'x')}},
-      {"a piece of exactly 1022 then its line end", std::string(1022, 'y') + "\r\nz\r\n",
+      {"a piece of exactly 1022 then its line end",
+       std::string(1022, 'y') + "\r\nz\r\n",
        {std::string(1022, 'y'), "z"}},
       {"text ends at a NUL byte", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef"}},
   };

@@ -23,10 +23,14 @@ TEST_F(SettingsTest, NoFileGivesTheDefaults) {
     const char* key;
     int32_t value;
   };
-  const Case cases[] = {{"Ranges", 10},   {"DisplayFrequency", 30}, {"DisplayDepth", 8}, {"Priority", 1},
-                        {"TrayIcon", 1},  {"HideIcon", 0},          {"Server", 0},       {"Verbose", 0},
-                        {"Cpus", 0},      {"CpuNumber", 0},         {"AutoInstall", 0},  {"UserID", 0},
-                        {"Left", 0},      {"Bottom", 0},            {"ServerPort", 2020}};
+  const Case cases[] = {{"Ranges", 10},      {"DisplayFrequency", 30},
+                        {"DisplayDepth", 8}, {"Priority", 1},
+                        {"TrayIcon", 1},     {"HideIcon", 0},
+                        {"Server", 0},       {"Verbose", 0},
+                        {"Cpus", 0},         {"CpuNumber", 0},
+                        {"AutoInstall", 0},  {"UserID", 0},
+                        {"Left", 0},         {"Bottom", 0},
+                        {"ServerPort", 2020}};
   for (const Case& c : cases) EXPECT_EQ(ReadSettingInt(c.key), c.value) << c.key;
   for (const char* key : {"UserName", "UserEmailAddr", "TeamName", "Password", "LastConnection"}) {
     char value[kSettingTextSize] = "junk";
@@ -48,14 +52,14 @@ TEST_F(SettingsTest, LinesBelongToKeysAndValuesTakeTheBounds) {
   const Case cases[] = {
       {"Ranges=250", "Ranges", 100},
       {"Ranges=-5", "Ranges", 0},
-      {"ranges=5", "Ranges", 5},            // the key's case is ignored
-      {"Ranges =5", "Ranges", 10},          // a blank before "=" belongs to no key
+      {"ranges=5", "Ranges", 5},    // the key's case is ignored
+      {"Ranges =5", "Ranges", 10},  // a blank before "=" belongs to no key
       {"RangesX=5", "Ranges", 10},
       {"Ranges=12abc", "Ranges", 12},
-      {"Ranges=  7", "Ranges", 7},          // atol skips leading blanks
+      {"Ranges=  7", "Ranges", 7},  // atol skips leading blanks
       {"Priority=0", "Priority", 1},
       {"Priority=11", "Priority", 10},
-      {"Priority=high", "Priority", 1},     // no digits read as 0, then bounded
+      {"Priority=high", "Priority", 1},  // no digits read as 0, then bounded
       {"DisplayFrequency=0", "DisplayFrequency", 1},
       {"DisplayFrequency=x", "DisplayFrequency", 1},
       {"DisplayDepth=-3", "DisplayDepth", 1},

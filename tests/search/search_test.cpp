@@ -4,7 +4,6 @@
 #include "search/search.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include <vector>
 
 #include "plainsearch.h"
+#include "platform/clock.h"
 #include "search/benchsuite.h"
 #include "search/reports.h"
-#include "platform/clock.h"
 #include "search/support/capture.h"
 #include "search/workunit.h"
 
@@ -28,12 +27,9 @@ struct Engine {
 };
 
 const Engine kEngines[] = {
-    {"reference", StartSearch, FastPath::kBest},
-    {"plain", StartPlainSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},
-    {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast-sse2", StartFastSearch, FastPath::kSse2},
-    {"fast-portable", StartFastSearch, FastPath::kPortable},
+    {"reference", StartSearch, FastPath::kBest},     {"plain", StartPlainSearch, FastPath::kBest},
+    {"fast", StartFastSearch, FastPath::kBest},      {"fast-avx2", StartFastSearch, FastPath::kAvx2},
+    {"fast-sse2", StartFastSearch, FastPath::kSse2}, {"fast-portable", StartFastSearch, FastPath::kPortable},
 };
 
 class SearchTest : public ::testing::Test {
@@ -66,8 +62,8 @@ Outcome RunUnit(const std::string& line, const Engine& e) {
 }
 
 std::string Line(int number, int flips, const std::vector<int>& values) {
-  std::string line = "WORK=" + std::to_string(number) + ",u" + std::to_string(values.size()) + "," +
-                     std::to_string(flips);
+  std::string line =
+      "WORK=" + std::to_string(number) + ",u" + std::to_string(values.size()) + "," + std::to_string(flips);
   for (int v : values) line += "," + std::to_string(v);
   return line;
 }
@@ -293,7 +289,8 @@ TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, std::end(kEngines)), EngineName);
+INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, std::end(kEngines)),
+                         EngineName);
 
 // The worker runs the search on a thread with a 64 KiB stack. A random stack
 // of 100 values with the highest flip count takes the search about 125
@@ -335,8 +332,7 @@ TEST(BreakpointCountTest, CountsThePairsAndTheFloor) {
     int breakpoints;
   };
   const Case cases[] = {
-      {{}, 0},           {{1}, 0},          {{1, 2, 3}, 0},    {{3, 2, 1}, 1},
-      {{2, 1, 4, 3, 5}, 2}, {{4, 1, 3, 2}, 3}, {{2, 1}, 1},
+      {{}, 0}, {{1}, 0}, {{1, 2, 3}, 0}, {{3, 2, 1}, 1}, {{2, 1, 4, 3, 5}, 2}, {{4, 1, 3, 2}, 3}, {{2, 1}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(BreakpointCount(c.values.data(), static_cast<int>(c.values.size())), c.breakpoints);

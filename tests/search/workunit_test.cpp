@@ -61,7 +61,7 @@ TEST_F(WorkUnitTest, ParseResultCodes) {
       {"WORK=1,a,3" + hundred, 0},
       {"WORK=1,a,3" + hundred + ",7", 6},
       {"WORK=1,a,3" + hundred + "x", 6},
-      {"WORK=1,a,3,1,,2", 4},   // the empty value reads as 0
+      {"WORK=1,a,3,1,,2", 4},  // the empty value reads as 0
       {"WORK=1,a,3,1,", 4},
       {"WORK=1,a,3,2,2", 4},
       {"WORK=1,a,3,1,3", 4},
@@ -130,18 +130,23 @@ struct RunCase {
 
 TEST_F(WorkUnitTest, EdgeCasesOfTheSearch) {
   const RunCase cases[] = {
-      {"WORK=5,abc,4", 0,
+      {"WORK=5,abc,4",
+       0,
        {"Solution to abc at 0 (0 nodes)\n", ">(0,abc)\n", "5: 1 solutions found in 0 nodes (0 ms)\n"}},
-      {"WORK=6,s,0,1,2,3", 0,
+      {"WORK=6,s,0,1,2,3",
+       0,
        {"Solution to s at 0 (0 nodes)\n", ">(0,s)\n", "6: 1 solutions found in 0 nodes (0 ms)\n"}},
       {"WORK=7,u,2,3,1,2", 1, {"7: 0 solutions found in 1 nodes (0 ms)\n"}},
-      {"WORK=8,w,4,4,1,3,2", 4,
+      {"WORK=8,w,4,4,1,3,2",
+       4,
        {"Solution to w at 3 (3 nodes)\n", ">(3,w) 4 2 3\n", "8: 1 solutions found in 4 nodes (0 ms)\n"}},
-      {"WORK=9,p,2,2,1", 1,
+      {"WORK=9,p,2,2,1",
+       1,
        {"Solution to p at 1 (1 nodes)\n", ">(1,p) 2\n", "9: 1 solutions found in 1 nodes (0 ms)\n"}},
       {"WORK=10,p,1,2,1", 1, {"10: 0 solutions found in 1 nodes (0 ms)\n"}},
       // Whole-stack flips: 3 2 1 needs one flip of length 3.
-      {"WORK=11,r,9,3,2,1", 1,
+      {"WORK=11,r,9,3,2,1",
+       1,
        {"Solution to r at 1 (1 nodes)\n", ">(1,r) 3\n", "11: 1 solutions found in 1 nodes (0 ms)\n"}},
   };
   for (SearchFunction search : {StartSearch, StartFastSearch}) {
@@ -239,8 +244,8 @@ TEST_F(WorkUnitTest, FailedReplayStopsTheUnitAndSendsNothing) {
     EXPECT_TRUE(CapturedTo("outbox").empty());
     std::vector<std::string> records = CapturedTo("record");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1], "Internal error: solution of " + std::to_string(b.path.size()) +
-                              " flips does not sort q\n");
+    EXPECT_EQ(records[1],
+              "Internal error: solution of " + std::to_string(b.path.size()) + " flips does not sort q\n");
     EXPECT_EQ(SearchControl.load(), kSearchStop);
     EXPECT_EQ(Counters.SolutionCount, 0);
   }

@@ -63,10 +63,10 @@ TEST(AutostartExecTest, QuotesAndEscapesThePath) {
   } cases[] = {
       {"/usr/bin/revstackd", "\"/usr/bin/revstackd\""},
       {"/home/v/my programs/revstack", "\"/home/v/my programs/revstack\""},
-      {"/a\"b", "\"/a\\\\\"b\""},        // \" inside the quotes, its \ doubled
+      {"/a\"b", "\"/a\\\\\"b\""},  // \" inside the quotes, its \ doubled
       {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
-      {"/a\\b", "\"/a\\\\\\\\b\""},      // a backslash takes four
-      {"/100%/x", "\"/100%%/x\""},        // % is a field code
+      {"/a\\b", "\"/a\\\\\\\\b\""},  // a backslash takes four
+      {"/100%/x", "\"/100%%/x\""},   // % is a field code
       {"/a\nb", "\"/a\\nb\""},
   };
   for (const Case& c : cases) EXPECT_EQ(AutostartExecValue(c.path), c.exec) << c.path;
@@ -101,10 +101,10 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=" + AutostartExecValue(executable_) + "\n"), std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            "Revstack 1.0 will start automatically the next time you'll "
-                            "restart your computer",
-                            "You can disable this by clicking on Options/Uninstall"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"Revstack 1.0 will start automatically the next time you'll "
+                                      "restart your computer",
+                                      "You can disable this by clicking on Options/Uninstall"}));
   UpdateInstallMenu();
   EXPECT_FALSE(InstallMenu.uninstallGreyed);
   EXPECT_TRUE(InstallMenu.normalInstallChecked);
@@ -125,9 +125,8 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   RegisterAtBoot(0);
   EXPECT_EQ(BootState.load(), 0);
   EXPECT_FALSE(fs::exists(Entry()));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            "Revstack 1.0 is now disabled at boot",
-                            "You can enable this by clicking on Options/Install"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Revstack 1.0 is now disabled at boot",
+                                                  "You can enable this by clicking on Options/Install"}));
   UpdateInstallMenu();
   EXPECT_TRUE(InstallMenu.uninstallGreyed);
   EXPECT_FALSE(InstallMenu.normalInstallChecked);

@@ -274,8 +274,8 @@ int RefusingPort(int* holder) {
 
 TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPassword) {
   int holder = -1;
-  WriteFile("REVSTACK.INI", "ServerHost=127.0.0.1\r\nServerPort=" +
-                                std::to_string(RefusingPort(&holder)) + "\r\n");
+  WriteFile("REVSTACK.INI",
+            "ServerHost=127.0.0.1\r\nServerPort=" + std::to_string(RefusingPort(&holder)) + "\r\n");
   std::string long_name(300, 'x');
   UserInformationOk(long_name.c_str(), "m@host", "team", "first", 250);
   EXPECT_EQ(std::string(Shell.UserName), long_name.substr(0, 254));

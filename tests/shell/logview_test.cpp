@@ -41,7 +41,7 @@ struct Print {
 struct StoreCase {
   const char* what;
   std::vector<Print> prints;
-  std::string current;            // slot 0
+  std::string current;             // slot 0
   std::vector<std::string> lines;  // slots 1, 2, ... (the rest empty)
 };
 
@@ -60,13 +60,19 @@ TEST_F(LogViewTest, AppendAndOverwriteModes) {
        {{false, "progress 1\n"}, {true, "Solution found\n"}, {false, "next\n"}},
        "",
        {"next", "Solution found"}},
-      {"two characters over five change only the first two", {{false, "hello\n"}, {true, "ab"}}, "", {"abllo"}},
+      {"two characters over five change only the first two",
+       {{false, "hello\n"}, {true, "ab"}},
+       "",
+       {"abllo"}},
       {"overwrite with two lines leaves the last",
        {{false, "first\n"}, {false, "progress\n"}, {true, "one\ntwo\n"}},
        "",
        {"two", "first"}},
       {"overwrite leaves slot 0 alone", {{false, "old\npending"}, {true, "new\n"}}, "pending", {"new"}},
-      {"overwrite keeps 255 characters", {{false, "x\n"}, {true, long_text + "\n"}}, "", {std::string(255, 'z')}},
+      {"overwrite keeps 255 characters",
+       {{false, "x\n"}, {true, long_text + "\n"}},
+       "",
+       {std::string(255, 'z')}},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,8 +107,8 @@ TEST_F(LogViewTest, NotifiesOncePerCallAfterTheStoreChanged) {
   std::vector<UiEvent> events = RecordedUiEvents();
   std::vector<std::string> kinds;
   for (const UiEvent& e : events) kinds.push_back(e.kind + ":" + e.text);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"update:", "scroll:two", "update:", "refresh:three", "update:",
-                                             "scroll:three"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"update:", "scroll:two", "update:", "refresh:three",
+                                             "update:", "scroll:three"}));
 }
 
 // The notification is made outside the store's lock: a front end that prints

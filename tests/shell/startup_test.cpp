@@ -138,17 +138,17 @@ TEST(CommandLineTest, ScanFindsTheFoldersOfOptionW) {
       {"/w /tmp/x", {"/tmp/x"}},
       {"-w\"/tmp/a b\"", {"/tmp/a b"}},
       {"/W \"/tmp/with spaces/x\" /x", {"/tmp/with spaces/x"}},
-      {"-W /tmp/a b", {"/tmp/a"}},                 // unquoted ends at the blank
-      {"-W\"/tmp/unclosed", {"/tmp/unclosed"}},    // runs to the end
+      {"-W /tmp/a b", {"/tmp/a"}},               // unquoted ends at the blank
+      {"-W\"/tmp/unclosed", {"/tmp/unclosed"}},  // runs to the end
       {"-Wfolder", {"folder"}},
-      {"/x /W /tmp/y", {"/tmp/y"}},                // unknown option skipped
-      {"/x word /W /tmp/y", {}},                   // a word ends the scan
+      {"/x /W /tmp/y", {"/tmp/y"}},  // unknown option skipped
+      {"/x word /W /tmp/y", {}},     // a word ends the scan
       {"word -W /tmp/y", {}},
       {"-W /a -W /b", {"/a", "/b"}},
       {"-W", {""}},
       {"-", {}},
-      {"--W /tmp/y", {}},                          // letter '-', then a word
-      {"-W\t/tmp/y", {"\t/tmp/y"}},                // only the blank separates
+      {"--W /tmp/y", {}},            // letter '-', then a word
+      {"-W\t/tmp/y", {"\t/tmp/y"}},  // only the blank separates
   };
   for (const Case& c : cases) EXPECT_EQ(ScanCommandLine(c.text), c.folders) << c.text;
 }
@@ -334,8 +334,7 @@ TEST_F(StartupTest, FirstStartRegistersAtLoginWritesAutoInstallAndAsksForTheUser
 
   std::vector<std::string> log = LogLines();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0],
-            "Revstack 1.0 will start automatically the next time you'll restart your computer");
+  EXPECT_EQ(log[0], "Revstack 1.0 will start automatically the next time you'll restart your computer");
   EXPECT_EQ(log[1], "You can disable this by clicking on Options/Uninstall");
   EXPECT_EQ(log[2].rfind("Running processor ", 0), 0u) << log[2];
 
@@ -351,7 +350,7 @@ TEST_F(StartupTest, QueuedWorkPostsContinueBeforeUserInformation) {
     const char* settings;
     ShowState show;
   } cases[] = {
-      {"", kShowHidden},                         // TrayIcon on by default
+      {"", kShowHidden},  // TrayIcon on by default
       {"TrayIcon=0\r\nHideIcon=1\r\n", kShowHidden},
       {"TrayIcon=0\r\n", kShowMinimised},
   };

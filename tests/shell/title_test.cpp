@@ -94,13 +94,10 @@ TEST_F(TitleTest, RunCommandCycle) {
     size_t run_events;  // relabels so far
   };
   const Step steps[] = {
-      {2, 32773, "C&ontinue\tCtrl+O", 0},  // Stopping needs the Stop item
-      {1, 32774, "Stop\tESC", 1},
-      {1, 32774, "Stop\tESC", 1},          // no Continue item: nothing
-      {2, 32774, "Stopping\tESC", 2},
-      {7, 32774, "Stopping\tESC", 2},      // unknown state
-      {0, 32773, "C&ontinue\tCtrl+O", 3},
-      {0, 32773, "C&ontinue\tCtrl+O", 3},  // still sets the title
+      {2, 32773, "C&ontinue\tCtrl+O", 0},                                      // Stopping needs the Stop item
+      {1, 32774, "Stop\tESC", 1},         {1, 32774, "Stop\tESC", 1},          // no Continue item: nothing
+      {2, 32774, "Stopping\tESC", 2},     {7, 32774, "Stopping\tESC", 2},      // unknown state
+      {0, 32773, "C&ontinue\tCtrl+O", 3}, {0, 32773, "C&ontinue\tCtrl+O", 3},  // still sets the title
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.state);
@@ -149,7 +146,8 @@ TEST_F(TitleTest, TrayMomentsFollowTheWorker) {
   ASSERT_EQ(tray.size(), icons.size());
   std::vector<std::string> ops;
   for (const UiEvent& e : tray) ops.push_back(e.kind);
-  EXPECT_EQ(ops, (std::vector<std::string>{"tray-add", "tray-modify", "tray-delete", "tray-add", "tray-modify"}));
+  EXPECT_EQ(ops,
+            (std::vector<std::string>{"tray-add", "tray-modify", "tray-delete", "tray-add", "tray-modify"}));
 }
 
 TEST_F(TitleTest, NothingChangesOnceQuittingButTheDelete) {

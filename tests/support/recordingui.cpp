@@ -39,7 +39,9 @@ void OnRunCommand(int number, const char* text) { Record("run", number, text); }
 void OnWindowIcon(int icon) { Record("icon", icon, ""); }
 
 void OnTray(const TrayRecord* record) {
-  const char* kind = record->op == kTrayAdd ? "tray-add" : record->op == kTrayModify ? "tray-modify" : "tray-delete";
+  const char* kind = record->op == kTrayAdd      ? "tray-add"
+                     : record->op == kTrayModify ? "tray-modify"
+                                                 : "tray-delete";
   Record(kind, record->icon, record->tip);
 }
 

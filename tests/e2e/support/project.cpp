@@ -46,8 +46,8 @@ bool ParseSummary(const std::string& line, int32_t* work, uint32_t* ms) {
   int solutions = 0;
   unsigned long time = 0;
   char tail[4] = {};
-  if (sscanf(line.c_str(), "%ld: %d solutions found in %llu nodes (%lu m%2s", &number, &solutions,
-             &nodes, &time, tail) != 5)
+  if (sscanf(line.c_str(), "%ld: %d solutions found in %llu nodes (%lu m%2s", &number, &solutions, &nodes,
+             &time, tail) != 5)
     return false;
   if (strcmp(tail, "s)") != 0) return false;
   *work = static_cast<int32_t>(number);
@@ -93,8 +93,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-pid_t Start(const std::vector<std::string>& args, const std::string& log,
-            const std::string& config) {
+pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config) {
   std::string program = Revstackd();
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -146,8 +145,7 @@ bool WaitForText(const std::string& path, const std::string& text, int timeout_m
   return false;
 }
 
-std::string RunTool(const std::string& folder, const std::vector<std::string>& args,
-                    int* exit_code) {
+std::string RunTool(const std::string& folder, const std::vector<std::string>& args, int* exit_code) {
   std::string command = "cd '" + folder + "' && '" + RevstackTool() + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " 2>&1";
@@ -188,7 +186,8 @@ void PrepareCoordinator(const std::string& folder, int port) {
   WriteFile(folder + "/REVSTACK.INI",
             "Server=1\r\nServerPort=" + std::to_string(port) +
                 "\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\n"
-                "TrayIcon=0\r\nRanges=0\r\n" + kNormalPriority);
+                "TrayIcon=0\r\nRanges=0\r\n" +
+                kNormalPriority);
 }
 
 int StartCoordinator(const std::string& folder, const std::string& config, pid_t* pid) {
@@ -214,9 +213,9 @@ void PrepareVolunteer(const std::string& folder, const std::string& name, int po
                       const std::string& extra) {
   fs::create_directories(folder);
   WriteFile(folder + "/REVSTACK.INI",
-            "UserName=" + name + "\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=" +
-                std::to_string(port) + "\r\nRanges=" + std::to_string(ranges) +
-                "\r\nTrayIcon=0\r\n" + kNormalPriority + extra);
+            "UserName=" + name +
+                "\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=" + std::to_string(port) +
+                "\r\nRanges=" + std::to_string(ranges) + "\r\nTrayIcon=0\r\n" + kNormalPriority + extra);
 }
 
 std::vector<WorkState> ReadWork(const std::string& folder) {
@@ -225,7 +224,8 @@ std::vector<WorkState> ReadWork(const std::string& folder) {
   for (size_t at = 0; at + 128 <= data.size(); at += 128) {
     WorkState state;
     uint32_t owner = 0;
-    for (int b = 3; b >= 0; --b) owner = owner << 8 | static_cast<unsigned char>(data[at + 4 + static_cast<size_t>(b)]);
+    for (int b = 3; b >= 0; --b)
+      owner = owner << 8 | static_cast<unsigned char>(data[at + 4 + static_cast<size_t>(b)]);
     state.owner = static_cast<int32_t>(owner);
     state.flips = static_cast<unsigned char>(data[at + 108]);
     state.name = std::string(data.c_str() + at + 109, strnlen(data.c_str() + at + 109, 19));
@@ -241,7 +241,8 @@ std::map<int32_t, uint32_t> ReadCredits(const std::string& folder) {
   for (size_t at = 0; at + 416 <= data.size(); at += 416, ++id) {
     if (id == 0) continue;  // the placeholder record
     uint32_t credit = 0;
-    for (int b = 3; b >= 0; --b) credit = credit << 8 | static_cast<unsigned char>(data[at + 16 + static_cast<size_t>(b)]);
+    for (int b = 3; b >= 0; --b)
+      credit = credit << 8 | static_cast<unsigned char>(data[at + 16 + static_cast<size_t>(b)]);
     credits[id] = credit;
   }
   return credits;
@@ -269,8 +270,7 @@ std::map<int32_t, uint32_t> ExpectedCredits(const std::string& folder) {
   for (const DoneLine& line : ReadWorkDone(folder)) {
     int32_t unit;
     uint32_t ms;
-    if (!ParseSummary(line.text, &unit, &ms) || unit < 0 ||
-        static_cast<size_t>(unit) >= work.size())
+    if (!ParseSummary(line.text, &unit, &ms) || unit < 0 || static_cast<size_t>(unit) >= work.size())
       continue;
     int32_t owner = work[static_cast<size_t>(unit)].owner;
     bool done_by_sender = owner < 0 && owner != -1 && (owner & 0x7fffffff) == line.user;

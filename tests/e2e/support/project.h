@@ -41,8 +41,7 @@ std::vector<std::string> ReadLines(const std::string& path);
 // Starts revstackd with the arguments; standard output and error go to log.
 // XDG_CONFIG_HOME of the child is config, so start-at-login entries stay in
 // the test's folder.
-pid_t Start(const std::vector<std::string>& args, const std::string& log,
-            const std::string& config);
+pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config);
 // Waits for the process to end: its exit code, 128 + signal, or -1 after the
 // time limit.
 int WaitExit(pid_t pid, int timeout_ms);

@@ -42,7 +42,8 @@ int RunCaptured(const char* line, void (*search)(), std::vector<std::string>* li
   InstallFakeClock(nullptr);
   lines->clear();
   for (const std::string& l : g_lines)
-    if (l.rfind("record:", 0) == 0 || l.rfind("outbox:", 0) == 0 || l.rfind("print:", 0) == 0) lines->push_back(l);
+    if (l.rfind("record:", 0) == 0 || l.rfind("outbox:", 0) == 0 || l.rfind("print:", 0) == 0)
+      lines->push_back(l);
   StopCapture();
   return code;
 }

@@ -109,7 +109,6 @@ void WriteUsersFile(const std::vector<std::string>& passwords) {
   chmod(kUsersFile, 0600);
 }
 
-
 bool LineClient::Connect(int port) {
   sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return false;

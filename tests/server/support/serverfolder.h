@@ -45,7 +45,6 @@ std::vector<UserRecord> ReadUsersFile();
 // USERS.DAT with the placeholder and users with the given passwords.
 void WriteUsersFile(const std::vector<std::string>& passwords);
 
-
 // A blocking loopback connection that speaks in lines.
 struct LineClient {
   int sock = -1;
