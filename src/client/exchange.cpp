@@ -16,8 +16,8 @@
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/signature.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 const char kContactAddress[] = "volunteers@revstack-project.org";
 

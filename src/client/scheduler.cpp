@@ -21,8 +21,8 @@
 #include "platform/clock.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 std::atomic<int> ConnectWanted{0};
 std::atomic<int> NoMoreWork{0};

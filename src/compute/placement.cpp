@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "shell/logview.h"
+#include "view/logview.h"
 
 std::atomic<int32_t> CpuNumber{0};
 std::atomic<int32_t> ProcessorCount{0};

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "client/scheduler.h"
 #include "compute/placement.h"
 #include "files/queue.h"
 #include "files/results.h"
@@ -16,9 +15,9 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/workunit.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "shell/title.h"
+#include "view/logview.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 std::atomic<int> WorkerRunning{0};
 std::atomic<int> TickerRunning{0};
@@ -57,7 +56,11 @@ struct ComputeState {
   std::atomic<uint32_t> start_tick{0};
 };
 
-ComputeState g;
+ComputeState state;
+
+// The worker's call when the queue runs empty (asks for a call to the
+// coordinator), installed by the program.
+std::atomic<void (*)()> queue_empty_call{nullptr};
 
 // Two created, placed threads still held at their gates.
 struct Launch {
@@ -71,18 +74,18 @@ void WorkerLoop(void*);
 void TickerLoop(void*);
 
 bool FullyIdle() {
-  return WorkerRunning.load() == 0 && TickerRunning.load() == 0 && g.worker_handle.load() == 0 &&
-         g.ticker_handle.load() == 0;
+  return WorkerRunning.load() == 0 && TickerRunning.load() == 0 && state.worker_handle.load() == 0 &&
+         state.ticker_handle.load() == 0;
 }
 
 // Creates the pair with WorkerRunning already set; on failure clears it again.
 LaunchResult CreatePairLocked(Launch* launch, int* error) {
   SearchControl.store(0);
-  g.stop_asked.store(0);
-  g.halt_announced.store(0);
-  g.end_reason.store(kEndNone);
-  g.start_pending.store(0);
-  g.start_tick.store(TickCount());
+  state.stop_asked.store(0);
+  state.halt_announced.store(0);
+  state.end_reason.store(kEndNone);
+  state.start_pending.store(0);
+  state.start_tick.store(TickCount());
   pid_t worker_tid = 0;
   pid_t ticker_tid = 0;
   *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
@@ -94,8 +97,8 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
     WorkerRunning.store(0);
     return kLaunchFailed;
   }
-  g.worker_handle.store(worker_tid);
-  g.ticker_handle.store(ticker_tid);
+  state.worker_handle.store(worker_tid);
+  state.ticker_handle.store(ticker_tid);
   // Alive from here on, so that the two flags alone tell idle from a run.
   TickerRunning.store(1);
   PlaceThread(worker_tid);
@@ -121,7 +124,7 @@ void FinishLaunch(LaunchResult result, const Launch& launch, int error) {
     return;
   }
   if (result != kLaunchStarted) return;
-  if (Quitting.load() == 0) SetRunCommand(kRunRunning);
+  if (Quitting.load() == 0) SetRunCommand(kRunRunning, true);
   OpenThreadGate(launch.worker, true);
   OpenThreadGate(launch.ticker, true);
 }
@@ -131,12 +134,12 @@ void StartOrKeep(bool keep) {
   int error = 0;
   LaunchResult result;
   {
-    std::lock_guard<std::mutex> hold(g.lock);
+    std::lock_guard<std::mutex> hold(state.lock);
     result = LaunchLocked(&launch, &error);
     // Only a run that is ending keeps the start; a running worker takes new
     // work from the queue by itself.
     if (result == kLaunchNotIdle && keep && Quitting.load() == 0 && WorkerRunning.load() == 0) {
-      g.start_pending.store(1);
+      state.start_pending.store(1);
     }
   }
   FinishLaunch(result, launch, error);
@@ -145,7 +148,7 @@ void StartOrKeep(bool keep) {
 bool StopSeen() { return (SearchControl.load() & kSearchStop) != 0; }
 
 void UpdateTray() {
-  if (TrayIcon.load() != 0 && Quitting.load() == 0) TrayModify();
+  if (TrayIcon.load() != 0 && Quitting.load() == 0) TrayModify(WorkerRunning.load() != 0);
 }
 
 void PrintHaltLines() {
@@ -157,7 +160,7 @@ void WorkerLoop(void*) {
   UpdateTray();
   int reason = kEndQuitting;
   while (Quitting.load() == 0) {
-    if (g.stop_asked.load() != 0 || StopSeen()) {
+    if (state.stop_asked.load() != 0 || StopSeen()) {
       reason = kEndStopped;
       break;
     }
@@ -165,7 +168,7 @@ void WorkerLoop(void*) {
     if (!line) {
       LogOverwrite.store(0);
       LogPrint("There are no more work to do.\n");
-      CheckConnectionWanted();
+      if (void (*call)() = queue_empty_call.load()) call();
       reason = kEndEmpty;
       break;
     }
@@ -197,20 +200,20 @@ void WorkerLoop(void*) {
       LogPrint("Computation finished.\n");
     }
   }
-  g.end_reason.store(reason);
+  state.end_reason.store(reason);
   SearchControl.store(kSearchStop);
   if (!own) {
-    while (g.halt_announced.load() == 0 && Quitting.load() == 0) SleepMs(1);
+    while (state.halt_announced.load() == 0 && Quitting.load() == 0) SleepMs(1);
   }
   UpdateTray();
-  if (own && Quitting.load() == 0) SetRunCommand(kRunIdle);
-  std::lock_guard<std::mutex> hold(g.lock);
-  g.worker_handle.store(0);
+  if (own && Quitting.load() == 0) SetRunCommand(kRunIdle, WorkerRunning.load() != 0);
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.worker_handle.store(0);
 }
 
 void TickerLoop(void*) {
   TickerRunning.store(1);
-  uint32_t reference = g.start_tick.load();
+  uint32_t reference = state.start_tick.load();
   int32_t seconds = 0;
   for (;;) {
     SleepMs(kTickerWakeMs);
@@ -224,21 +227,23 @@ void TickerLoop(void*) {
       }
     }
     // A unit that started after the stop was asked for has cleared the bit.
-    if (g.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
-    if (StopSeen() && g.worker_handle.load() == 0) break;
+    if (state.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
+    if (StopSeen() && state.worker_handle.load() == 0) break;
   }
 
   UpdateTray();
-  if (Quitting.load() == 0) SetRunCommand(WorkerRunning.load() != 0 ? kRunRunning : kRunIdle);
+  bool running = WorkerRunning.load() != 0;
+  if (Quitting.load() == 0) SetRunCommand(running ? kRunRunning : kRunIdle, running);
   Launch launch;
   int error = 0;
   LaunchResult result = kLaunchNotIdle;
   {
-    std::lock_guard<std::mutex> hold(g.lock);
-    g.ticker_handle.store(0);
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.ticker_handle.store(0);
     // Work queued while this run wound down: by a kept start, or a unit that
     // arrived after the worker had found the queue empty.
-    bool wanted = g.start_pending.load() != 0 || (g.end_reason.load() == kEndEmpty && QueueCount() > 0);
+    bool wanted =
+        state.start_pending.load() != 0 || (state.end_reason.load() == kEndEmpty && QueueCount() > 0);
     if (wanted && Quitting.load() == 0) {
       // WorkerRunning goes up before TickerRunning goes down: no reader of
       // the two flags ever sees a moment of idleness in between.
@@ -252,6 +257,8 @@ void TickerLoop(void*) {
 
 }  // namespace
 
+void SetQueueEmptyCall(void (*call)()) { queue_empty_call.store(call); }
+
 void StartComputation() { StartOrKeep(false); }
 
 void StartComputationWhenIdle() { StartOrKeep(true); }
@@ -259,46 +266,46 @@ void StartComputationWhenIdle() { StartOrKeep(true); }
 void HaltComputation() {
   int running = 1;
   if (!WorkerRunning.compare_exchange_strong(running, 0)) return;
-  if (Quitting.load() == 0) SetRunCommand(kRunStopping);
-  g.stop_asked.store(1);
+  if (Quitting.load() == 0) SetRunCommand(kRunStopping, WorkerRunning.load() != 0);
+  state.stop_asked.store(1);
   SearchControl.store(kSearchStop);
   // The process class has no counterpart to restore: placement is per thread.
   PrintHaltLines();
-  g.halt_announced.store(1);
+  state.halt_announced.store(1);
 }
 
 void WaitForWorker() {
   Quitting.store(1);
   // A start that tested Quitting before it was set has its threads by now.
-  { std::lock_guard<std::mutex> hold(g.lock); }
+  { std::lock_guard<std::mutex> hold(state.lock); }
   while (!FullyIdle()) {
-    g.stop_asked.store(1);
+    state.stop_asked.store(1);
     SearchControl.store(kSearchStop);
     SleepMs(10);
   }
 }
 
 void PlaceComputingThreads() {
-  std::lock_guard<std::mutex> hold(g.lock);
-  if (pid_t tid = g.worker_handle.load()) PlaceThread(tid);
-  if (pid_t tid = g.ticker_handle.load()) PlaceThread(tid);
+  std::lock_guard<std::mutex> hold(state.lock);
+  if (pid_t tid = state.worker_handle.load()) PlaceThread(tid);
+  if (pid_t tid = state.ticker_handle.load()) PlaceThread(tid);
 }
 
 void ResetComputation() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> hold(g.lock);
-      g.start_pending.store(0);
-      g.end_reason.store(kEndNone);
-      if (g.worker_handle.load() == 0 && g.ticker_handle.load() == 0) break;
+      std::lock_guard<std::mutex> hold(state.lock);
+      state.start_pending.store(0);
+      state.end_reason.store(kEndNone);
+      if (state.worker_handle.load() == 0 && state.ticker_handle.load() == 0) break;
     }
-    g.stop_asked.store(1);
+    state.stop_asked.store(1);
     SearchControl.store(kSearchStop);
     SleepMs(5);
   }
   WorkerRunning.store(0);
   TickerRunning.store(0);
-  g.stop_asked.store(0);
-  g.halt_announced.store(0);
+  state.stop_asked.store(0);
+  state.halt_announced.store(0);
   SearchControl.store(0);
 }

@@ -27,6 +27,10 @@ void WaitForWorker();
 // Set Priority command).
 void PlaceComputingThreads();
 
+// The worker's call when it finds the queue empty (the program asks for a
+// call to the coordinator); nullptr for none. Made on the worker thread.
+void SetQueueEmptyCall(void (*call)());
+
 // Computing is on: set by a start, cleared by the worker's end or a halt.
 extern std::atomic<int> WorkerRunning;
 // The ticker thread is alive.

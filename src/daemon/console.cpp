@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "shell/logview.h"
-#include "shell/ui.h"
+#include "view/frontend.h"
+#include "view/logview.h"
 
 namespace {
 
@@ -87,8 +87,6 @@ void ShowMainWindow() {
   ConsoleLine(std::string("Revstack 1.0 runs here: ") + folder);
 }
 
-UiCalls calls = {};
-
 }  // namespace
 
 std::string ConsoleSafe(const char* text) {
@@ -106,7 +104,7 @@ void ConsoleLine(const std::string& text) {
   console.last_is_log_line = false;
 }
 
-void InstallConsole() {
+void FillConsoleFrontEnd(FrontEnd* front) {
   {
     std::lock_guard<std::mutex> hold(console.lock);
     console.terminal = isatty(STDOUT_FILENO) == 1;
@@ -117,9 +115,7 @@ void InstallConsole() {
     for (std::string& line : console.printed) line.clear();
     console.last_is_log_line = false;
   }
-  calls = UiCalls{};
-  calls.log_notify = LogNotify;
-  calls.title_changed = TitleChanged;
-  calls.show_main_window = ShowMainWindow;
-  InstallUi(&calls);
+  front->log_notify = LogNotify;
+  front->title_changed = TitleChanged;
+  front->show_main_window = ShowMainWindow;
 }

@@ -5,10 +5,13 @@
 
 #include <string>
 
-// Installs the console's user-interface calls. With a terminal on standard
+#include "view/frontend.h"
+
+// Fills the console's members of a front end (the log view, the title, the
+// second copy's knock) for the caller to install. With a terminal on standard
 // output a transient line is replaced in place and the title is shown in the
 // terminal's title bar; otherwise every line is printed as it is.
-void InstallConsole();
+void FillConsoleFrontEnd(FrontEnd* front);
 
 // Prints a line of revstackd's own (not a log line) on standard output.
 void ConsoleLine(const std::string& text);

@@ -13,18 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "client/scheduler.h"
-#include "compute/worker.h"
 #include "daemon/console.h"
-#include "files/queue.h"
 #include "files/settings.h"
-#include "platform/clock.h"
-#include "search/workunit.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
+#include "shell/mainloop.h"
 #include "shell/startup.h"
+#include "view/frontend.h"
 
 namespace {
 
@@ -141,20 +136,6 @@ void AcceptUserInformation() {
 
 void ShowBox(const char* caption, const char* text) { ConsoleLine(std::string(caption) + ": " + text); }
 
-// The end for --exit-when-done: nothing queued or computing, no call running
-// or wanted, every result delivered, and the last call found no more work.
-bool AllDone() {
-  if (QueueCount() != 0 || WorkerRunning != 0 || TickerRunning != 0) return false;
-  if (ClientBusy != 0 || ConnectWanted != 0) return false;
-  if (OutboxResult().has_value() || OutboxPassword().has_value()) {
-    // Results wait for the next call, which the scheduler may put off for
-    // hours once the coordinator had no work: deliver them now.
-    ConnectWanted = 1;
-    return false;
-  }
-  return NoMoreWork != 0;
-}
-
 int BlockCloseSignals(sigset_t* set) {
   sigemptyset(set);
   sigaddset(set, SIGINT);
@@ -172,11 +153,11 @@ int main(int argc, char** argv) {
   if (ParseOptions(argc, argv, &options) != 0) return 2;
   signal(SIGPIPE, SIG_IGN);  // a closed standard output must not end the program
 
-  InstallConsole();
-  ShellFrontEnd front = {};
-  front.userInformation = AcceptUserInformation;
-  front.messageBox = ShowBox;
-  SetShellFrontEnd(&front);
+  static FrontEnd front = {};
+  FillConsoleFrontEnd(&front);
+  front.user_information = AcceptUserInformation;
+  front.message_box = ShowBox;
+  InstallFrontEnd(&front);
 
   if (options.boot_command != 0) {
     ReadBootState();
@@ -209,23 +190,21 @@ int main(int argc, char** argv) {
   // The message loop: posted commands first, then signals, the second copy's
   // knock, and the end of the work.
   for (;;) {
-    int command;
-    while (QuitPosted == 0 && TakePostedCommand(&command)) DispatchCommand(command);
-    if (QuitPosted != 0) break;
+    RunPostedCommands();
+    if (MainLoopShouldEnd()) break;
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {InstanceLockFd(), POLLIN, 0}};
     int ready = poll(fds, InstanceLockFd() >= 0 ? 2 : 1, 100);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       if (read(signal_fd, &info, sizeof(info)) > 0) {
         // The close request, then the orderly end.
-        Quitting = 1;
-        SearchControl = 1;
+        RequestClose();
         PrepareExit();
         break;
       }
     }
-    if (ready > 0 && InstanceLockFd() >= 0 && (fds[1].revents & POLLIN) != 0) PollInstanceLock();
-    if (options.exit_when_done && AllDone()) {
+    if (ready > 0 && InstanceLockFd() >= 0 && (fds[1].revents & POLLIN) != 0) AnswerKnocks();
+    if (options.exit_when_done && AllWorkDone()) {
       PrepareExit();
       break;
     }

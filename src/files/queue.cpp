@@ -4,11 +4,9 @@
 
 #include <cstring>
 
-#include "client/scheduler.h"
-#include "compute/worker.h"
 #include "files/linefile.h"
 #include "platform/clock.h"
-#include "shell/quitting.h"
+#include "view/quitting.h"
 
 std::atomic<int> QueueBusy{0};
 std::atomic<int> OutboxBusy{0};
@@ -24,21 +22,11 @@ std::atomic<void (*)()> g_start_computation{nullptr};
 std::atomic<void (*)()> g_check_connection{nullptr};
 
 void CallStartComputation() {
-  if (void (*call)() = g_start_computation.load()) {
-    call();
-  } else {
-    // Unlike the user's Continue, a unit queued while computing winds down
-    // must not be lost: the start waits for the wind-down to complete.
-    StartComputationWhenIdle();
-  }
+  if (void (*call)() = g_start_computation.load()) call();
 }
 
 void CallCheckConnection() {
-  if (void (*call)() = g_check_connection.load()) {
-    call();
-  } else {
-    CheckConnectionWanted();
-  }
+  if (void (*call)() = g_check_connection.load()) call();
 }
 
 // How often QueueAdd looks for room in a full queue.

@@ -7,7 +7,8 @@
 int QueueCount();
 // A copy of the line at a 0-based position, or nothing when out of range.
 std::optional<std::string> QueueLine(int position);
-// Adds a work line (waiting for room), then calls StartComputation.
+// Adds a work line (waiting for room), then makes the start call installed
+// by SetQueueCalls.
 void QueueAdd(const char* line);
 // Removes the line at a position; out of range does nothing.
 void QueueRemove(int position);
@@ -19,7 +20,7 @@ void OutboxRemovePassword();
 std::optional<std::string> OutboxResult();
 void OutboxRemoveResult();
 // Adds a line (trailing "\n" removed, equal lines ignoring case dropped), then
-// calls CheckConnectionWanted.
+// makes the connection check installed by SetQueueCalls.
 void OutboxAdd(const char* text);
 
 #include <atomic>
@@ -27,7 +28,9 @@ void OutboxAdd(const char* text);
 // Guard flags of the two files: 0 free, 1 held; taken by an atomic
 // test-and-set, waiting with a yield so a low-priority holder on the same
 // processor can finish. Every change and copy-out of a file runs under its
-// flag; the two are never nested.
+// flag. QueueBusy may be taken while OutboxBusy is held (OutboxAdd makes its
+// connection check, which counts the queue, under OutboxBusy); nothing takes
+// them the other way round.
 extern std::atomic<int> QueueBusy;
 extern std::atomic<int> OutboxBusy;
 
@@ -36,8 +39,10 @@ extern std::atomic<int> OutboxBusy;
 // coordinator withdrew another one meanwhile.
 bool QueueRemoveLine(const char* line);
 
-// Tests: replaces the calls that QueueAdd makes to StartComputation and
-// OutboxAdd to CheckConnectionWanted; nullptr restores the real ones.
+// The calls upwards, installed by the program at start: QueueAdd's start of
+// computing (the program's keeps a start that meets a wind-down, so new work
+// never waits for the next call) and OutboxAdd's check whether a call to the
+// coordinator is due. Until installed, or with nullptr, neither is made.
 void SetQueueCalls(void (*start_computation)(), void (*check_connection)());
 
 // Tests: releases both guard flags (the files themselves are reset with

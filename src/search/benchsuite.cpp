@@ -66,7 +66,7 @@ BenchTotals RunBenchSuite(SearchFunction search, const char* label, FILE* out,
   static FakeClock still;
   InstallFakeClock(&still);
   g_captured = lines;
-  SetReportSink(&kBenchSink);
+  const ReportSink* before = SetReportSink(&kBenchSink);
   for (const BenchUnit& unit : BenchSuite()) {
     auto start = std::chrono::steady_clock::now();
     RunWorkUnitWith(unit.line.c_str(), search);
@@ -77,7 +77,7 @@ BenchTotals RunBenchSuite(SearchFunction search, const char* label, FILE* out,
     total.nodes += NodeCount;
     total.ms += ms;
   }
-  SetReportSink(nullptr);
+  SetReportSink(before);
   g_captured = nullptr;
   InstallFakeClock(nullptr);
   if (out) {

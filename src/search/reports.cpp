@@ -6,21 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "files/queue.h"
-#include "files/results.h"
 #include "platform/clock.h"
 #include "search/search.h"
 #include "search/workunit.h"
-#include "shell/logview.h"
-#include "shell/title.h"
 
 namespace {
 
-void SetLogOverwrite() { LogOverwrite.store(1); }
+void DropText(const char*) {}
+void DropOverwrite() {}
 
-const ReportSink kProgramSink = {LogPrint, LogRecord, OutboxAdd, SetTitleText, SetLogOverwrite};
+const ReportSink kNoSink = {DropText, DropText, DropText, DropText, DropOverwrite};
 
-std::atomic<const ReportSink*> g_sink{&kProgramSink};
+std::atomic<const ReportSink*> g_sink{&kNoSink};
 
 const ReportSink& Sink() { return *g_sink.load(std::memory_order_relaxed); }
 
@@ -40,7 +37,7 @@ uint32_t ElapsedMs() { return TickCount() - Counters.StartTick; }
 
 }  // namespace
 
-void SetReportSink(const ReportSink* sink) { g_sink.store(sink ? sink : &kProgramSink); }
+const ReportSink* SetReportSink(const ReportSink* sink) { return g_sink.exchange(sink ? sink : &kNoSink); }
 
 void ReportTitle() { Sink().title(Unit.ProblemName); }
 

@@ -1,8 +1,9 @@
 // The search engine's lines: problem, solution, result, progress, summary.
 //
-// They leave through a sink whose defaults are the program's helpers
-// (LogPrint, LogRecord, OutboxAdd, SetTitleText, LogOverwrite); revstack-tool
-// and the tests install their own to capture the lines and write no file.
+// They leave through a sink that the program installs at start (the log view,
+// the results log, the outbox and the title); revstack-tool and the tests
+// install their own to capture the lines and write no file. Until one is
+// installed the lines go nowhere.
 #pragma once
 
 struct ReportSink {
@@ -13,8 +14,10 @@ struct ReportSink {
   void (*overwrite)();               // the next printed line replaces this one
 };
 
-// nullptr restores the program's helpers. Set it while no unit runs.
-void SetReportSink(const ReportSink* sink);
+// Kept by pointer; nullptr installs the sink that drops every line. Set it
+// while no unit runs.
+// Returns the sink it replaces.
+const ReportSink* SetReportSink(const ReportSink* sink);
 
 // The problem name in the window title.
 void ReportTitle();

@@ -13,7 +13,7 @@
 #include "protocol/signature.h"
 #include "server/users.h"
 #include "server/workdb.h"
-#include "shell/logview.h"
+#include "view/logview.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "protocol/framing.h"
 #include "server/users.h"
 #include "server/workdb.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 std::atomic<int> StatisticsDue{0};
 

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "protocol/framing.h"
 #include "server/users.h"
-#include "shell/logview.h"
+#include "view/logview.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/logview.h"
 #include "shell/startup.h"
+#include "view/logview.h"
 
 std::atomic<int> BootState{0};
 InstallMenuState InstallMenu = {"&Uninstall", true, false, false};

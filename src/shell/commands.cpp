@@ -1,6 +1,8 @@
 // The commands of the menus and keys.
 #include "shell/commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,11 +13,13 @@
 #include "compute/worker.h"
 #include "files/queue.h"
 #include "files/results.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
 #include "shell/autostart.h"
-#include "shell/quitting.h"
 #include "shell/startup.h"
-#include "shell/title.h"
+#include "view/frontend.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 ShellMenuState ShellMenu = {false, false};
 std::atomic<int> QuitPosted{0};
@@ -27,18 +31,13 @@ const char* const kNoIconWarning =
 
 namespace {
 
-ShellFrontEnd front_end = {};
 std::mutex posted_lock;
 std::deque<int> posted;  // guarded by posted_lock
 
-void MenuChanged() {
-  if (front_end.menuChanged != nullptr) front_end.menuChanged();
-}
-
 void SetMenuMarks() {
-  ShellMenu.trayIconChecked = TrayIcon != 0;
-  ShellMenu.noIconChecked = Shell.HideIcon != 0;
-  MenuChanged();
+  ShellMenu.tray_icon_checked = TrayIcon != 0;
+  ShellMenu.no_icon_checked = Shell.HideIcon != 0;
+  UiMenuChanged();
 }
 
 // Copies at most 254 characters, as the dialog's fields hold no more.
@@ -46,6 +45,14 @@ void CopyField(char* field, const char* text) {
   size_t length = text == nullptr ? 0 : strnlen(text, 254);
   if (length > 0) memcpy(field, text, length);
   field[length] = '\0';
+}
+
+// A dialog's number brought within its key's bounds, as the start-up reading
+// brings the same key.
+int32_t Bounded(const char* key, int64_t value) {
+  int32_t narrow = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  const SettingKey* entry = FindSettingKey(key);
+  return entry != nullptr ? ClampSetting(*entry, narrow) : narrow;
 }
 
 // "User:" with the name, mail and team that are filled in, for the results log.
@@ -63,7 +70,7 @@ void ToggleTrayIcon() {
   TrayIcon = TrayIcon == 0 ? 1 : 0;
   if (TrayIcon != 0) {
     Shell.HideIcon = 0;
-    if (Quitting == 0) TrayAdd();
+    if (Quitting == 0) TrayAdd(WorkerRunning != 0);
   } else {
     TrayDelete();
   }
@@ -77,7 +84,7 @@ void ToggleNoIcon() {
   if (Shell.HideIcon != 0) {
     if (TrayIcon != 0) TrayDelete();
     TrayIcon = 0;
-    if (front_end.messageBox != nullptr) front_end.messageBox("Warning", kNoIconWarning);
+    UiMessageBox("Warning", kNoIconWarning);
   }
   SetMenuMarks();
   SetSettingInt("HideIcon", Shell.HideIcon);
@@ -86,20 +93,14 @@ void ToggleNoIcon() {
 
 }  // namespace
 
-void SetShellFrontEnd(const ShellFrontEnd* frontEnd) {
-  front_end = frontEnd != nullptr ? *frontEnd : ShellFrontEnd{};
-}
-
-const ShellFrontEnd& FrontEnd() { return front_end; }
-
 void DispatchCommand(int command) {
   switch (command) {
     case kCmdUserInformation:
-      if (front_end.userInformation != nullptr) front_end.userInformation();
+      UiUserInformation();
       RecordUserLine();
       break;
     case kCmdStatus:
-      if (front_end.messageBox != nullptr) front_end.messageBox("Status", BuildStatusText().c_str());
+      UiMessageBox("Status", BuildStatusText().c_str());
       break;
     case kCmdContinue:
       StartComputation();
@@ -108,9 +109,9 @@ void DispatchCommand(int command) {
       HaltComputation();
       break;
     case kCmdPreferences:
-      if (front_end.preferences != nullptr) front_end.preferences();
-      if (Shell.DisplayFrequency <= 0) Shell.DisplayFrequency = 1;
-      if (Shell.DisplayDepth <= 0) Shell.DisplayDepth = 1;
+      UiPreferences();
+      Shell.DisplayFrequency = Bounded("DisplayFrequency", Shell.DisplayFrequency);
+      Shell.DisplayDepth = Bounded("DisplayDepth", Shell.DisplayDepth);
       SetSettingInt("DisplayFrequency", Shell.DisplayFrequency);
       SetSettingInt("DisplayDepth", Shell.DisplayDepth);
       break;
@@ -125,21 +126,20 @@ void DispatchCommand(int command) {
       QuitPosted = 1;
       break;
     case kCmdPriority:
-      if (front_end.setPriority != nullptr) front_end.setPriority();
-      if (Priority < 1) Priority = 1;
-      if (Priority > 10) Priority = 10;
+      UiSetPriority();
+      Priority = Bounded("Priority", Priority);
       SetSettingInt("Priority", Priority);
       PlaceComputingThreads();
       break;
     case kCmdAbout:
-      if (front_end.about != nullptr) front_end.about();
+      UiAbout();
       break;
     case kCmdNormalInstall:
     case kCmdServiceInstall:
     case kCmdUninstall:
       RegisterAtBoot(command == kCmdUninstall ? 0 : (command == kCmdNormalInstall ? 1 : 2));
       UpdateInstallMenu();
-      MenuChanged();
+      UiMenuChanged();
       break;
     default:
       break;
@@ -178,7 +178,7 @@ void UserInformationOk(const char* name, const char* mail, const char* team, con
   SetSetting("UserEmailAddr", Shell.UserEmailAddr);
   SetSetting("TeamName", Shell.TeamName);
   SetSetting("Password", Shell.Password);
-  Shell.Ranges = static_cast<int32_t>(ranges < 0 ? 0 : (ranges > 100 ? 100 : ranges));
+  Shell.Ranges = Bounded("Ranges", ranges);
   SetSettingInt("Ranges", Shell.Ranges);
   ConnectWanted = 1;
   StartConnectionThread();
@@ -211,7 +211,6 @@ std::string BuildStatusText() {
 void ResetCommands() {
   ShellMenu = {false, false};
   QuitPosted = 0;
-  front_end = ShellFrontEnd{};
   std::lock_guard<std::mutex> hold(posted_lock);
   posted.clear();
 }

@@ -27,9 +27,10 @@
 #include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
-#include "shell/quitting.h"
-#include "shell/title.h"
-#include "shell/ui.h"
+#include "shell/wiring.h"
+#include "view/frontend.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 ShellSettings Shell;
 ShowState InitialShowState = kShowNormal;
@@ -276,7 +277,8 @@ int StartUpBegin(const char* commandLine) {
   return kStartRunning;
 }
 
-void StartUpFinish() {
+void StartUpSettings() {
+  InstallProgramHooks();
   ReadShellSettings();
   if (QueueCount() >= 1) {
     InitialShowState = (Shell.HideIcon != 0 || TrayIcon != 0) ? kShowHidden : kShowMinimised;
@@ -284,9 +286,12 @@ void StartUpFinish() {
   } else {
     InitialShowState = kShowNormal;
   }
-  if (TrayIcon != 0) TrayAdd();
-  ShellMenu.trayIconChecked = TrayIcon != 0;
-  ShellMenu.noIconChecked = Shell.HideIcon != 0;
+}
+
+void StartUpServices() {
+  if (TrayIcon != 0) TrayAdd(WorkerRunning != 0);
+  ShellMenu.tray_icon_checked = TrayIcon != 0;
+  ShellMenu.no_icon_checked = Shell.HideIcon != 0;
   ReadBootState();
   BuildSignatureTable();
   LoadLastConnection();
@@ -302,21 +307,26 @@ void StartUpFinish() {
     PostCommand(kCmdUserInformation);
   }
   UpdateInstallMenu();
-  if (FrontEnd().menuChanged != nullptr) FrontEnd().menuChanged();
+  UiMenuChanged();
+}
+
+void StartUpFinish() {
+  StartUpSettings();
+  StartUpServices();
 }
 
 void PrepareExit() {
   Quitting = 1;
   HaltComputation();
   int32_t left, top, right, bottom;
-  if (FrontEnd().windowRect != nullptr && FrontEnd().windowRect(&left, &top, &right, &bottom)) {
+  if (UiWindowRect(&left, &top, &right, &bottom)) {
     SetSettingInt("Left", left);
     SetSettingInt("Top", top);
     SetSettingInt("Right", right);
     SetSettingInt("Bottom", bottom);
   }
   if (TrayIcon != 0) TrayDelete();
-  if (FrontEnd().forgetWindow != nullptr) FrontEnd().forgetWindow();
+  UiForgetWindow();
   WaitForWorker();
 }
 

@@ -101,10 +101,18 @@ enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
 // the lock could not be made. Either way the caller then ends with code 0.
 int StartUpBegin(const char* commandLine);
 
-// The rest of the start-up: the settings, the show state and the posted
-// Continue, the tray, start at login, the signature table, the last call,
-// the coordinator, and the connection thread or the first-start path (which
-// posts User Information).
+// The rest of the start-up, in two steps so that a window can be placed and
+// shown between them, before anything else starts:
+//
+// StartUpSettings: the program's hooks, the settings in memory, the initial
+// show state and the posted Continue. A window front end then applies the
+// restored rectangle (Shell.Left .. Shell.Bottom) and InitialShowState.
+void StartUpSettings();
+// StartUpServices: the tray, the check marks, start at login, the signature
+// table, the last call, the coordinator, and the connection thread or the
+// first-start path (which posts User Information).
+void StartUpServices();
+// Both steps, for a front end without a window.
 void StartUpFinish();
 
 // The orderly stop: Quitting, halt the worker, save the window rectangle,

@@ -16,7 +16,7 @@
 #include "files/queue.h"
 #include "files/settings.h"
 #include "protocol/errors.h"
-#include "shell/quitting.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "client/support/coordinator.h"
 #include "files/queue.h"
 #include "files/settings.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
 #include "support/packedtime.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/threads.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/workunit.h"
-#include "shell/quitting.h"
-#include "shell/title.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 namespace {
 

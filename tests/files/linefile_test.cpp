@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/support/workfolder.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "files/linefile.h"
 #include "files/support/workfolder.h"
-#include "shell/quitting.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "files/support/workfolder.h"
 #include "platform/clock.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
 
 namespace {
 

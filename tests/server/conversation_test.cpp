@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "protocol/signature.h"
-#include "server/support/serverfolder.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "files/settings.h"
-#include "server/support/serverfolder.h"
 #include "server/users.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "server/support/serverfolder.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "support/serverfolder.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/listener.h"
-#include "server/support/serverfolder.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/support/serverfolder.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/support/serverfolder.h"
 #include "server/users.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/logview.h"
-#include "shell/quitting.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -22,13 +22,14 @@
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "shell/autostart.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
 #include "shell/startup.h"
-#include "shell/title.h"
-#include "support/recordingui.h"
+#include "support/programstate.h"
+#include "support/recordingfrontend.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
+#include "view/logview.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 namespace {
 
@@ -56,6 +57,17 @@ void EditPriority() { Priority = priority_entered; }
 int dialogs_run = 0;
 void CountDialog() { ++dialogs_run; }
 
+FrontEndHooks Hooks() {
+  FrontEndHooks hooks;
+  hooks.message_box = RecordBox;
+  hooks.menu_changed = CountMenuChange;
+  hooks.preferences = EditPreferences;
+  hooks.set_priority = EditPriority;
+  hooks.about = CountDialog;
+  hooks.user_information = CountDialog;
+  return hooks;
+}
+
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,15 +83,8 @@ class CommandsTest : public ::testing::Test {
     boxes.clear();
     menu_changes = 0;
     dialogs_run = 0;
-    ShellFrontEnd front = {};
-    front.messageBox = RecordBox;
-    front.menuChanged = CountMenuChange;
-    front.preferences = EditPreferences;
-    front.setPriority = EditPriority;
-    front.about = CountDialog;
-    front.userInformation = CountDialog;
-    SetShellFrontEnd(&front);
     StartRecordingUi();
+    SetFrontEndHooks(Hooks());
   }
   void TearDown() override {
     Quitting = 1;
@@ -90,17 +95,7 @@ class CommandsTest : public ::testing::Test {
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     RemoveTree(folder_);
   }
-  static void Reset() {
-    Quitting = 0;
-    ResetLineFiles();
-    ResetCommands();
-    ResetStartup();
-    ResetAutostart();
-    ResetTitle();
-    ResetLogView();
-    ResetPlacement();
-    ResetScheduler();
-  }
+  static void Reset() { ResetProgramState(); }
 
   std::string folder_;
   std::string saved_cwd_;
@@ -121,15 +116,15 @@ TEST_F(CommandsTest, TrayIconToggleAddsOrRemovesTheIconAndClearsNoIcon) {
   DispatchCommand(kCmdTrayIcon);
   EXPECT_EQ(TrayIcon.load(), 1);
   EXPECT_EQ(Shell.HideIcon, 0);
-  EXPECT_TRUE(ShellMenu.trayIconChecked);
-  EXPECT_FALSE(ShellMenu.noIconChecked);
+  EXPECT_TRUE(ShellMenu.tray_icon_checked);
+  EXPECT_FALSE(ShellMenu.no_icon_checked);
   ASSERT_EQ(RecordedUiEvents("tray-add").size(), 1u);
   EXPECT_EQ(RecordedUiEvents("tray-add")[0].text, "Revstack 1.0");
   EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=0\r\nTrayIcon=1\r\n");
 
   DispatchCommand(kCmdTrayIcon);
   EXPECT_EQ(TrayIcon.load(), 0);
-  EXPECT_FALSE(ShellMenu.trayIconChecked);
+  EXPECT_FALSE(ShellMenu.tray_icon_checked);
   EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);
   EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=0\r\nTrayIcon=0\r\n");
   EXPECT_GE(menu_changes, 2);
@@ -147,8 +142,8 @@ TEST_F(CommandsTest, NoIconRemovesTheTrayIconAndWarnsEveryTime) {
             "WARNING: It is recommended that you create a shortcut to Revstack.exe and define "
             "a shortcut key.  If you do not do this you will be unable to activate Revstack "
             "once you minimize it.");
-  EXPECT_TRUE(ShellMenu.noIconChecked);
-  EXPECT_FALSE(ShellMenu.trayIconChecked);
+  EXPECT_TRUE(ShellMenu.no_icon_checked);
+  EXPECT_FALSE(ShellMenu.tray_icon_checked);
 
   // Off again changes nothing else: no tray icon comes back.
   DispatchCommand(kCmdNoIcon);
@@ -185,9 +180,9 @@ TEST_F(CommandsTest, PreferencesAndPriorityAreClampedAndWrittenWhateverTheButton
     EXPECT_EQ(GetSettingInt("Priority", -9), c.priority_stored);
   }
   // A cancelled dialog leaves the values as they were and still writes them.
-  ShellFrontEnd front = FrontEnd();
-  front.preferences = nullptr;
-  SetShellFrontEnd(&front);
+  FrontEndHooks hooks = Hooks();
+  hooks.preferences = nullptr;
+  SetFrontEndHooks(hooks);
   DispatchCommand(kCmdPreferences);
   EXPECT_EQ(GetSettingInt("DisplayFrequency", -9), 1);
 }

@@ -31,12 +31,14 @@
 #include "search/workunit.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "shell/title.h"
-#include "shell/ui.h"
+#include "support/programstate.h"
+#include "support/recordingfrontend.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
+#include "view/frontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
+#include "view/title.h"
 
 namespace {
 
@@ -59,16 +61,8 @@ std::vector<std::string> LogLines() {
 }
 
 void ResetShellUnits() {
-  Quitting = 0;
-  SearchControl = 0;
-  ResetLineFiles();
-  ResetStartup();
-  ResetCommands();
-  ResetAutostart();
-  ResetTitle();
-  ResetLogView();
-  ResetPlacement();
-  InstallUi(nullptr);
+  StopRecordingUi();
+  ResetProgramState();
 }
 
 // Each test runs in a fresh working folder of its own, with its own
@@ -236,9 +230,10 @@ TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
   // Now this process is the first copy; a knock on the lock shows its window.
   ASSERT_EQ(CreateInstanceLock(key), kLockAcquired);
   EXPECT_EQ(HoldLockName(key), -1);
-  UiCalls calls = {};
-  calls.show_main_window = CountShow;
-  InstallUi(&calls);
+  StartRecordingUi();
+  FrontEndHooks hooks;
+  hooks.show_main_window = CountShow;
+  SetFrontEndHooks(hooks);
   shown = 0;
   EXPECT_EQ(PollInstanceLock(), 0);
   SetActivationDelay(0);
@@ -397,10 +392,11 @@ TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
   // for seconds before it sees the stop.
   WriteFile("REVSTACK.INI", "AutoInstall=1\r\nDisplayFrequency=1\r\nPriority=9\r\n");
   ReadShellSettings();
-  ShellFrontEnd front = {};
-  front.windowRect = WindowRect;
-  front.forgetWindow = ForgetWindow;
-  SetShellFrontEnd(&front);
+  StartRecordingUi();
+  FrontEndHooks hooks;
+  hooks.window_rect = WindowRect;
+  hooks.forget_window = ForgetWindow;
+  SetFrontEndHooks(hooks);
   forgotten = 0;
 
   std::string unit = HeavyUnit();

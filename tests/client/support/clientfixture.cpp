@@ -4,9 +4,10 @@
 #include "files/linefile.h"
 #include "files/queue.h"
 #include "files/results.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "support/recordingui.h"
+#include "support/programstate.h"
+#include "support/recordingfrontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 namespace {
 
@@ -16,14 +17,9 @@ void NoStart() {}
 
 void ClientTest::SetUp() {
   ASSERT_TRUE(folder_.Enter("revstack-client"));
-  Quitting.store(0);
-  ResetLineFiles();
-  ResetQueue();
-  ResetResults();
-  ResetLogView();
-  ResetScheduler();
+  ResetProgramState();
   // Queued units must not start the search; the outbox's check stays real.
-  SetQueueCalls(NoStart, nullptr);
+  SetQueueCalls(NoStart, CheckConnectionWanted);
   clock_.tick.store(1000);
   clock_.wall.store(1'700'000'000);  // 2023-11-14 22:13:20 UTC
   InstallFakeClock(&clock_);
@@ -33,10 +29,7 @@ void ClientTest::SetUp() {
 void ClientTest::TearDown() {
   StopRecordingUi();
   InstallFakeClock(nullptr);
-  SetQueueCalls(nullptr, nullptr);
-  Quitting.store(0);
-  ResetLineFiles();
-  ResetScheduler();
+  ResetProgramState();
   folder_.Leave();
 }
 

@@ -17,10 +17,13 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/workunit.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "shell/title.h"
-#include "shell/ui.h"
+#include "view/frontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
+#include "view/title.h"
+#include "shell/wiring.h"
+#include "support/programstate.h"
+#include "support/recordingfrontend.h"
 
 namespace {
 
@@ -36,9 +39,7 @@ struct Record {
 
 Record g_record;
 
-void OnLogNotify(int what) {
-  char line[kLogSlotSize];
-  LogCopyLine(1, line, sizeof line);
+void OnLogNotify(int what, const char* line) {
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> hold(g_record.lock);
@@ -72,23 +73,20 @@ void OnTray(const TrayRecord*) {
   if (hook) hook();
 }
 
-const UiCalls kCalls = {nullptr, OnLogNotify, OnTitle, OnRunCommand, nullptr, OnTray, nullptr};
+void InstallRecorder() {
+  StartRecordingUi();
+  FrontEndHooks hooks;
+  hooks.log_notify = OnLogNotify;
+  hooks.title = OnTitle;
+  hooks.run_command = OnRunCommand;
+  hooks.tray = [](int, int) { OnTray(nullptr); };
+  SetFrontEndHooks(std::move(hooks));
+}
 
 void NoStart() {}
 
 void ResetEverything() {
-  ResetComputation();
-  InjectThreadCreateFault(0, 0);
-  SetQueueCalls(nullptr, nullptr);
-  ResetQueue();
-  ResetLineFiles();
-  ResetResults();
-  ResetLogView();
-  ResetTitle();
-  ResetWorkUnit();
-  ResetPlacement();
-  ResetScheduler();
-  InstallFakeClock(nullptr);
+  ResetProgramState();
   SetLineHook(nullptr);
   SetTitleHook(nullptr);
   SetTrayHook(nullptr);
@@ -99,18 +97,17 @@ void ResetEverything() {
 
 void ComputeTest::SetUp() {
   ASSERT_TRUE(folder_.Enter("revstack-compute"));
-  Quitting.store(0);
   ResetEverything();
   // The normal level: at the idle one, a busy machine can starve the ticker
   // for seconds. Tests of the levels set their own.
   Priority = 9;
-  InstallUi(&kCalls);
+  InstallRecorder();
 }
 
 void ComputeTest::TearDown() {
   // Computing must end before the files it writes go away.
   ResetComputation();
-  InstallUi(nullptr);
+  StopRecordingUi();
   Quitting.store(0);
   ResetEverything();
   folder_.Leave();
@@ -181,9 +178,9 @@ bool WaitIdle(int timeout_ms) {
 }
 
 void QueueQuietly(const std::vector<std::string>& lines) {
-  SetQueueCalls(NoStart, nullptr);
+  SetQueueCalls(NoStart, CheckConnectionWanted);
   for (const std::string& line : lines) QueueAdd(line.c_str());
-  SetQueueCalls(nullptr, nullptr);
+  InstallProgramHooks();
 }
 
 std::vector<std::string> QueuedLines() {

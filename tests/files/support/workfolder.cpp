@@ -8,9 +8,9 @@
 #include "files/linefile.h"
 #include "files/results.h"
 #include "platform/clock.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 void WorkFolderTest::SetUp() {
   ASSERT_TRUE(folder_.Enter("revstack-files"));

@@ -1,5 +1,5 @@
 // Runs under ThreadSanitizer.
-#include "shell/logview.h"
+#include "view/logview.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/quitting.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "view/quitting.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "shell/logview.h"
+#include "view/logview.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "shell/quitting.h"
-#include "shell/ui.h"
+#include "view/frontend.h"
+#include "view/quitting.h"
 
 std::atomic<int> LogOverwrite{0};
 
@@ -13,6 +13,7 @@ namespace {
 struct LogStore {
   std::mutex lock;  // serialises updates of the slots and the painting reads
   char slots[kLogSlots][kLogSlotSize];
+  uint64_t completed = 0;
 };
 
 LogStore g_log;
@@ -27,6 +28,7 @@ void AppendMode(const char* text) {
       cur[pos] = '\0';
       memmove(g_log.slots[1], g_log.slots[0], sizeof(g_log.slots[0]) * (kLogSlots - 1));
       memset(g_log.slots[0], 0, sizeof g_log.slots[0]);
+      ++g_log.completed;
       pos = 0;
     } else if (pos < kLogSlotSize - 1) {
       cur[pos++] = *p;
@@ -66,7 +68,9 @@ void LogPrint(const char* text) {
       AppendMode(text);
     }
   }
-  UiLogNotify(overwrite ? kLogRefresh : kLogScroll);
+  // The stop may have begun while the store changed: its waits serve no
+  // front end any more, so nothing is handed over once it has.
+  if (Quitting.load() == 0) UiLogNotify(overwrite ? kLogRefresh : kLogScroll);
   LogOverwrite.store(0);
 }
 
@@ -81,8 +85,15 @@ void LogCopyLine(int slot, char* dest, size_t size) {
   dest[len] = '\0';
 }
 
+void LogCopyStore(LogSnapshot* out) {
+  std::lock_guard<std::mutex> hold(g_log.lock);
+  memcpy(out->slots, g_log.slots, sizeof out->slots);
+  out->completed = g_log.completed;
+}
+
 void ResetLogView() {
   std::lock_guard<std::mutex> hold(g_log.lock);
   memset(g_log.slots, 0, sizeof g_log.slots);
+  g_log.completed = 0;
   LogOverwrite.store(0);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/support/serverfolder.h"
+#include "support/serverfolder.h"
 
 namespace {
 

@@ -2,17 +2,20 @@
 // front end renders.
 #pragma once
 
+// Every call here may come from any thread. `running` says whether the worker
+// computes (WorkerRunning): it picks the tray's and the window's image.
+
 // Title "Revstack 1.0 - <text>", mirrored in the tray tip.
-void SetTitleText(const char* text);
+void SetTitleText(const char* text, bool running);
 
 // Run-command item: 0 idle ("C&ontinue\tCtrl+O", 32773, also sets the title
 // "IDLE"), 1 running ("Stop\tESC", 32774), 2 stopping ("Stopping\tESC", 32774).
-void SetRunCommand(int state);
+void SetRunCommand(int state, bool running);
 
 // Tray moments: add at start, modify when the worker starts or ends (running
 // or idle image), delete at shutdown.
-void TrayAdd();
-void TrayModify();
+void TrayAdd(bool running);
+void TrayModify(bool running);
 void TrayDelete();
 
 #include <atomic>
@@ -24,13 +27,11 @@ void TrayDelete();
 extern std::atomic<int> TrayIcon;
 
 inline constexpr char kProgramTitle[] = "Revstack 1.0";
-inline constexpr int kCommandContinue = 32773;
-inline constexpr int kCommandStop = 32774;
 
 // What the front end shows, for painting a new window and for tests.
 struct ShellView {
   std::string title;  // whole window title
-  int run_number;     // kCommandContinue or kCommandStop
+  int run_number;     // kCmdContinue or kCmdStop
   std::string run_text;
   bool tray_shown;
   int tray_icon;

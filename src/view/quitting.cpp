@@ -1,3 +1,3 @@
-#include "shell/quitting.h"
+#include "view/quitting.h"
 
 std::atomic<int> Quitting{0};

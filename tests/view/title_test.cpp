@@ -1,31 +1,34 @@
 // Runs under ThreadSanitizer.
-#include "shell/title.h"
+#include "view/title.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "compute/worker.h"
-#include "shell/quitting.h"
-#include "shell/ui.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "view/frontend.h"
+#include "view/quitting.h"
 
 namespace {
+
+// Whether the worker computes, as the callers of the title state pass it.
+std::atomic<bool> computing{false};
 
 class TitleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Quitting.store(0);
-    WorkerRunning.store(0);
+    computing.store(false);
     ResetTitle();
     StartRecordingUi();
   }
   void TearDown() override {
     StopRecordingUi();
     ResetTitle();
-    WorkerRunning.store(0);
+    computing.store(false);
     Quitting.store(0);
   }
 };
@@ -53,10 +56,10 @@ TEST_F(TitleTest, StartsAsTheWindowIsCreated) {
 
 TEST_F(TitleTest, TitleAndTipWithTheTrayOn) {
   TrayIcon.store(1);
-  TrayAdd();
+  TrayAdd(computing);
   const std::string name(60, 'P');
-  WorkerRunning.store(1);
-  SetTitleText(name.c_str());
+  computing.store(true);
+  SetTitleText(name.c_str(), computing);
   ShellView view = View();
   EXPECT_EQ(view.title, "Revstack 1.0 - " + name);
   EXPECT_TRUE(view.tray_shown);
@@ -72,12 +75,12 @@ TEST_F(TitleTest, TitleAndTipWithTheTrayOn) {
 }
 
 TEST_F(TitleTest, TrayOffLeavesTrayAndWindowIconAlone) {
-  WorkerRunning.store(1);
-  SetRunCommand(1);
-  SetTitleText("P5");
-  TrayModify();
-  WorkerRunning.store(0);
-  SetRunCommand(0);
+  computing.store(true);
+  SetRunCommand(1, computing);
+  SetTitleText("P5", computing);
+  TrayModify(computing);
+  computing.store(false);
+  SetRunCommand(0, computing);
   ShellView view = View();
   EXPECT_EQ(view.title, "Revstack 1.0 - IDLE");
   EXPECT_EQ(view.run_number, 32773);
@@ -101,7 +104,7 @@ TEST_F(TitleTest, RunCommandCycle) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.state);
-    SetRunCommand(s.state);
+    SetRunCommand(s.state, computing);
     ShellView view = View();
     EXPECT_EQ(view.run_number, s.number);
     EXPECT_EQ(view.run_text, s.text);
@@ -117,25 +120,25 @@ TEST_F(TitleTest, RunCommandCycle) {
 
 TEST_F(TitleTest, TrayMomentsFollowTheWorker) {
   TrayIcon.store(1);
-  TrayAdd();
+  TrayAdd(computing);
   EXPECT_EQ(View().tray_tip, "Revstack 1.0");
   EXPECT_EQ(View().tray_icon, kIconIdle);
-  WorkerRunning.store(1);
-  TrayModify();
+  computing.store(true);
+  TrayModify(computing);
   EXPECT_EQ(View().tray_icon, kIconRunning);
   EXPECT_EQ(View().window_icon, kIconRunning);
   // Tray Icon switched off and on again during a computation: bright again.
   TrayIcon.store(0);
   TrayDelete();
   EXPECT_FALSE(View().tray_shown);
-  TrayModify();
+  TrayModify(computing);
   EXPECT_FALSE(View().tray_shown);
   TrayIcon.store(1);
-  TrayAdd();
+  TrayAdd(computing);
   EXPECT_TRUE(View().tray_shown);
   EXPECT_EQ(View().tray_icon, kIconRunning);
-  WorkerRunning.store(0);
-  TrayModify();
+  computing.store(false);
+  TrayModify(computing);
   EXPECT_EQ(View().tray_icon, kIconIdle);
   EXPECT_EQ(View().window_icon, kIconIdle);
   std::vector<UiEvent> icons = RecordedUiEvents("icon");
@@ -152,14 +155,14 @@ TEST_F(TitleTest, TrayMomentsFollowTheWorker) {
 
 TEST_F(TitleTest, NothingChangesOnceQuittingButTheDelete) {
   TrayIcon.store(1);
-  TrayAdd();
-  SetTitleText("P1");
+  TrayAdd(computing);
+  SetTitleText("P1", computing);
   ClearRecordedUiEvents();
   Quitting.store(1);
-  SetTitleText("P2");
-  SetRunCommand(1);
-  TrayModify();
-  TrayAdd();
+  SetTitleText("P2", computing);
+  SetRunCommand(1, computing);
+  TrayModify(computing);
+  TrayAdd(computing);
   EXPECT_TRUE(RecordedUiEvents().empty());
   EXPECT_EQ(View().title, "Revstack 1.0 - P1");
   EXPECT_EQ(View().run_number, 32773);
@@ -172,15 +175,15 @@ TEST_F(TitleTest, NothingChangesOnceQuittingButTheDelete) {
 // stays whole and the window icon follows the last one.
 TEST_F(TitleTest, UpdatesFromSeveralThreads) {
   TrayIcon.store(1);
-  TrayAdd();
+  TrayAdd(computing);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 100; ++i) {
-        WorkerRunning.store(i % 2);
-        SetRunCommand(i % 3);
-        SetTitleText(("P" + std::to_string(t)).c_str());
-        TrayModify();
+        computing.store(i % 2 != 0);
+        SetRunCommand(i % 3, computing);
+        SetTitleText(("P" + std::to_string(t)).c_str(), computing);
+        TrayModify(computing);
       }
     });
   }

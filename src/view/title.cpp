@@ -1,20 +1,16 @@
-#include "shell/title.h"
+#include "view/title.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "compute/worker.h"
-#include "shell/quitting.h"
-#include "shell/ui.h"
+#include "view/frontend.h"
+#include "view/menus.h"
+#include "view/quitting.h"
 
 std::atomic<int> TrayIcon{0};
 
 namespace {
-
-const char kContinueText[] = "C&ontinue\tCtrl+O";
-const char kStopText[] = "Stop\tESC";
-const char kStoppingText[] = "Stopping\tESC";
 
 // The lock is held only while the state changes and each record is built; the
 // front end is called after it is released, since its thread updates the
@@ -22,7 +18,7 @@ const char kStoppingText[] = "Stopping\tESC";
 struct ShellState {
   std::mutex lock;
   std::string title{kProgramTitle};
-  int run_number = kCommandContinue;
+  int run_number = kCmdContinue;
   const char* run_text = kContinueText;
   bool tray_shown = false;
   int tray_icon = kIconIdle;
@@ -33,10 +29,10 @@ struct ShellState {
 ShellState g_shell;
 
 // Fills a tray record for the current worker state and records it.
-TrayRecord FillTray(int op, const char* tip) {
+TrayRecord FillTray(int op, const char* tip, bool running) {
   TrayRecord record{};
   record.op = op;
-  record.icon = WorkerRunning.load() != 0 ? kIconRunning : kIconIdle;
+  record.icon = running ? kIconRunning : kIconIdle;
   snprintf(record.tip, sizeof record.tip, "%s", op == kTrayDelete ? "" : tip);
   std::lock_guard<std::mutex> hold(g_shell.lock);
   g_shell.window_icon = record.icon;
@@ -64,10 +60,10 @@ void Relabel(int from, int number, const char* text) {
 
 }  // namespace
 
-void SetTitleText(const char* text) {
+void SetTitleText(const char* text, bool running) {
   if (Quitting.load() != 0 || text == nullptr) return;
   std::string title = std::string(kProgramTitle) + " - " + text;
-  if (TrayIcon.load() != 0) SubmitTray(FillTray(kTrayModify, title.c_str()));
+  if (TrayIcon.load() != 0) SubmitTray(FillTray(kTrayModify, title.c_str(), running));
   {
     std::lock_guard<std::mutex> hold(g_shell.lock);
     g_shell.title = title;
@@ -75,36 +71,36 @@ void SetTitleText(const char* text) {
   UiTitleChanged(title.c_str());
 }
 
-void SetRunCommand(int state) {
+void SetRunCommand(int state, bool running) {
   if (Quitting.load() != 0) return;
   switch (state) {
     case 0:
-      Relabel(kCommandStop, kCommandContinue, kContinueText);
-      SetTitleText("IDLE");
+      Relabel(kCmdStop, kCmdContinue, kContinueText);
+      SetTitleText("IDLE", running);
       break;
     case 1:
-      Relabel(kCommandContinue, kCommandStop, kStopText);
+      Relabel(kCmdContinue, kCmdStop, kStopText);
       break;
     case 2:
-      Relabel(kCommandStop, kCommandStop, kStoppingText);
+      Relabel(kCmdStop, kCmdStop, kStoppingText);
       break;
     default:
       break;
   }
 }
 
-void TrayAdd() {
+void TrayAdd(bool running) {
   if (Quitting.load() != 0) return;
-  SubmitTray(FillTray(kTrayAdd, kProgramTitle));
+  SubmitTray(FillTray(kTrayAdd, kProgramTitle, running));
 }
 
-void TrayModify() {
+void TrayModify(bool running) {
   if (Quitting.load() != 0 || TrayIcon.load() == 0) return;
-  SubmitTray(FillTray(kTrayModify, kProgramTitle));
+  SubmitTray(FillTray(kTrayModify, kProgramTitle, running));
 }
 
 // Always allowed: shutdown removes the icon after Quitting is set.
-void TrayDelete() { SubmitTray(FillTray(kTrayDelete, "")); }
+void TrayDelete() { SubmitTray(FillTray(kTrayDelete, "", false)); }
 
 void GetShellView(ShellView* out) {
   std::lock_guard<std::mutex> hold(g_shell.lock);
@@ -120,7 +116,7 @@ void GetShellView(ShellView* out) {
 void ResetTitle() {
   std::lock_guard<std::mutex> hold(g_shell.lock);
   g_shell.title = kProgramTitle;
-  g_shell.run_number = kCommandContinue;
+  g_shell.run_number = kCmdContinue;
   g_shell.run_text = kContinueText;
   g_shell.tray_shown = false;
   g_shell.tray_icon = kIconIdle;

@@ -1,4 +1,4 @@
-#include "server/support/serverfolder.h"
+#include "support/serverfolder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,9 +14,9 @@
 #include "files/results.h"
 #include "protocol/signature.h"
 #include "server/listener.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 void ServerFolderTest::SetUp() {
   char cwd[PATH_MAX];

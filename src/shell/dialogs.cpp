@@ -1,0 +1,30 @@
+#include "shell/dialogs.h"
+
+#include <cstdint>
+
+#include "platform/random.h"
+
+int64_t ReadDialogNumber(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > UINT32_MAX) return 0;
+  }
+  while (*p == ' ') ++p;
+  return *p == '\0' ? static_cast<int64_t>(value) : 0;
+}
+
+std::string RandomPassword(size_t length) {
+  constexpr uint32_t kAlphabetSize = sizeof kPasswordAlphabet - 1;
+  std::string password;
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t r;
+    if (!SecureRandomBelow(kAlphabetSize, &r)) return std::string();
+    password += kPasswordAlphabet[r];
+  }
+  return password;
+}
