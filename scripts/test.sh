@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in a plain build,
+# Installs what is needed, checks the format and the folders' layering, builds,
+# and runs every test: once in a plain build,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # tests (label "tsan") once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+
+scripts/check-format.sh
+scripts/check-layers.sh
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"

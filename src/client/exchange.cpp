@@ -45,8 +45,8 @@ struct Conversation {
   LineReader reader;
   int sock = -1;
   int state = kAwaitId;
-  bool passwordFromOutbox = false;
-  int confirmIndex = 0;
+  bool password_from_outbox = false;
+  int confirm_index = 0;
   std::string confirming;  // the unit of the confirmation awaiting its reply
 };
 Conversation conv;
@@ -87,7 +87,7 @@ void SendPassword() {
     std::optional<std::string> former = OutboxPassword();
     if (!former) break;
     if (SendFormatted(false, "PASS=%s\n", former->c_str())) {
-      conv.passwordFromOutbox = true;
+      conv.password_from_outbox = true;
       conv.state = kAwaitPass;
       return;
     }
@@ -95,7 +95,7 @@ void SendPassword() {
     LogRecord("Client: former password too long to send, dropped\n");
     OutboxRemovePassword();
   }
-  conv.passwordFromOutbox = false;
+  conv.password_from_outbox = false;
   SendSetting("PASS=%s\n", "Password");
   conv.state = kAwaitPass;
 }
@@ -120,18 +120,18 @@ void NextRequest() {
       conv.state = kAwaitWork;
       return;
     }
-    if (std::optional<std::string> unit = QueueLine(conv.confirmIndex)) {
+    if (std::optional<std::string> unit = QueueLine(conv.confirm_index)) {
       if (SendFormatted(true, "CONFIRM=%s", unit->c_str())) {
         conv.confirming = *unit;
         conv.state = kAwaitConfirm;
         return;
       }
       LogRecord("Client: queued unit too long to confirm\n");
-      conv.confirmIndex++;
+      conv.confirm_index++;
       continue;
     }
-    conv.confirmIndex = 0;
-    SendFormatted(true, "GETRANGE=%d", conv.confirmIndex);
+    conv.confirm_index = 0;
+    SendFormatted(true, "GETRANGE=%d", conv.confirm_index);
     conv.state = kAwaitRange;
     return;
   }
@@ -172,7 +172,7 @@ int HandleReply(char* line) {
       return kUnknownCommand1;
     case kAwaitPass:
       if (ok) {
-        if (conv.passwordFromOutbox) {
+        if (conv.password_from_outbox) {
           OutboxRemovePassword();
           SendPassword();
         } else {
@@ -236,7 +236,7 @@ int HandleReply(char* line) {
       return kUnknownCommand7;
     case kAwaitConfirm:
       if (ok) {
-        conv.confirmIndex++;
+        conv.confirm_index++;
         NextRequest();
         return kGoOn;
       }
@@ -258,8 +258,8 @@ int HandleReply(char* line) {
       if (Begins(line, "WORK=")) {
         int taken = TakeWorkLine(line);
         if (taken != 0) return taken;
-        conv.confirmIndex++;
-        SendFormatted(true, "GETRANGE=%d", conv.confirmIndex);
+        conv.confirm_index++;
+        SendFormatted(true, "GETRANGE=%d", conv.confirm_index);
         return kGoOn;
       }
       RecordWith("Internal Error F ", line);
@@ -270,13 +270,13 @@ int HandleReply(char* line) {
 
 }  // namespace
 
-int ConfirmIndex() { return conv.confirmIndex; }
+int ConfirmIndex() { return conv.confirm_index; }
 
 int ClientExchange(int sock) {
   conv.sock = sock;
   ResetLineReader(&conv.reader, WallTime());
-  conv.confirmIndex = 0;
-  conv.passwordFromOutbox = false;
+  conv.confirm_index = 0;
+  conv.password_from_outbox = false;
   conv.confirming.clear();
   SendPlain("ID=%d\n", GetSettingInt("UserID", 0));
   NoMoreWork.store(0);
@@ -318,7 +318,7 @@ int ClientExchange(int sock) {
             LogRecord("Client: Input line too long\n");
             return kLineTooLong;
           }
-          char* line = conv.reader.lineBuffer;
+          char* line = conv.reader.line_buffer;
           if (verbose) {
             std::string echo = "C:";
             echo += line;

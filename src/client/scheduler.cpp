@@ -36,9 +36,9 @@ constexpr int kTicksPerCheck = 600;  // one minute
 constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
 
 struct Scheduler {
-  std::atomic<uint32_t> lastConnection{0};
-  std::atomic<int> socketProblem{0};  // non-zero once "cannot open socket" was shown
-  std::atomic<bool> threadRunning{false};
+  std::atomic<uint32_t> last_connection{0};
+  std::atomic<int> socket_problem{0};  // non-zero once "cannot open socket" was shown
+  std::atomic<bool> thread_running{false};
   int backoff = 0;  // connection thread only
 };
 Scheduler sched;
@@ -70,7 +70,7 @@ void ConnectionThread() {
           }
         }
         if (Quitting.load()) {
-          sched.threadRunning.store(false);
+          sched.thread_running.store(false);
           return;
         }
       }
@@ -101,23 +101,23 @@ void LoadLastConnection() {
       value = value << 4 | static_cast<uint32_t>(c - 'A' + 10);
     }
   }
-  sched.lastConnection.store(value);
+  sched.last_connection.store(value);
 }
 
 void SaveLastConnection() {
   if (Quitting.load()) return;
   uint32_t now = GetPackedTime();
-  sched.lastConnection.store(now);
+  sched.last_connection.store(now);
   char text[16];
   snprintf(text, sizeof text, "%08x", now);
   SetSetting("LastConnection", text);
 }
 
-uint32_t LastConnection() { return sched.lastConnection.load(); }
+uint32_t LastConnection() { return sched.last_connection.load(); }
 
 void CheckConnectionWanted() {
   uint32_t now = GetPackedTime();
-  uint32_t last = sched.lastConnection.load();
+  uint32_t last = sched.last_connection.load();
   int hours = 24 * (DayOf(now) - DayOf(last)) + (HourOf(now) - HourOf(last));
   int ranges = ReadSettingInt("Ranges");
   // A volunteer that wants no work has no queue to refill: only the daily
@@ -134,11 +134,11 @@ int ClientConnect() {
 
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
-    if (sched.socketProblem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
+    if (sched.socket_problem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
     ClientBusy.store(0);
     return kCannotOpenSocket;
   }
-  sched.socketProblem.store(0);
+  sched.socket_problem.store(0);
 
   int on = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
@@ -180,22 +180,22 @@ int ClientConnect() {
 
 void StartConnectionThread() {
   bool idle = false;
-  if (!sched.threadRunning.compare_exchange_strong(idle, true)) return;
+  if (!sched.thread_running.compare_exchange_strong(idle, true)) return;
   // The thread places itself before its first tick; nothing waits for it.
   try {
     std::thread(ConnectionThread).detach();
   } catch (const std::system_error&) {
-    sched.threadRunning.store(false);  // no thread: a later start may try again
+    sched.thread_running.store(false);  // no thread: a later start may try again
   }
 }
 
-bool ConnectionThreadRunning() { return sched.threadRunning.load(); }
+bool ConnectionThreadRunning() { return sched.thread_running.load(); }
 
 void ResetScheduler() {
   ConnectWanted.store(0);
   NoMoreWork.store(0);
   ClientBusy.store(0);
-  sched.lastConnection.store(0);
-  sched.socketProblem.store(0);
+  sched.last_connection.store(0);
+  sched.socket_problem.store(0);
   sched.backoff = 0;
 }

@@ -17,8 +17,14 @@ void SaveLastConnection();
 // The UTC time packed into 32 bits (day, month, hour, minute, second, year-2000).
 uint32_t GetPackedTime();
 
+// A call is wanted: set by CheckConnectionWanted and by the commands (any
+// thread), cleared by the connection thread when it starts the call.
 extern std::atomic<int> ConnectWanted;
+// The last call was answered "No more work" (set by the exchange, cleared at
+// the start of every call): the queue rule then waits an hour.
 extern std::atomic<int> NoMoreWork;
+// A call runs: taken 0 -> 1 by ClientConnect with a compare-and-swap, so two
+// callers never converse at once; cleared when the call ends.
 extern std::atomic<int> ClientBusy;
 
 // One call: connect to the coordinator (settings ServerHost and ServerPort,

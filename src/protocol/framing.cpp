@@ -6,20 +6,20 @@
 
 void ResetLineReader(LineReader* reader, time_t now) {
   reader->buffered = 0;
-  reader->readPos = 0;
-  reader->lineLength = 0;
-  reader->lineBuffer[0] = '\0';
-  reader->startedAt = now;
-  reader->lastDataAt = now;
+  reader->read_pos = 0;
+  reader->line_length = 0;
+  reader->line_buffer[0] = '\0';
+  reader->started_at = now;
+  reader->last_data_at = now;
 }
 
 ReceiveResult ReceiveChunk(LineReader* reader, int sock, time_t now, int* error) {
   if (reader->buffered > 0) return ReceiveResult::kData;
-  ssize_t got = recv(sock, reader->receiveBuffer, kChunkSize, MSG_DONTWAIT);
+  ssize_t got = recv(sock, reader->receive_buffer, kChunkSize, MSG_DONTWAIT);
   if (got > 0) {
     reader->buffered = static_cast<int>(got);
-    reader->readPos = 0;
-    reader->lastDataAt = now;
+    reader->read_pos = 0;
+    reader->last_data_at = now;
     return ReceiveResult::kData;
   }
   if (got == 0) return ReceiveResult::kPeerClosed;
@@ -31,20 +31,20 @@ ReceiveResult ReceiveChunk(LineReader* reader, int sock, time_t now, int* error)
 }
 
 ByteResult TakeByte(LineReader* reader) {
-  if (reader->readPos >= reader->buffered) {
+  if (reader->read_pos >= reader->buffered) {
     reader->buffered = 0;
-    reader->readPos = 0;
+    reader->read_pos = 0;
     return ByteResult::kEmpty;
   }
-  if (static_cast<size_t>(reader->lineLength) >= kLineCapacity) return ByteResult::kTooLong;
-  char c = reader->receiveBuffer[reader->readPos++];
+  if (static_cast<size_t>(reader->line_length) >= kLineCapacity) return ByteResult::kTooLong;
+  char c = reader->receive_buffer[reader->read_pos++];
   if (c == '\r') return ByteResult::kCarriageReturn;
   if (c == '\n' || c == '\0') {
-    reader->lineBuffer[reader->lineLength] = '\0';
-    reader->lineLength = 0;
+    reader->line_buffer[reader->line_length] = '\0';
+    reader->line_length = 0;
     return ByteResult::kLineEnd;
   }
-  reader->lineBuffer[reader->lineLength++] = c;
+  reader->line_buffer[reader->line_length++] = c;
   return ByteResult::kStored;
 }
 
@@ -56,11 +56,11 @@ ByteResult TakeLine(LineReader* reader) {
   }
 }
 
-bool HasPendingBytes(const LineReader* reader) { return reader->readPos < reader->buffered; }
+bool HasPendingBytes(const LineReader* reader) { return reader->read_pos < reader->buffered; }
 
 TimeLimit CheckTimeLimits(const LineReader* reader, time_t now) {
-  if (now - reader->startedAt >= kConnectionLimitSeconds) return TimeLimit::kTooOld;
-  if (now - reader->lastDataAt >= kSilenceLimitSeconds) return TimeLimit::kSilent;
+  if (now - reader->started_at >= kConnectionLimitSeconds) return TimeLimit::kTooOld;
+  if (now - reader->last_data_at >= kSilenceLimitSeconds) return TimeLimit::kSilent;
   return TimeLimit::kNone;
 }
 

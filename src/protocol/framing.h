@@ -21,14 +21,19 @@ constexpr size_t kLineCapacity = 4096;
 constexpr time_t kConnectionLimitSeconds = 600;
 constexpr time_t kSilenceLimitSeconds = 120;
 
+// One connection's receiving state, owned by the thread that serves it.
 struct LineReader {
-  char receiveBuffer[kChunkSize];
-  int buffered;                        // bytes in receiveBuffer; 0 when it is empty
-  int readPos;                         // next unread byte of receiveBuffer
-  char lineBuffer[kLineCapacity + 1];  // NUL-terminated once complete
-  int lineLength;
-  time_t startedAt;
-  time_t lastDataAt;
+  char receive_buffer[kChunkSize];  // the last chunk received
+  // Bytes of the chunk; it is used up once read_pos reaches buffered, and
+  // emptied (both 0) by the TakeByte that finds it used up.
+  int buffered;
+  int read_pos;  // the next byte of the chunk to take
+  // The line being built; it holds a NUL-terminated line only right after
+  // TakeByte returned kLineEnd, until the next byte is taken.
+  char line_buffer[kLineCapacity + 1];
+  int line_length;      // bytes of the line so far (0 again after kLineEnd)
+  time_t started_at;    // when the connection was accepted
+  time_t last_data_at;  // when bytes last arrived
 };
 
 // Empties both buffers; the connection starts, and last had data, at now.
@@ -42,14 +47,14 @@ enum class ReceiveResult {
 };
 
 // Receives up to 4096 bytes when the chunk is used up; otherwise does nothing
-// and returns kData. Bytes received renew lastDataAt. Never blocks.
+// and returns kData. Bytes received renew last_data_at. Never blocks.
 ReceiveResult ReceiveChunk(LineReader* reader, int sock, time_t now, int* error);
 
 enum class ByteResult {
   kEmpty,           // the chunk is used up (and has been emptied)
   kStored,          // a byte was added to the line
   kCarriageReturn,  // a carriage return was skipped
-  kLineEnd,         // the line is complete in lineBuffer; lineLength is 0 again
+  kLineEnd,         // the line is complete in line_buffer; line_length is 0 again
   kTooLong,         // the line already held 4096 bytes: -999
 };
 

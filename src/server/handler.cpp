@@ -244,7 +244,7 @@ int ServeClient(ClientSlot* slot) {
         LogRecord("Server: Input line too long\n");
         return kLineTooLong;
       case ByteResult::kLineEnd:
-        return CarryOutLine(slot, reader->lineBuffer);
+        return CarryOutLine(slot, reader->line_buffer);
       case ByteResult::kCarriageReturn:  // costs a cycle, like a line
       case ByteResult::kEmpty:
         return 0;

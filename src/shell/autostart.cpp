@@ -177,9 +177,9 @@ void RegisterAtBoot(int mode) {
 
 void UpdateInstallMenu() {
   InstallMenu.uninstallText = "&Uninstall";
-  InstallMenu.uninstallGreyed = BootState == 0;
-  InstallMenu.normalInstallChecked = BootState == 1;
-  InstallMenu.serviceInstallChecked = false;
+  InstallMenu.uninstall_greyed = BootState == 0;
+  InstallMenu.normal_install_checked = BootState == 1;
+  InstallMenu.service_install_checked = false;
 }
 
 void SetAutostartExecutable(const std::string& path) {

@@ -54,7 +54,7 @@ ReceiveResult ReceiveSoon(LineReader* r, int sock) {
 std::vector<std::string> LinesOf(LineReader* r) {
   std::vector<std::string> lines;
   for (ByteResult b; (b = TakeLine(r)) != ByteResult::kEmpty;) {
-    if (b == ByteResult::kLineEnd) lines.emplace_back(r->lineBuffer);
+    if (b == ByteResult::kLineEnd) lines.emplace_back(r->line_buffer);
     if (b == ByteResult::kTooLong) {
       lines.emplace_back("<too long>");
       break;
@@ -71,9 +71,9 @@ LineReader* Fresh() {
 
 void Feed(LineReader* r, const std::string& bytes) {
   ASSERT_LE(bytes.size(), kChunkSize);
-  memcpy(r->receiveBuffer, bytes.data(), bytes.size());
+  memcpy(r->receive_buffer, bytes.data(), bytes.size());
   r->buffered = static_cast<int>(bytes.size());
-  r->readPos = 0;
+  r->read_pos = 0;
 }
 
 TEST(Framing, LineEndsAndCarriageReturns) {
@@ -81,7 +81,7 @@ TEST(Framing, LineEndsAndCarriageReturns) {
   Feed(r, std::string("OK\r\nID=5\n\r\nA\rB\0\0tail", 20));
   EXPECT_EQ(LinesOf(r), (std::vector<std::string>{"OK", "ID=5", "", "AB", ""}));
   EXPECT_FALSE(HasPendingBytes(r));
-  EXPECT_EQ(r->lineLength, 4);  // "tail" waits for the next chunk
+  EXPECT_EQ(r->line_length, 4);  // "tail" waits for the next chunk
   Feed(r, "!\n");
   EXPECT_EQ(LinesOf(r), (std::vector<std::string>{"tail!"}));
 }
@@ -93,7 +93,7 @@ TEST(Framing, CarriageReturnIsReportedToTheCaller) {
   EXPECT_EQ(TakeByte(r), ByteResult::kCarriageReturn);
   EXPECT_EQ(TakeByte(r), ByteResult::kStored);
   EXPECT_EQ(TakeByte(r), ByteResult::kLineEnd);
-  EXPECT_STREQ(r->lineBuffer, "AB");
+  EXPECT_STREQ(r->line_buffer, "AB");
   EXPECT_EQ(TakeByte(r), ByteResult::kEmpty);
   EXPECT_EQ(r->buffered, 0);
 }
@@ -126,12 +126,12 @@ TEST(Framing, ReceiveOnlyWhenChunkUsedUp) {
   LoopbackPair pair;
   LineReader* r = Fresh();
   EXPECT_EQ(ReceiveChunk(r, pair.reader, 5, nullptr), ReceiveResult::kNothing);
-  EXPECT_EQ(r->lastDataAt, 0);
+  EXPECT_EQ(r->last_data_at, 0);
   pair.Write("ONE\nTWO\n");
   ASSERT_EQ(ReceiveSoon(r, pair.reader), ReceiveResult::kData);
-  EXPECT_EQ(r->lastDataAt, 100);
+  EXPECT_EQ(r->last_data_at, 100);
   ASSERT_EQ(TakeLine(r), ByteResult::kLineEnd);
-  EXPECT_STREQ(r->lineBuffer, "ONE");
+  EXPECT_STREQ(r->line_buffer, "ONE");
   pair.Write("THREE\n");
   usleep(20000);
   // Pending bytes: nothing is received, TWO comes first.
@@ -165,10 +165,10 @@ TEST(Framing, TimeLimitsIncludeTheirBounds) {
   ResetLineReader(&r, 1000);
   EXPECT_EQ(CheckTimeLimits(&r, 1119), TimeLimit::kNone);
   EXPECT_EQ(CheckTimeLimits(&r, 1120), TimeLimit::kSilent);
-  r.lastDataAt = 1590;
+  r.last_data_at = 1590;
   EXPECT_EQ(CheckTimeLimits(&r, 1599), TimeLimit::kNone);
   EXPECT_EQ(CheckTimeLimits(&r, 1600), TimeLimit::kTooOld);  // age wins over silence
-  r.lastDataAt = 1000;
+  r.last_data_at = 1000;
   EXPECT_EQ(CheckTimeLimits(&r, 1700), TimeLimit::kTooOld);
 }
 

@@ -130,7 +130,7 @@ TEST_F(HandlerTest, TimeLimitsStrikeOnlyWhenNothingIsPending) {
     SCOPED_TRACE(c.age);
     ClearRecordedUiEvents();
     ResetClientSlot(&slot_, slot_.Socket, kStartWall);
-    slot_.Reader.lastDataAt = kStartWall + c.age - c.silent;
+    slot_.Reader.last_data_at = kStartWall + c.age - c.silent;
     clock_.wall = kStartWall + c.age;
     EXPECT_EQ(ServeClient(&slot_), c.result);
     EXPECT_EQ(slot_.Now, kStartWall + c.age);

@@ -91,8 +91,8 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   ReadBootState();
   EXPECT_EQ(BootState.load(), 0);
   UpdateInstallMenu();
-  EXPECT_TRUE(InstallMenu.uninstallGreyed);
-  EXPECT_FALSE(InstallMenu.normalInstallChecked);
+  EXPECT_TRUE(InstallMenu.uninstall_greyed);
+  EXPECT_FALSE(InstallMenu.normal_install_checked);
 
   RegisterAtBoot(1);
   EXPECT_EQ(BootState.load(), 1);
@@ -106,9 +106,9 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
                                       "restart your computer",
                                       "You can disable this by clicking on Options/Uninstall"}));
   UpdateInstallMenu();
-  EXPECT_FALSE(InstallMenu.uninstallGreyed);
-  EXPECT_TRUE(InstallMenu.normalInstallChecked);
-  EXPECT_FALSE(InstallMenu.serviceInstallChecked);
+  EXPECT_FALSE(InstallMenu.uninstall_greyed);
+  EXPECT_TRUE(InstallMenu.normal_install_checked);
+  EXPECT_FALSE(InstallMenu.service_install_checked);
   EXPECT_STREQ(InstallMenu.uninstallText, "&Uninstall");
 
   // Registered already: neither install mode changes or says anything.
@@ -128,8 +128,8 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Revstack 1.0 is now disabled at boot",
                                                   "You can enable this by clicking on Options/Install"}));
   UpdateInstallMenu();
-  EXPECT_TRUE(InstallMenu.uninstallGreyed);
-  EXPECT_FALSE(InstallMenu.normalInstallChecked);
+  EXPECT_TRUE(InstallMenu.uninstall_greyed);
+  EXPECT_FALSE(InstallMenu.normal_install_checked);
 
   // Uninstall while not registered: nothing.
   ResetLogView();

@@ -190,16 +190,16 @@ TEST_F(CommandsTest, PreferencesAndPriorityAreClampedAndWrittenWhateverTheButton
 TEST_F(CommandsTest, InstallItemsRegisterAndUpdateTheMenu) {
   DispatchCommand(kCmdNormalInstall);
   EXPECT_EQ(BootState.load(), 1);
-  EXPECT_TRUE(InstallMenu.normalInstallChecked);
-  EXPECT_FALSE(InstallMenu.uninstallGreyed);
+  EXPECT_TRUE(InstallMenu.normal_install_checked);
+  EXPECT_FALSE(InstallMenu.uninstall_greyed);
   EXPECT_EQ(menu_changes, 1);
   EXPECT_TRUE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
   DispatchCommand(kCmdServiceInstall);
   EXPECT_EQ(BootState.load(), 1);
   DispatchCommand(kCmdUninstall);
   EXPECT_EQ(BootState.load(), 0);
-  EXPECT_TRUE(InstallMenu.uninstallGreyed);
-  EXPECT_FALSE(InstallMenu.normalInstallChecked);
+  EXPECT_TRUE(InstallMenu.uninstall_greyed);
+  EXPECT_FALSE(InstallMenu.normal_install_checked);
   EXPECT_FALSE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
   EXPECT_EQ(menu_changes, 3);
 }

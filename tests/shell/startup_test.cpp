@@ -324,8 +324,8 @@ TEST_F(StartupTest, FirstStartRegistersAtLoginWritesAutoInstallAndAsksForTheUser
   std::string entry = AutostartEntryPath(folder_ + "/bin/revstackd");
   EXPECT_TRUE(fs::exists(entry));
   EXPECT_EQ(BootState.load(), 1);
-  EXPECT_TRUE(InstallMenu.normalInstallChecked);
-  EXPECT_FALSE(InstallMenu.uninstallGreyed);
+  EXPECT_TRUE(InstallMenu.normal_install_checked);
+  EXPECT_FALSE(InstallMenu.uninstall_greyed);
 
   std::vector<std::string> log = LogLines();
   ASSERT_GE(log.size(), 3u);

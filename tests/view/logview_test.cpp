@@ -167,3 +167,40 @@ TEST_F(LogViewTest, LinesOfManyThreadsDoNotInterleave) {
 }
 
 }  // namespace
+
+// A whole copy is never torn by a print in between: each snapshot holds
+// consecutive lines newest first, and its count says how many were completed.
+TEST_F(LogViewTest, WholeStoreCopiesAreConsistentWhilePrinting) {
+  StopRecordingUi();
+  constexpr int kLines = 3000;
+  std::thread printer([] {
+    for (int i = 1; i <= kLines; ++i) LogPrint(("line " + std::to_string(i) + "\n").c_str());
+  });
+  uint64_t last = 0;
+  for (int round = 0; round < 400; ++round) {
+    LogSnapshot snap;
+    LogCopyStore(&snap);
+    EXPECT_GE(snap.completed, last);
+    last = snap.completed;
+    for (int slot = 1; slot < kLogSlots && static_cast<uint64_t>(slot) <= snap.completed; ++slot) {
+      ASSERT_EQ(std::string(snap.slots[slot]), "line " + std::to_string(snap.completed - slot + 1))
+          << "slot " << slot << " of a copy after " << snap.completed << " lines";
+    }
+  }
+  printer.join();
+  LogSnapshot snap;
+  LogCopyStore(&snap);
+  EXPECT_EQ(snap.completed, static_cast<uint64_t>(kLines));
+  EXPECT_STREQ(snap.slots[1], "line 3000");
+  EXPECT_STREQ(snap.slots[0], "");
+}
+
+TEST_F(LogViewTest, AnOverwriteCompletesNoLine) {
+  LogPrint("first\n");
+  LogOverwrite.store(1);
+  LogPrint("second\n");
+  LogSnapshot snap;
+  LogCopyStore(&snap);
+  EXPECT_EQ(snap.completed, 1u);
+  EXPECT_STREQ(snap.slots[1], "second");
+}

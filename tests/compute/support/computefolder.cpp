@@ -17,13 +17,13 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/workunit.h"
+#include "shell/wiring.h"
+#include "support/programstate.h"
+#include "support/recordingfrontend.h"
 #include "view/frontend.h"
 #include "view/logview.h"
 #include "view/quitting.h"
 #include "view/title.h"
-#include "shell/wiring.h"
-#include "support/programstate.h"
-#include "support/recordingfrontend.h"
 
 namespace {
 
