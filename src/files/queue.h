@@ -1,6 +1,7 @@
 // The work queue FLIPWORK.INI and the outbox LOG.TXT.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,6 @@ void OutboxRemoveResult();
 // Adds a line (trailing "\n" removed, equal lines ignoring case dropped), then
 // makes the connection check installed by SetQueueCalls.
 void OutboxAdd(const char* text);
-
-#include <atomic>
 
 // Guard flags of the two files: 0 free, 1 held; taken by an atomic
 // test-and-set, waiting with a yield so a low-priority holder on the same

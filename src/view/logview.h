@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 // Shows text in the log view; callable from any thread; waits until the view
 // has been told. Dropped once Quitting is set.
@@ -9,9 +11,6 @@ void LogPrint(const char* text);
 
 // Set right after printing a transient line: the next LogPrint replaces it.
 extern std::atomic<int> LogOverwrite;
-
-#include <cstddef>
-#include <cstdint>
 
 // The line store: slot 0 is the line being built (never drawn), slots 1 to 47
 // the completed lines, slot 1 the newest.

@@ -2,6 +2,9 @@
 // front end renders.
 #pragma once
 
+#include <atomic>
+#include <string>
+
 // Every call here may come from any thread. `running` says whether the worker
 // computes (WorkerRunning): it picks the tray's and the window's image.
 
@@ -17,9 +20,6 @@ void SetRunCommand(int state, bool running);
 void TrayAdd(bool running);
 void TrayModify(bool running);
 void TrayDelete();
-
-#include <atomic>
-#include <string>
 
 // The "&Tray Icon" choice, read from the TrayIcon setting at start-up and
 // toggled by its menu command; SetTitleText and TrayModify act on the tray
