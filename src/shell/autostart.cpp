@@ -176,7 +176,7 @@ void RegisterAtBoot(int mode) {
 }
 
 void UpdateInstallMenu() {
-  InstallMenu.uninstallText = "&Uninstall";
+  InstallMenu.uninstall_text = "&Uninstall";
   InstallMenu.uninstall_greyed = BootState == 0;
   InstallMenu.normal_install_checked = BootState == 1;
   InstallMenu.service_install_checked = false;

@@ -14,7 +14,7 @@ extern std::atomic<int> BootState;
 
 // The install items of the window menu, as UpdateInstallMenu leaves them.
 struct InstallMenuState {
-  const char* uninstallText;     // "&Uninstall"
+  const char* uninstall_text;    // "&Uninstall"
   bool uninstall_greyed;         // greyed while BootState is 0
   bool normal_install_checked;   // check mark while BootState is 1
   bool service_install_checked;  // never checked

@@ -109,7 +109,7 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   EXPECT_FALSE(InstallMenu.uninstall_greyed);
   EXPECT_TRUE(InstallMenu.normal_install_checked);
   EXPECT_FALSE(InstallMenu.service_install_checked);
-  EXPECT_STREQ(InstallMenu.uninstallText, "&Uninstall");
+  EXPECT_STREQ(InstallMenu.uninstall_text, "&Uninstall");
 
   // Registered already: neither install mode changes or says anything.
   ResetLogView();
