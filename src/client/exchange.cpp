@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "client/net.h"
+#include "platform/net.h"
 #include "client/scheduler.h"
 #include "files/queue.h"
 #include "files/results.h"

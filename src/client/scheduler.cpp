@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "client/exchange.h"
-#include "client/net.h"
 #include "compute/placement.h"
 #include "files/queue.h"
 #include "files/results.h"
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "view/logview.h"
@@ -42,9 +42,6 @@ struct Scheduler {
   int backoff = 0;  // connection thread only
 };
 Scheduler sched;
-
-int DayOf(uint32_t packed) { return static_cast<int>(packed & 31u); }
-int HourOf(uint32_t packed) { return static_cast<int>((packed >> 9) & 31u); }
 
 void ShowTransient(const char* text) {
   LogPrint(text);
@@ -80,15 +77,6 @@ void ConnectionThread() {
 
 }  // namespace
 
-uint32_t GetPackedTime() {
-  struct tm now {};
-  UtcNow(&now);
-  uint32_t year = static_cast<uint32_t>(((now.tm_year + 1900 - 2000) % 64 + 64) % 64);
-  return static_cast<uint32_t>(now.tm_mday) | static_cast<uint32_t>(now.tm_mon + 1) << 5 |
-         static_cast<uint32_t>(now.tm_hour) << 9 | static_cast<uint32_t>(now.tm_min) << 14 |
-         static_cast<uint32_t>(now.tm_sec) << 20 | year << 26;
-}
-
 void LoadLastConnection() {
   char text[kSettingTextSize];
   GetSetting("LastConnection", text, sizeof text, nullptr);
@@ -118,7 +106,8 @@ uint32_t LastConnection() { return sched.last_connection.load(); }
 void CheckConnectionWanted() {
   uint32_t now = GetPackedTime();
   uint32_t last = sched.last_connection.load();
-  int hours = 24 * (DayOf(now) - DayOf(last)) + (HourOf(now) - HourOf(last));
+  int hours = 24 * (static_cast<int>(PackedDay(now)) - static_cast<int>(PackedDay(last))) +
+              (static_cast<int>(PackedHour(now)) - static_cast<int>(PackedHour(last)));
   int ranges = ReadSettingInt("Ranges");
   // A volunteer that wants no work has no queue to refill: only the daily
   // rule calls for it, or it would call again right after every call.
@@ -132,7 +121,8 @@ int ClientConnect() {
   int idle = 0;
   if (!ClientBusy.compare_exchange_strong(idle, 1)) return kAlreadyConnected;
 
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool reuseSet = false;
+  int sock = OpenStreamSocket(&reuseSet);
   if (sock < 0) {
     if (sched.socket_problem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
     ClientBusy.store(0);
@@ -140,10 +130,7 @@ int ClientConnect() {
   }
   sched.socket_problem.store(0);
 
-  int on = 1;
-  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    LogPrint("Client: error setting reuse flag.\n");
-  }
+  if (!reuseSet) LogPrint("Client: error setting reuse flag.\n");
   ShowTransient("Client: connecting to server\n");
 
   char host[kSettingTextSize];
@@ -159,9 +146,9 @@ int ClientConnect() {
 
   if (!resolved || connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     LogPrint("Client: connect failed\n");
-  } else if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+  } else if (!SetKeepAlive(sock)) {
     LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");
-  } else if (int flags = fcntl(sock, F_GETFL); flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) {
+  } else if (!SetNonBlocking(sock)) {
     LogPrint("Client: Couldn't set non-blocking mode");
   } else {
     int result = ClientExchange(sock);

@@ -14,8 +14,6 @@ void CheckConnectionWanted();
 void StartConnectionThread();
 void LoadLastConnection();
 void SaveLastConnection();
-// The UTC time packed into 32 bits (day, month, hour, minute, second, year-2000).
-uint32_t GetPackedTime();
 
 // A call is wanted: set by CheckConnectionWanted and by the commands (any
 // thread), cleared by the connection thread when it starts the call.

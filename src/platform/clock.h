@@ -1,6 +1,6 @@
-// Clocks of the program: the 32-bit millisecond tick, the wall-clock time and
-// the UTC calendar time. Every unit reads time through these functions so that
-// tests can move the clock instead of waiting.
+// Clocks of the program: the 32-bit millisecond tick, the wall-clock time,
+// the UTC calendar time and the packed time of the record files. Every unit reads time through these
+// functions so that tests can move the clock instead of waiting.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,22 @@ time_t WallTime();
 
 // The current UTC calendar time (gmtime_r of the real or injected time).
 void UtcNow(struct tm* out);
+
+// The UTC time packed into 32 bits: day in bits 0-4, month 5-8, hour 9-13,
+// minute 14-19, second 20-25, year - 2000 (modulo 64) 26-31.
+uint32_t GetPackedTime();
+
+// The fields of a packed time.
+inline unsigned PackedDay(uint32_t t) { return t & 31u; }
+inline unsigned PackedMonth(uint32_t t) { return (t >> 5) & 15u; }
+inline unsigned PackedHour(uint32_t t) { return (t >> 9) & 31u; }
+inline unsigned PackedMinute(uint32_t t) { return (t >> 14) & 63u; }
+inline unsigned PackedSecond(uint32_t t) { return (t >> 20) & 63u; }
+inline unsigned PackedYear(uint32_t t) { return 2000u + (t >> 26); }
+
+// Days from the date of packed time `from` to that of `to` on the calendar;
+// false when either date is not a valid calendar date.
+bool PackedDayDistance(uint32_t from, uint32_t to, int64_t* days);
 
 // Sleeps for the given number of milliseconds (not affected by the fake clock).
 void SleepMs(uint32_t ms);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/net.h"
+#include "platform/net.h"
 #include "files/results.h"
 #include "files/settings.h"
 #include "platform/clock.h"

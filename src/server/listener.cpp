@@ -2,16 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
 
-#include "client/scheduler.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "protocol/framing.h"
 #include "server/users.h"
 #include "server/workdb.h"
@@ -42,34 +41,28 @@ bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 void ListenerThread() {
   LoadWorkDatabase();
   const int port = g_server.Port.load();
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool reuseSet = false;
+  int sock = OpenStreamSocket(&reuseSet);
   if (sock < 0) {
     LogPrint("Server: cannot open socket\n");
   } else {
     bool ready = false;
-    int one = 1;
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-      LogPrint("Server: error setting reuse flag.\n");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!reuseSet) LogPrint("Server: error setting reuse flag.\n");
+    if (!BindAnyAddress(sock, port)) {
       LogPrint("Server: bind failed\n");
-    } else if (listen(sock, 128) != 0) {
+    } else if (!StartListening(sock)) {
       LogPrint("Server: listen failed\n");
-    } else if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) {
+    } else if (!SetKeepAlive(sock)) {
       LogPrint("Server: setsockopt(SO_KEEPALIVE) failed");
-    } else if (fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK) != 0) {
+    } else if (!SetNonBlocking(sock)) {
       LogPrint("Server: Couldn't set non-blocking mode");
     } else {
       ready = true;
     }
     if (ready) {
-      socklen_t length = sizeof address;
-      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-      const int bound = ntohs(address.sin_port);
-      FindLocalAddress(&address);
+      const int bound = BoundPort(sock);
+      sockaddr_in address{};
+      if (!FindLocalAddress(&address)) LogPrint("Server: unable to get local IP\n");
       char dotted[INET_ADDRSTRLEN] = "0.0.0.0";
       inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
       char text[128];
@@ -101,8 +94,6 @@ void ListenerThread() {
   g_server.ListenerActive = 0;
 }
 
-uint32_t HourOf(uint32_t packed) { return (packed >> 9) & 31u; }
-
 void ClockThread() {
   uint32_t reference = GetPackedTime();
   for (;;) {
@@ -114,7 +105,7 @@ void ClockThread() {
       }
     }
     const uint32_t now = GetPackedTime();
-    if (HourOf(now) != HourOf(reference)) {
+    if (PackedHour(now) != PackedHour(reference)) {
       StatisticsDue = 1;
       reference = now;
     }
@@ -190,8 +181,7 @@ void AcceptClient(int listenSocket) {
   socklen_t length = sizeof peer;
   int sock = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (sock >= 0) {
-    int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    SetKeepAlive(sock);
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     char text[128];
@@ -212,20 +202,4 @@ void PollClients() {
       slot.Socket = -1;
     }
   }
-}
-
-void FindLocalAddress(sockaddr_in* address) {
-  if (address->sin_addr.s_addr != 0) return;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) == 0) {
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-      if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-      const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-      address->sin_addr = in->sin_addr;
-      break;
-    }
-    freeifaddrs(list);
-  }
-  if (address->sin_addr.s_addr == 0) LogPrint("Server: unable to get local IP\n");
 }

@@ -28,8 +28,6 @@ void AcceptClient(int listenSocket);
 // Serves every busy slot once; a failure is answered with its "Err=" line and
 // frees the slot.
 void PollClients();
-// Fills in this host's first non-loopback IPv4 address when the address is 0.
-void FindLocalAddress(sockaddr_in* address);
 
 // For tests and the load benchmark: starts the coordinator on the port (0
 // picks an ephemeral one) with a polling cycle of cycleMs (the program uses

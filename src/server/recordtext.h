@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/clock.h"
+
 // The field's text up to its NUL or its size, with bytes outside printable
 // ASCII shown as '?'; out holds size + 1 bytes.
 inline void PrintableField(const char* field, size_t size, char* out) {
@@ -23,6 +25,6 @@ inline void FormatPackedTime(uint32_t t, char* out, size_t size) {
     snprintf(out, size, "-");
     return;
   }
-  snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + (t >> 26), (t >> 5) & 15u, t & 31u,
-           (t >> 9) & 31u, (t >> 14) & 63u, (t >> 20) & 63u);
+  snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", PackedYear(t), PackedMonth(t), PackedDay(t),
+           PackedHour(t), PackedMinute(t), PackedSecond(t));
 }

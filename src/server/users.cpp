@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/scheduler.h"
+#include "platform/clock.h"
 
 namespace {
 

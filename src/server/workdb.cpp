@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/scheduler.h"
 #include "platform/clock.h"
 #include "protocol/framing.h"
 #include "server/users.h"
@@ -54,26 +53,6 @@ bool WriteAt(const void* data, size_t size, off_t offset) {
 void RewriteTable() { WriteAt(g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord), 0); }
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool PackedDays(uint32_t t, int64_t* days) {
-  int day = static_cast<int>(t & 31u);
-  int month = static_cast<int>((t >> 5) & 15u);
-  int year = 2000 + static_cast<int>(t >> 26);
-  static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return false;
-  *days = DaysFromCivil(year, month, day);
-  return true;
-}
 
 // Replays the flips of a solution line (" %d" per flip, after the ")") on
 // every record named exactly `name`; true when one of them ends sorted after
@@ -150,13 +129,6 @@ int PermutationSize(const WorkRecord& rec) {
 }
 
 size_t ProblemNameLength(const WorkRecord& rec) { return strnlen(rec.ProblemName, sizeof rec.ProblemName); }
-
-bool PackedDayDistance(uint32_t from, uint32_t to, int64_t* days) {
-  int64_t a, b;
-  if (!PackedDays(from, &a) || !PackedDays(to, &b)) return false;
-  *days = b - a;
-  return true;
-}
 
 void LoadWorkDatabase() {
   g_db.Records.clear();

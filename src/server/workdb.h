@@ -59,10 +59,6 @@ int PermutationSize(const WorkRecord& rec);
 // Length of the record's name: up to its NUL, at most the 19 bytes of the field.
 size_t ProblemNameLength(const WorkRecord& rec);
 
-// Days from the date of packed time `from` to that of `to` on the calendar;
-// false when either date is not a valid calendar date.
-bool PackedDayDistance(uint32_t from, uint32_t to, int64_t* days);
-
 // Appends text to a log file in text mode (each "\n" written as "\r\n"),
 // creating it with the given mode when missing.
 void AppendTextFile(const char* name, const char* text, unsigned mode);

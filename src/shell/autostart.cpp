@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/paths.h"
 #include "shell/startup.h"
 #include "view/logview.h"
 
@@ -28,18 +29,6 @@ std::string ExecutableForEntry() {
     if (!executable_override.empty()) return executable_override;
   }
   return ExecutablePath();
-}
-
-// Creates every missing folder of an absolute path; 0 when it exists at the end.
-int MakeFolders(const std::string& folder) {
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      std::string part = folder.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    }
-  }
-  struct stat st;
-  return (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
 }
 
 bool EntryExists(const std::string& entry) {
@@ -81,11 +70,8 @@ int WriteEntry(const std::string& entry, const std::string& executable) {
 }  // namespace
 
 std::string AutostartFolder() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/autostart";
-  const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/autostart";
-  return std::string();
+  std::string config = ConfigHomeFolder();
+  return config.empty() ? config : config + "/autostart";
 }
 
 std::string AutostartEntryPath(const std::string& executable) {

@@ -2,9 +2,7 @@
 #include "shell/startup.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,8 @@
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/instancelock.h"
+#include "platform/paths.h"
 #include "protocol/signature.h"
 #include "search/workunit.h"
 #include "server/listener.h"
@@ -37,63 +37,21 @@ ShowState InitialShowState = kShowNormal;
 
 namespace {
 
-int lock_fd = -1;
 int32_t current_key = 0;
-std::atomic<uint32_t> activation_delay{750};
-
-bool IsDirectoryWritable(const std::string& folder) {
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-int MakeFolders(const std::string& folder) {
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      std::string part = folder.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    }
-  }
-  return 0;
-}
-
-// The abstract socket address of the lock: a NUL, then the lock name.
-socklen_t LockAddress(int32_t key, sockaddr_un* address) {
-  memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  char name[32];
-  InstanceLockName(key, name, sizeof(name));
-  size_t length = strlen(name);
-  memcpy(address->sun_path + 1, name, length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
 
 }  // namespace
-
-std::string ExecutablePath() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return std::string();
-  return std::string(path, static_cast<size_t>(n));
-}
 
 int EnterDefaultWorkingFolder() {
   std::string executable = ExecutablePath();
   size_t slash = executable.rfind('/');
   if (slash != std::string::npos) {
     std::string folder = slash == 0 ? std::string("/") : executable.substr(0, slash);
-    if (IsDirectoryWritable(folder) && chdir(folder.c_str()) == 0) return 0;
+    if (IsWritableFolder(folder) && chdir(folder.c_str()) == 0) return 0;
   }
   // An installed program's folder is not writable: use the user's data folder.
-  std::string data;
-  const char* xdg = getenv("XDG_DATA_HOME");
-  const char* home = getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    data = std::string(xdg) + "/revstack";
-  } else if (home != nullptr && home[0] == '/') {
-    data = std::string(home) + "/.local/share/revstack";
-  } else {
-    return -1;
-  }
+  std::string data = DataHomeFolder();
+  if (data.empty()) return -1;
+  data += "/revstack";
   if (MakeFolders(data) != 0 || chdir(data.c_str()) != 0) return -1;
   return 0;
 }
@@ -176,70 +134,11 @@ int32_t InstanceKey(const char* path) {
   return static_cast<int32_t>(key);
 }
 
-void InstanceLockName(int32_t key, char* out, size_t size) {
-  snprintf(out, size, "TRI %ld", static_cast<long>(key));
-}
-
-int CreateInstanceLock(int32_t key) {
-  if (lock_fd >= 0) return kLockAcquired;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kLockFailed;
-  sockaddr_un address;
-  socklen_t length = LockAddress(key, &address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    int error = errno;
-    close(fd);
-    return error == EADDRINUSE ? kLockHeld : kLockFailed;
-  }
-  if (listen(fd, 8) != 0) {
-    close(fd);
-    return kLockFailed;
-  }
-  lock_fd = fd;
-  return kLockAcquired;
-}
-
-int InstanceLockFd() { return lock_fd; }
-
 int PollInstanceLock() {
-  if (lock_fd < 0) return 0;
-  int requests = 0;
-  for (;;) {
-    int peer = accept4(lock_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    // Any local user can reach an abstract socket: only our own user may ask.
-    struct ucred credentials;
-    socklen_t size = sizeof(credentials);
-    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid()) {
-      ++requests;
-    }
-    close(peer);
-  }
+  int requests = AcceptInstanceRequests();
   if (requests > 0) UiShowMainWindow();
   return requests;
 }
-
-void CloseInstanceLock() {
-  if (lock_fd >= 0) close(lock_fd);
-  lock_fd = -1;
-}
-
-bool ActivateFirstCopy(int32_t key) {
-  SleepMs(activation_delay.load());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address;
-  socklen_t length = LockAddress(key, &address);
-  bool reached = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  if (reached) send(fd, "SHOW\n", 5, MSG_NOSIGNAL);
-  close(fd);
-  return reached;
-}
-
-void SetActivationDelay(uint32_t ms) { activation_delay = ms; }
 
 void ReadShellSettings() {
   ReadSettingText("UserName", Shell.UserName, sizeof(Shell.UserName));
@@ -348,5 +247,5 @@ void ResetStartup() {
   InitialShowState = kShowNormal;
   CloseInstanceLock();
   current_key = 0;
-  activation_delay = 750;
+  SetActivationDelay(750);
 }

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-// --- Working folder and command line -------------------------------------
+#include "platform/instancelock.h"
 
-// The executable's full path (/proc/self/exe), or empty.
-std::string ExecutablePath();
+// --- Working folder and command line -------------------------------------
 
 // Makes the executable's folder the working folder, or, when that folder is
 // not writable, $XDG_DATA_HOME/revstack (default ~/.local/share/revstack),
@@ -40,30 +39,12 @@ std::string JoinArguments(int argc, char* const* argv);
 // signed 8-bit value, wrapping at 32 bits.
 int32_t InstanceKey(const char* path);
 
-// "TRI %ld" of the key; out holds at least 16 bytes.
-void InstanceLockName(int32_t key, char* out, size_t size);
-
-enum { kLockAcquired = 0, kLockHeld = 1, kLockFailed = -1 };
-
-// Listens on the abstract Unix socket named by the lock name. kLockHeld when
-// another process listens there already.
-int CreateInstanceLock(int32_t key);
-
-// The listening socket (for poll), or -1.
-int InstanceLockFd();
+// The lock itself (create, close, the second copy's knock) is in
+// platform/instancelock.h.
 
 // Accepts every pending request of a second copy and shows the main window
 // when one came from this user; returns how many did. Never blocks.
 int PollInstanceLock();
-
-void CloseInstanceLock();
-
-// The second copy's part: waits 750 ms, then asks the copy that holds the lock
-// to show itself. true when it was reached.
-bool ActivateFirstCopy(int32_t key);
-
-// Test seam: the wait before a second copy knocks (750 ms in the program).
-void SetActivationDelay(uint32_t ms);
 
 // --- Settings held by the shell -------------------------------------------
 

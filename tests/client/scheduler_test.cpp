@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "client/exchange.h"
-#include "client/net.h"
 #include "client/support/clientfixture.h"
 #include "client/support/coordinator.h"
 #include "files/queue.h"
@@ -45,13 +44,6 @@ int ClosedPort() {
 }
 
 using SchedulerTest = ClientTest;
-
-TEST_F(SchedulerTest, PackedTimeLayout) {
-  clock_.wall.store(EpochOf(2004, 3, 6, 9, 5, 7));
-  EXPECT_EQ(GetPackedTime(), 6u | 3u << 5 | 9u << 9 | 5u << 14 | 7u << 20 | 4u << 26);
-  clock_.wall.store(EpochOf(2070, 12, 31, 23, 59, 58));  // the year wraps modulo 64
-  EXPECT_EQ(GetPackedTime(), 31u | 12u << 5 | 23u << 9 | 59u << 14 | 58u << 20 | 6u << 26);
-}
 
 TEST_F(SchedulerTest, LastConnectionLoadsAsHexadecimal) {
   struct {
@@ -153,30 +145,6 @@ TEST_F(SchedulerTest, CheckNeverClearsTheFlag) {
   ConnectWanted.store(1);
   CheckConnectionWanted();
   EXPECT_EQ(ConnectWanted.load(), 1);
-}
-
-TEST_F(SchedulerTest, ResolveHost) {
-  in_addr addr{};
-  EXPECT_EQ(ResolveHost("127.0.0.1", &addr), 0);
-  EXPECT_EQ(ntohl(addr.s_addr), 0x7F000001u);
-  EXPECT_EQ(ResolveHost("255.255.255.255", &addr), 0);
-  EXPECT_EQ(addr.s_addr, 0xFFFFFFFFu);
-  EXPECT_EQ(ResolveHost("localhost", &addr), 0);
-  EXPECT_EQ(ntohl(addr.s_addr) >> 24, 127u);
-  addr.s_addr = 5;
-  EXPECT_EQ(ResolveHost("", &addr), 1);
-  EXPECT_EQ(addr.s_addr, 0u);
-  addr.s_addr = 5;
-  EXPECT_EQ(ResolveHost(nullptr, &addr), 1);
-  EXPECT_EQ(addr.s_addr, 0u);
-}
-
-TEST_F(SchedulerTest, SendTextToAClosedPeerDoesNotRaiseSigpipe) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  close(pair[1]);
-  EXPECT_LT(SendText(pair[0], "END\n"), 0);  // EPIPE, and the test is still alive
-  close(pair[0]);
 }
 
 TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {

@@ -205,21 +205,4 @@ TEST_F(ListenerTest, QuittingEndsBothThreads) {
   EXPECT_EQ(again.Read(), "ID=1");
 }
 
-TEST_F(ListenerTest, LocalAddressComesFromTheInterfaces) {
-  sockaddr_in given{};
-  given.sin_addr.s_addr = htonl(0x0A000001);
-  given.sin_port = htons(77);
-  FindLocalAddress(&given);
-  EXPECT_EQ(ntohl(given.sin_addr.s_addr), 0x0A000001u);
-  sockaddr_in found{};
-  found.sin_port = htons(2020);
-  FindLocalAddress(&found);
-  EXPECT_EQ(ntohs(found.sin_port), 2020);
-  if (found.sin_addr.s_addr != 0) {
-    EXPECT_NE(ntohl(found.sin_addr.s_addr) >> 24, 127u);
-  } else {
-    EXPECT_EQ(Shown("Server: unable to get local IP"), 1);
-  }
-}
-
 }  // namespace
