@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fileio.h"
 #include "view/frontend.h"
 #include "view/logview.h"
 
@@ -25,15 +26,8 @@ struct Console {
 };
 Console console;
 
-void WriteAll(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed output loses the line, nothing more
-    done += static_cast<size_t>(n);
-  }
-}
+// A closed output loses the line, nothing more.
+void WriteAll(const std::string& text) { WriteAllBytes(STDOUT_FILENO, text.data(), text.size()); }
 
 void ReadStore(std::string* lines) {
   for (int slot = 1; slot < kLogSlots; ++slot) {

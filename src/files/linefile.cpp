@@ -10,15 +10,23 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/results.h"
 #include "platform/fileio.h"
+#include "shell/logview.h"
 
 namespace {
 
 struct LineFileStore {
   std::mutex lock;  // guards the claim and load of a slot, not the lines
   LineFile slots[kLineFileSlots];
+  // Saves that failed and are not yet shown, and which slots' last save
+  // failed: only the first failure of a run of them is shown.
+  std::mutex failureLock;
+  std::vector<std::pair<std::string, int>> failures;
+  bool failing[kLineFileSlots] = {};
 };
 
 LineFileStore g_store;
@@ -29,6 +37,15 @@ char* CopyText(const char* text, size_t len) {
   memcpy(copy, text, len);
   copy[len] = '\0';
   return copy;
+}
+
+// Records the outcome of a save (error 0: written) for ReportLineFileFailures.
+void NoteSave(LineFile* file, int error) {
+  const size_t slot = static_cast<size_t>(file - g_store.slots);
+  if (slot >= static_cast<size_t>(kLineFileSlots)) return;
+  std::lock_guard<std::mutex> hold(g_store.failureLock);
+  if (error != 0 && !g_store.failing[slot]) g_store.failures.emplace_back(file->name, error);
+  g_store.failing[slot] = error != 0;
 }
 
 void FreeLines(LineFile* file) {
@@ -135,33 +152,41 @@ int SaveLineFile(LineFile* file) {
   if (file->name[0] < 'A' || file->name[0] > 'z') return -1;
   // A file that may not be opened for writing keeps its content: the rename
   // below would otherwise get round the file's own permission.
-  if (faccessat(AT_FDCWD, file->name, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
-  std::string temp = std::string(file->name) + ".NEW";
+  if (faccessat(AT_FDCWD, file->name, W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    NoteSave(file, errno);
+    return -1;
+  }
   bool secret = HoldsPassword(file->name);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
-  if (fd < 0) return -1;
   // A temporary file left by an earlier crash keeps its old mode; a password
   // file must never be readable by others.
-  if (secret) fchmod(fd, 0600);
+  FileReplacement out;
+  bool ok = out.Open(file->name, ".NEW", secret ? 0600 : 0666, secret);
   std::string text;
-  bool ok = true;
   for (int32_t i = 0; i < file->count && ok; ++i) {
     text += file->lines[i];
     text += "\r\n";
     if (text.size() >= 65536) {
-      ok = WriteAllBytes(fd, text.data(), text.size());
+      ok = out.Write(text.data(), text.size());
       text.clear();
     }
   }
-  if (ok) ok = WriteAllBytes(fd, text.data(), text.size());
-  if (ok) ok = fdatasync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), file->name) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return -1;
+  if (ok) ok = out.Write(text.data(), text.size());
+  if (ok) ok = out.Commit();
+  NoteSave(file, ok ? 0 : errno);
+  return ok ? 0 : -1;
+}
+
+void ReportLineFileFailures() {
+  std::vector<std::pair<std::string, int>> failures;
+  {
+    std::lock_guard<std::mutex> hold(g_store.failureLock);
+    failures.swap(g_store.failures);
   }
-  return 0;
+  for (const auto& [name, error] : failures) {
+    char message[400];
+    snprintf(message, sizeof message, "Cannot write the %s file: %s\n", name.c_str(), strerror(error));
+    LogPrint(message);
+  }
 }
 
 int AppendLineQuiet(LineFile* file, const char* text) {
@@ -186,6 +211,7 @@ void ReportFullLineFile(const char* name) {
 void AppendLine(const char* name, const char* text) {
   LineFile* file = GetLineFile(name);
   if (AppendLineQuiet(file, text) == kAppendFull) ReportFullLineFile(name);
+  ReportLineFileFailures();
 }
 
 void RemoveLine(LineFile* file, int32_t position) {
@@ -206,6 +232,11 @@ void FreeLineFiles() {
 }
 
 void ResetLineFiles() {
+  {
+    std::lock_guard<std::mutex> hold(g_store.failureLock);
+    g_store.failures.clear();
+    for (bool& failing : g_store.failing) failing = false;
+  }
   std::lock_guard<std::mutex> hold(g_store.lock);
   for (LineFile& slot : g_store.slots) {
     FreeLines(&slot);

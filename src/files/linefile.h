@@ -34,8 +34,14 @@ LineFile* GetLineFile(const char* name);
 // Rewrites the file from memory through a temporary file in the same folder
 // renamed over the old one, so the disk holds either the old or the new
 // content. 0 on success, negative when it could not be written (the disk copy
-// then keeps its old content).
+// then keeps its old content). A failure is kept for ReportLineFileFailures.
 int SaveLineFile(LineFile* file);
+
+// Shows "Cannot write the %s file: %s\n" (name, system error text) in the log
+// view for each file whose save failed since the last call, once per run of
+// failures of a file. Callers that save under a guard the user interface may
+// wait for call it once the guard is released.
+void ReportLineFileFailures();
 
 // Results of AppendLineQuiet.
 inline constexpr int kAppendAdded = 0;
@@ -46,7 +52,7 @@ inline constexpr int kAppendNoMemory = 4;
 
 // Adds text as the new last line unless an equal line (ignoring ASCII case) is
 // there, then saves. A full file reports "More than %d lines in %s file\n"
-// through LogRecord and is left unchanged.
+// through LogRecord and is left unchanged; a failed save is reported too.
 void AppendLine(const char* name, const char* text);
 // The same without the report, for callers that hold a guard the user
 // interface may wait for: they report with ReportFullLineFile once released.

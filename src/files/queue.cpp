@@ -97,26 +97,34 @@ void QueueAdd(const char* line) {
     result = AppendLineQuiet(file, line);
   }
   if (result == kAppendFull) ReportFullLineFile(kQueueFile);
+  ReportLineFileFailures();
   CallStartComputation();
 }
 
 void QueueRemove(int position) {
   LineFile* file = Queue();
-  Hold hold(QueueBusy);
-  RemoveLine(file, position);
+  {
+    Hold hold(QueueBusy);
+    RemoveLine(file, position);
+  }
+  ReportLineFileFailures();
 }
 
 bool QueueRemoveLine(const char* line) {
   LineFile* file = Queue();
   if (file == nullptr) return false;
-  Hold hold(QueueBusy);
-  for (int32_t i = 0; i < file->count; ++i) {
-    if (EqualIgnoringCase(file->lines[i], line)) {
-      RemoveLine(file, i);
-      return true;
+  bool found = false;
+  {
+    Hold hold(QueueBusy);
+    for (int32_t i = 0; i < file->count && !found; ++i) {
+      if (EqualIgnoringCase(file->lines[i], line)) {
+        RemoveLine(file, i);
+        found = true;
+      }
     }
   }
-  return false;
+  ReportLineFileFailures();
+  return found;
 }
 
 std::optional<std::string> OutboxPassword() {
@@ -129,9 +137,12 @@ std::optional<std::string> OutboxPassword() {
 
 void OutboxRemovePassword() {
   LineFile* file = Outbox();
-  Hold hold(OutboxBusy);
-  int32_t at = FindOutbox(file, true);
-  if (at >= 0) RemoveLine(file, at);
+  {
+    Hold hold(OutboxBusy);
+    int32_t at = FindOutbox(file, true);
+    if (at >= 0) RemoveLine(file, at);
+  }
+  ReportLineFileFailures();
 }
 
 std::optional<std::string> OutboxResult() {
@@ -144,9 +155,12 @@ std::optional<std::string> OutboxResult() {
 
 void OutboxRemoveResult() {
   LineFile* file = Outbox();
-  Hold hold(OutboxBusy);
-  int32_t at = FindOutbox(file, false);
-  if (at >= 0) RemoveLine(file, at);
+  {
+    Hold hold(OutboxBusy);
+    int32_t at = FindOutbox(file, false);
+    if (at >= 0) RemoveLine(file, at);
+  }
+  ReportLineFileFailures();
 }
 
 void OutboxAdd(const char* text) {
@@ -163,6 +177,7 @@ void OutboxAdd(const char* text) {
     CallCheckConnection();
   }
   if (result == kAppendFull) ReportFullLineFile(kOutboxFile);
+  ReportLineFileFailures();
 }
 
 void SetQueueCalls(void (*start_computation)(), void (*check_connection)()) {

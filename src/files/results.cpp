@@ -1,8 +1,7 @@
 #include "files/results.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -23,42 +22,41 @@ time_t g_last_stamp = 0;  // guarded by g_results_lock
 // gets a new one.
 constexpr time_t kStampInterval = 300;
 
-// The text as a text-mode write puts it on disk: each line feed becomes CR LF.
-void AppendText(std::string* out, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\n') out->push_back('\r');
-    out->push_back(*p);
-  }
-}
-
 }  // namespace
 
 void AppendResults(const char* text) {
   if (text == nullptr) return;
   bool opened = false;
+  bool written = false;
+  int error = 0;
   {
     std::lock_guard<std::mutex> hold(g_results_lock);
-    int fd = open("SOLUTION.TXT", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      opened = true;
-      std::string out;
-      time_t now = WallTime();
-      if (now - g_last_stamp > kStampInterval) {
-        g_last_stamp = now;
-        char stamp[25];
-        FormatCtime(now, stamp);
-        out += '[';
-        out.append(stamp, 24);
-        out += "]\r\n";
-      }
-      AppendText(&out, text);
-      WriteAllBytes(fd, out.data(), out.size());
-      close(fd);
+    std::string out;
+    const time_t now = WallTime();
+    const time_t lastStamp = g_last_stamp;
+    if (now - g_last_stamp > kStampInterval) {
+      g_last_stamp = now;
+      char stamp[25];
+      FormatCtime(now, stamp);
+      out += '[';
+      out.append(stamp, 24);
+      out += "]\n";
     }
+    out += text;
+    written = AppendCrLf("SOLUTION.TXT", out.c_str(), 0666, &opened);
+    error = errno;
+    // Nothing of a record that failed is left in the file, its stamp neither.
+    if (!written) g_last_stamp = lastStamp;
   }
   // Shown after the lock is released: LogPrint waits for the user interface,
   // whose thread may be waiting for this lock to record something itself.
-  if (!opened) LogPrint("Error opening the results file.\n");
+  if (!opened) {
+    LogPrint("Error opening the results file.\n");
+  } else if (!written) {
+    char message[160];
+    snprintf(message, sizeof message, "Cannot write the results file: %s\n", strerror(error));
+    LogPrint(message);
+  }
 }
 
 void LogRecord(const char* text) {

@@ -77,7 +77,9 @@ int32_t GetSettingInt(const char* key, int32_t def) {
   return ParseLong(value);
 }
 
-int SetSetting(const char* key, const char* value) {
+namespace {
+
+int StoreSetting(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return -1;
   LineFile* file = GetLineFile(kSettingsFile);
   if (file == nullptr) return -1;
@@ -102,6 +104,16 @@ int SetSetting(const char* key, const char* value) {
     file->lines[file->count++] = line;
   }
   return SaveLineFile(file);
+}
+
+}  // namespace
+
+int SetSetting(const char* key, const char* value) {
+  int result = StoreSetting(key, value);
+  // Shown once the settings lock is free: the log view may wait for the
+  // user interface, whose thread may be reading a setting.
+  ReportLineFileFailures();
+  return result;
 }
 
 void SetSettingInt(const char* key, int32_t value) {

@@ -1,11 +1,71 @@
 #include "platform/fileio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
-bool WriteAllBytes(int fd, const char* data, size_t len) {
+namespace {
+
+struct FileFault {
+  FileStep step;
+  int skip;
+  int error;
+  std::string pathPart;
+  int count;  // -1: until cleared
+};
+
+struct FaultSeam {
+  std::mutex lock;
+  std::vector<FileFault> faults;  // guarded by lock
+  std::atomic<bool> armed{false};
+};
+FaultSeam seam;
+
+// True when an armed fault takes this call; errno is then set.
+bool Faulted(FileStep step, const char* path) {
+  if (!seam.armed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> hold(seam.lock);
+  for (size_t i = 0; i < seam.faults.size(); ++i) {
+    FileFault& f = seam.faults[i];
+    if (f.step != step) continue;
+    if (!f.pathPart.empty() && (path == nullptr || strstr(path, f.pathPart.c_str()) == nullptr)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    const int error = f.error;
+    if (f.count > 0 && --f.count == 0) seam.faults.erase(seam.faults.begin() + static_cast<long>(i));
+    seam.armed.store(!seam.faults.empty(), std::memory_order_release);
+    errno = error;
+    return true;
+  }
+  return false;
+}
+
+int Sync(int fd, const char* path) {
+  if (Faulted(FileStep::kSync, path)) return -1;
+  return fdatasync(fd);
+}
+
+int Rename(const char* from, const char* to) {
+  if (Faulted(FileStep::kRename, to)) return -1;
+  return rename(from, to);
+}
+
+}  // namespace
+
+bool WriteAllBytes(int fd, const char* data, size_t len, const char* path) {
   while (len > 0) {
+    if (Faulted(FileStep::kWrite, path)) return false;
     ssize_t n = write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -15,4 +75,161 @@ bool WriteAllBytes(int fd, const char* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool WriteAllAt(int fd, const void* data, size_t len, off_t offset, const char* path) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    if (Faulted(FileStep::kWrite, path)) return false;
+    ssize_t n = pwrite(fd, p, len, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteFileAt(const char* path, const void* data, size_t len, off_t offset) {
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAllAt(fd, data, len, offset, path);
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (temp_ != nullptr) unlink(temp_);
+  free(temp_);
+  free(path_);
+  temp_ = nullptr;
+  path_ = nullptr;
+}
+
+bool FileReplacement::Open(const char* path, const char* suffix, mode_t mode, bool exactMode) {
+  Abandon();
+  failed_ = false;
+  path_ = strdup(path);
+  size_t size = strlen(path) + strlen(suffix) + 1;
+  temp_ = static_cast<char*>(malloc(size));
+  if (path_ == nullptr || temp_ == nullptr) {
+    free(temp_);
+    temp_ = nullptr;
+    Abandon();
+    errno = ENOMEM;
+    return false;
+  }
+  snprintf(temp_, size, "%s%s", path, suffix);
+  fd_ = open(temp_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd_ < 0) {
+    int error = errno;
+    free(temp_);
+    temp_ = nullptr;  // not ours: nothing to remove
+    Abandon();
+    errno = error;
+    return false;
+  }
+  if (exactMode && fchmod(fd_, mode) != 0) {
+    int error = errno;
+    Abandon();
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool FileReplacement::Write(const void* data, size_t len) {
+  if (fd_ < 0 || failed_) {
+    errno = fd_ < 0 ? EBADF : error_;
+    return false;
+  }
+  if (!WriteAllBytes(fd_, static_cast<const char*>(data), len, path_)) {
+    failed_ = true;
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0 || failed_) {
+    int error = fd_ < 0 ? EBADF : error_;
+    Abandon();
+    errno = error;
+    return false;
+  }
+  bool ok = Sync(fd_, path_) == 0;
+  int error = errno;
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  fd_ = -1;
+  if (ok && Rename(temp_, path_) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) {
+    free(temp_);  // renamed: nothing left to remove
+    temp_ = nullptr;
+  }
+  Abandon();
+  if (!ok) errno = error;
+  return ok;
+}
+
+bool ReplaceFile(const char* path, const char* suffix, const void* data, size_t len, mode_t mode,
+                 bool exactMode) {
+  FileReplacement file;
+  return file.Open(path, suffix, mode, exactMode) && file.Write(data, len) && file.Commit();
+}
+
+bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') out.push_back('\r');
+    out.push_back(*p);
+  }
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (opened != nullptr) *opened = fd >= 0;
+  if (fd < 0) return false;
+  struct stat before;
+  const bool sized = fstat(fd, &before) == 0;
+  bool ok = WriteAllBytes(fd, out.data(), out.size(), path);
+  int error = errno;
+  // Whatever part of the text went out is taken back; the error reported
+  // stays the write's.
+  if (!ok && sized) static_cast<void>(ftruncate(fd, before.st_size) == 0);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
+void InjectFileFault(FileStep step, int skip, int error, const char* pathPart, int count) {
+  std::lock_guard<std::mutex> hold(seam.lock);
+  if (error != 0 && count != 0) {
+    seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, pathPart ? pathPart : "", count});
+  }
+  seam.armed.store(!seam.faults.empty(), std::memory_order_release);
+}
+
+void ClearFileFaults() {
+  std::lock_guard<std::mutex> hold(seam.lock);
+  seam.faults.clear();
+  seam.armed.store(false, std::memory_order_release);
 }

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/net.h"
 #include "files/results.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "protocol/errors.h"
 #include "protocol/signature.h"
 #include "server/users.h"

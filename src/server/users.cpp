@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fileio.h"
+#include "shell/logview.h"
 
 namespace {
 
@@ -20,16 +24,10 @@ struct UserRegistry {
 };
 UserRegistry g_users;
 
-bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, offset);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+void ReportWriteFailure(int error) {
+  char message[200];
+  snprintf(message, sizeof message, "Server: cannot write %s: %s\n", kUsersFile, strerror(error));
+  LogPrint(message);
 }
 
 // Reads the whole open file into records; a partial record at the end is ignored.
@@ -61,9 +59,18 @@ void LoadUsers() {
     if (wfd < 0) return;
     UserRecord placeholder;
     memset(&placeholder, 0, sizeof placeholder);
-    bool ok = WriteAll(wfd, &placeholder, sizeof placeholder, 0);
-    close(wfd);
-    if (!ok) return;
+    bool ok = WriteAllAt(wfd, &placeholder, sizeof placeholder, 0, kUsersFile);
+    int error = errno;
+    if (close(wfd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) {
+      // A registry without its placeholder would number every user wrongly.
+      unlink(kUsersFile);
+      ReportWriteFailure(error);
+      return;
+    }
     fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
   }
@@ -82,11 +89,21 @@ int32_t NewUser() {
   g_users.table.push_back(rec);
   // Written at the record's own offset rather than appended, so that stray
   // bytes after the last whole record cannot shift it away from its ID.
+  const off_t offset = static_cast<off_t>(n) * static_cast<off_t>(sizeof rec);
   int fd = open(kUsersFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    WriteAll(fd, &rec, sizeof rec, static_cast<off_t>(n) * static_cast<off_t>(sizeof rec));
-    close(fd);
+  if (fd < 0) {
+    ReportWriteFailure(errno);
+    return n;
   }
+  struct stat before;
+  const bool sized = fstat(fd, &before) == 0;
+  if (!WriteAllAt(fd, &rec, sizeof rec, offset, kUsersFile)) {
+    const int error = errno;
+    // No part of a record is left behind where a whole one was not.
+    if (sized && before.st_size <= offset) static_cast<void>(ftruncate(fd, before.st_size) == 0);
+    ReportWriteFailure(error);
+  }
+  close(fd);
   return n;
 }
 
@@ -95,10 +112,9 @@ void SaveUser(int32_t id) {
   if (!rec) return;
   rec->Updated = GetPackedTime();
   if (!g_users.loaded) return;
-  int fd = open(kUsersFile, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  WriteAll(fd, rec, sizeof *rec, static_cast<off_t>(id) * static_cast<off_t>(sizeof *rec));
-  close(fd);
+  if (!WriteFileAt(kUsersFile, rec, sizeof *rec, static_cast<off_t>(id) * static_cast<off_t>(sizeof *rec))) {
+    ReportWriteFailure(errno);
+  }
 }
 
 UserRecord* FindUser(int32_t id) {

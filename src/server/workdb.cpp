@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fileio.h"
 #include "protocol/framing.h"
 #include "server/users.h"
 #include "view/logview.h"
@@ -30,27 +32,36 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads a run of digits as a 32-bit number that wraps, and moves p past it.
 int32_t ReadDigits(const char*& p) { return ReadNumber(p, &p); }
 
-bool WriteAt(const void* data, size_t size, off_t offset) {
-  if (g_db.FileName[0] == '\0') return false;
-  int fd = open(g_db.FileName, O_RDWR | O_CLOEXEC);  // never created here
-  if (fd < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  bool ok = true;
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, offset);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  close(fd);
-  return ok;
+// The table's file follows the table; a failed write is shown, and the
+// table stays authoritative.
+void ReportWriteFailure(const char* name, int error) {
+  char message[200];
+  snprintf(message, sizeof message, "Server: cannot write %s: %s\n", name, strerror(error));
+  LogPrint(message);
 }
 
-void RewriteTable() { WriteAt(g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord), 0); }
+bool WriteAt(const void* data, size_t size, off_t offset) {
+  if (g_db.FileName[0] == '\0') return false;
+  // Never created here: a missing file stays missing.
+  if (WriteFileAt(g_db.FileName, data, size, offset)) return true;
+  ReportWriteFailure(g_db.FileName, errno);
+  return false;
+}
+
+// The whole table through a temporary file, so a failed rewrite leaves the
+// old file whole; the file keeps its mode.
+void RewriteTable() {
+  if (g_db.FileName[0] == '\0') return;
+  struct stat st;
+  if (stat(g_db.FileName, &st) != 0) {
+    ReportWriteFailure(g_db.FileName, errno);
+    return;
+  }
+  if (!ReplaceFile(g_db.FileName, ".NEW", g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord),
+                   st.st_mode & 07777, true)) {
+    ReportWriteFailure(g_db.FileName, errno);
+  }
+}
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
 
@@ -104,22 +115,10 @@ bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32
 
 }  // namespace
 
-void AppendTextFile(const char* name, const char* text, unsigned mode) {
-  // Translate line feeds into CR LF as a text-mode stream would.
-  std::vector<char> out;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\n') out.push_back('\r');
-    out.push_back(*p);
-  }
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return;
-  size_t off = 0;
-  while (off < out.size()) {
-    ssize_t n = write(fd, out.data() + off, out.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  close(fd);
+bool AppendTextFile(const char* name, const char* text, unsigned mode) {
+  if (AppendCrLf(name, text, static_cast<mode_t>(mode))) return true;
+  ReportWriteFailure(name, errno);
+  return false;
 }
 
 int PermutationSize(const WorkRecord& rec) {

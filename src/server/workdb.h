@@ -1,7 +1,8 @@
 // The coordinator's work database REVSTACK.BIN: fixed 128-byte records, one
 // per work unit, whose index is the work number. The in-memory table is
 // authoritative; the file follows through 8-byte writes in place per claim and
-// whole rewrites after flip counts or owners change.
+// whole rewrites (through a temporary file) after flip counts or owners
+// change. A failed write is shown in the log view; the table stays as it is.
 //
 // Only the listener thread touches the table; nothing here locks.
 #pragma once
@@ -60,5 +61,6 @@ int PermutationSize(const WorkRecord& rec);
 size_t ProblemNameLength(const WorkRecord& rec);
 
 // Appends text to a log file in text mode (each "\n" written as "\r\n"),
-// creating it with the given mode when missing.
-void AppendTextFile(const char* name, const char* text, unsigned mode);
+// creating it with the given mode when missing. A failure leaves the file as
+// it was and shows "Server: cannot write %s: %s\n" (name, system error text).
+bool AppendTextFile(const char* name, const char* text, unsigned mode);

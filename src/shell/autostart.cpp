@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/fileio.h"
 #include "platform/paths.h"
-#include "shell/startup.h"
 #include "view/logview.h"
 
 std::atomic<int> BootState{0};
@@ -48,23 +48,7 @@ int WriteEntry(const std::string& entry, const std::string& executable) {
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  std::string temporary = entry + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(temporary.c_str(), entry.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return -1;
-  }
-  return 0;
+  return ReplaceFile(entry.c_str(), ".tmp", text.data(), text.size(), 0666) ? 0 : -1;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileio.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
 
@@ -205,27 +206,11 @@ bool ReadExisting(const char* path, std::vector<WorkRecord>* out) {
 }
 
 bool WriteDatabase(const char* path, const std::vector<WorkRecord>& records) {
-  std::string temp = std::string(path) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  const char* p = reinterpret_cast<const char*>(records.data());
-  size_t left = records.size() * sizeof(WorkRecord);
-  while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n <= 0)
-      ok = false;
-    else {
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path) != 0) ok = false;
-  if (!ok) {
+  if (!ReplaceFile(path, ".tmp", records.data(), records.size() * sizeof(WorkRecord), 0644)) {
     fprintf(stderr, "make-db: cannot write %s: %s\n", path, strerror(errno));
-    unlink(temp.c_str());
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace
