@@ -26,9 +26,27 @@ struct FileFault {
 struct FaultSeam {
   std::mutex lock;
   std::vector<FileFault> faults;  // guarded by lock
+  size_t writeLimit = 0;          // guarded by lock; 0: no limit
+  std::string writeLimitPath;     // guarded by lock
   std::atomic<bool> armed{false};
 };
 FaultSeam seam;
+
+bool Matches(const std::string& pathPart, const char* path) {
+  return pathPart.empty() || (path != nullptr && strstr(path, pathPart.c_str()) != nullptr);
+}
+
+void UpdateArmed() {
+  seam.armed.store(!seam.faults.empty() || seam.writeLimit != 0, std::memory_order_release);
+}
+
+// The bytes the next write on path may take (len when no limit applies).
+size_t WriteLength(const char* path, size_t len) {
+  if (!seam.armed.load(std::memory_order_acquire)) return len;
+  std::lock_guard<std::mutex> hold(seam.lock);
+  if (seam.writeLimit == 0 || !Matches(seam.writeLimitPath, path)) return len;
+  return len < seam.writeLimit ? len : seam.writeLimit;
+}
 
 // True when an armed fault takes this call; errno is then set.
 bool Faulted(FileStep step, const char* path) {
@@ -36,15 +54,14 @@ bool Faulted(FileStep step, const char* path) {
   std::lock_guard<std::mutex> hold(seam.lock);
   for (size_t i = 0; i < seam.faults.size(); ++i) {
     FileFault& f = seam.faults[i];
-    if (f.step != step) continue;
-    if (!f.pathPart.empty() && (path == nullptr || strstr(path, f.pathPart.c_str()) == nullptr)) continue;
+    if (f.step != step || !Matches(f.pathPart, path)) continue;
     if (f.skip > 0) {
       --f.skip;
       continue;
     }
     const int error = f.error;
     if (f.count > 0 && --f.count == 0) seam.faults.erase(seam.faults.begin() + static_cast<long>(i));
-    seam.armed.store(!seam.faults.empty(), std::memory_order_release);
+    UpdateArmed();
     errno = error;
     return true;
   }
@@ -65,8 +82,8 @@ int Rename(const char* from, const char* to) {
 
 bool WriteAllBytes(int fd, const char* data, size_t len, const char* path) {
   while (len > 0) {
-    if (Faulted(FileStep::kWrite, path)) return false;
-    ssize_t n = write(fd, data, len);
+    // An injected fault stands for the call's result, so it meets the same rules.
+    ssize_t n = Faulted(FileStep::kWrite, path) ? -1 : write(fd, data, WriteLength(path, len));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -80,8 +97,7 @@ bool WriteAllBytes(int fd, const char* data, size_t len, const char* path) {
 bool WriteAllAt(int fd, const void* data, size_t len, off_t offset, const char* path) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
-    if (Faulted(FileStep::kWrite, path)) return false;
-    ssize_t n = pwrite(fd, p, len, offset);
+    ssize_t n = Faulted(FileStep::kWrite, path) ? -1 : pwrite(fd, p, WriteLength(path, len), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -225,11 +241,20 @@ void InjectFileFault(FileStep step, int skip, int error, const char* pathPart, i
   if (error != 0 && count != 0) {
     seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, pathPart ? pathPart : "", count});
   }
-  seam.armed.store(!seam.faults.empty(), std::memory_order_release);
+  UpdateArmed();
+}
+
+void LimitFileWrites(size_t maxBytes, const char* pathPart) {
+  std::lock_guard<std::mutex> hold(seam.lock);
+  seam.writeLimit = maxBytes;
+  seam.writeLimitPath = pathPart ? pathPart : "";
+  UpdateArmed();
 }
 
 void ClearFileFaults() {
   std::lock_guard<std::mutex> hold(seam.lock);
   seam.faults.clear();
-  seam.armed.store(false, std::memory_order_release);
+  seam.writeLimit = 0;
+  seam.writeLimitPath.clear();
+  UpdateArmed();
 }

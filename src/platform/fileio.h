@@ -64,6 +64,10 @@ enum class FileStep { kWrite, kSync, kRename };
 // Tests: after skip matching calls of step, the next count calls (-1: every
 // one until cleared) fail with error instead of running. A call matches when
 // pathPart is empty or occurs in the file's path. Several faults may be armed.
+// An injected EINTR is retried like a real one.
 void InjectFileFault(FileStep step, int skip, int error, const char* pathPart = "", int count = 1);
-// Tests: removes every armed fault.
+// Tests: every write on a matching path takes at most maxBytes (0: no limit),
+// as short writes would.
+void LimitFileWrites(size_t maxBytes, const char* pathPart = "");
+// Tests: removes every armed fault and the write limit.
 void ClearFileFaults();

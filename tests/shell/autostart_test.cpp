@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/fileio.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
 #include "view/logview.h"
@@ -195,6 +197,27 @@ TEST_F(AutostartTest, FailuresAreReportedAndLeaveBootStateAlone) {
   RegisterAtBoot(0);
   EXPECT_EQ(BootState.load(), 1);
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Can't write registry value."});
+}
+
+TEST_F(AutostartTest, AnEntryThatCannotBeWrittenIsNotLeftHalfWritten) {
+  struct {
+    FileStep step;
+    int error;
+  } faults[] = {
+      {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
+  for (const auto& f : faults) {
+    ResetLogView();
+    InjectFileFault(f.step, 0, f.error, ".desktop");
+    RegisterAtBoot(1);
+    ClearFileFaults();
+    EXPECT_EQ(BootState.load(), 0);
+    EXPECT_FALSE(fs::exists(Entry()));
+    EXPECT_FALSE(fs::exists(Entry() + ".tmp"));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Can't write registry value."}));
+  }
+  RegisterAtBoot(1);
+  EXPECT_EQ(BootState.load(), 1);
+  EXPECT_TRUE(fs::exists(Entry()));
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+// The coordinator's files on a full disk or with an I/O error: the work
+// database (claims in place, whole rewrites), the user registry and the logs
+// WORKDONE.TXT, ERRORS.LOG and USER%d.LOG keep their old content, the failure
+// is shown, and the tables in memory stay authoritative.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "server/handler.h"
+#include "server/support/serverfolder.h"
+#include "server/users.h"
+#include "server/workdb.h"
+#include "shell/logview.h"
+
+namespace {
+
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
+    char line[kLogSlotSize];
+    LogCopyLine(slot, line, sizeof(line));
+    if (line[0] != '\0') lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string Shown(const char* file, int error) {
+  return std::string("Server: cannot write ") + file + ": " + strerror(error);
+}
+
+struct Fault {
+  FileStep step;
+  int error;
+};
+const Fault kWriteFaults[] = {{FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}};
+const Fault kReplaceFaults[] = {
+    {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
+
+class RecordFaultTest : public ServerFolderTest {
+ protected:
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    ClearFileFaults();
+    WriteWorkFile({MakeWork("T-5", 9, {2, 1, 3}), MakeWork("T-6", 9, {3, 2, 1}), MakeWork("U-1", 9, {1, 2})});
+    WriteUsersFile({"", ""});
+    LoadWorkDatabase();
+    ResetLogView();
+  }
+  void TearDown() override {
+    ClearFileFaults();
+    ServerFolderTest::TearDown();
+  }
+};
+
+TEST_F(RecordFaultTest, AClaimThatCannotBeWrittenIsShownAndHeldInMemory) {
+  for (const Fault& f : kWriteFaults) {
+    SCOPED_TRACE(f.error);
+    const std::string before = ReadFile(kWorkFile);
+    ResetLogView();
+    InjectFileFault(f.step, 0, f.error, kWorkFile);
+    EXPECT_TRUE(ClaimWork(0, 1, false));
+    EXPECT_EQ(ReadFile(kWorkFile), before);
+    EXPECT_EQ(WorkAt(0)->Owner, 1);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkFile, f.error)});
+    EXPECT_TRUE(ClaimWork(0, 1, false));  // the next claim writes the record
+    EXPECT_EQ(ReadWorkFile()[0].Owner, 1);
+    ReleaseWorkDatabase();
+    LoadWorkDatabase();
+    ASSERT_TRUE(ClaimWork(0, 2, false) == false);
+    WorkAt(0)->Owner = 0;
+    ASSERT_TRUE(ClaimWork(1, 2, false));
+  }
+}
+
+TEST_F(RecordFaultTest, AFailedRewriteLeavesTheOldDatabaseWhole) {
+  for (const Fault& f : kReplaceFaults) {
+    SCOPED_TRACE(f.error);
+    ReleaseWorkDatabase();
+    WriteWorkFile({MakeWork("T-5", 9, {2, 1, 3}), MakeWork("T-6", 9, {3, 2, 1}), MakeWork("U-1", 9, {1, 2})});
+    LoadWorkDatabase();
+    const std::string before = ReadFile(kWorkFile);
+    ResetLogView();
+    InjectFileFault(f.step, 0, f.error, kWorkFile);
+    LowerFlipCounts(4, "T");
+    EXPECT_EQ(ReadFile(kWorkFile), before);
+    EXPECT_NE(access("REVSTACK.BIN.NEW", F_OK), 0);
+    EXPECT_EQ(WorkAt(0)->FlipCount, 4);  // memory is authoritative
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkFile, f.error)});
+    // The next whole rewrite brings the file up to date, with its mode.
+    LowerFlipCounts(3, "U");
+    std::vector<WorkRecord> work = ReadWorkFile();
+    ASSERT_EQ(work.size(), 3u);
+    EXPECT_EQ(work[0].FlipCount, 4);
+    EXPECT_EQ(work[1].FlipCount, 4);
+    EXPECT_EQ(work[2].FlipCount, 3);
+  }
+}
+
+TEST_F(RecordFaultTest, TheRewriteKeepsTheFileMode) {
+  ASSERT_EQ(chmod(kWorkFile, 0640), 0);
+  LowerFlipCounts(4, "T");
+  EXPECT_EQ(ModeOf(kWorkFile), 0640);
+  EXPECT_EQ(ReadWorkFile()[0].FlipCount, 4);
+}
+
+TEST_F(RecordFaultTest, ARegistrationThatCannotBeWrittenLeavesNoPartOfARecord) {
+  for (const Fault& f : kWriteFaults) {
+    SCOPED_TRACE(f.error);
+    const std::string before = ReadFile(kUsersFile);
+    ResetLogView();
+    LimitFileWrites(100, kUsersFile);
+    InjectFileFault(f.step, 2, f.error, kUsersFile);  // after 200 of the 416 bytes
+    const int32_t id = NewUser();
+    ClearFileFaults();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(ReadFile(kUsersFile), before);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, f.error)});
+    // A save of the record in memory writes it whole, where it belongs.
+    SaveUser(id);
+    EXPECT_EQ(ReadUsersFile().size(), static_cast<size_t>(id) + 1);
+  }
+}
+
+TEST_F(RecordFaultTest, ASavedUserThatCannotBeWrittenKeepsTheOldRecord) {
+  for (const Fault& f : kWriteFaults) {
+    SCOPED_TRACE(f.error);
+    const std::string before = ReadFile(kUsersFile);
+    ResetLogView();
+    InjectFileFault(f.step, 0, f.error, kUsersFile);
+    FindUser(1)->Credit += 7;
+    SaveUser(1);
+    EXPECT_EQ(ReadFile(kUsersFile), before);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, f.error)});
+    SaveUser(1);
+    EXPECT_EQ(ReadUsersFile()[1].Credit, FindUser(1)->Credit);
+  }
+}
+
+TEST_F(RecordFaultTest, ARegistryWhosePlaceholderFailsIsNotLeftBehind) {
+  ReleaseUsers();
+  unlink(kUsersFile);
+  InjectFileFault(FileStep::kWrite, 0, ENOSPC, kUsersFile);
+  LoadUsers();
+  EXPECT_NE(access(kUsersFile, F_OK), 0);
+  EXPECT_EQ(NewUser(), 0);  // with the registry unread nobody is registered
+  EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, ENOSPC)});
+  LoadUsers();
+  EXPECT_EQ(ReadFile(kUsersFile).size(), sizeof(UserRecord));
+}
+
+TEST_F(RecordFaultTest, AResultLineThatCannotBeLoggedLeavesWorkDoneWhole) {
+  ASSERT_EQ(RecordResult("0: first (1000 ms)", 1), 0);
+  const std::string before = ReadFile(kWorkDoneFile);
+  for (const Fault& f : kWriteFaults) {
+    ResetLogView();
+    LimitFileWrites(10, kWorkDoneFile);
+    InjectFileFault(f.step, 1, f.error, kWorkDoneFile);
+    EXPECT_EQ(RecordResult("1: second (2000 ms)", 1), 0);
+    ClearFileFaults();
+    EXPECT_EQ(ReadFile(kWorkDoneFile), before);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkDoneFile, f.error)});
+  }
+  // The result itself was still taken.
+  EXPECT_EQ(WorkAt(1)->Owner, static_cast<int32_t>(0x80000001u));
+}
+
+// A loopback pair: the coordinator's end in a client slot, the volunteer's end.
+class LogFaultTest : public RecordFaultTest {
+ protected:
+  void SetUp() override {
+    RecordFaultTest::SetUp();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_TRUE(peer_.Connect(ntohs(a.sin_port)));
+    int server = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    ASSERT_GE(server, 0);
+    close(listener);
+    ResetClientSlot(&slot_, server, WallTime());
+    slot_.Id = 1;
+    slot_.UserEntry = 1;
+  }
+  void TearDown() override {
+    if (slot_.Socket >= 0) close(slot_.Socket);
+    RecordFaultTest::TearDown();
+  }
+  // Sends the line and serves the slot cycle by cycle until it answers.
+  int Serve(const std::string& line) {
+    EXPECT_TRUE(peer_.Send(line));
+    int code = 0;
+    for (int cycle = 0; cycle < 100 && code == 0; ++cycle) {
+      pollfd p{slot_.Socket, POLLIN, 0};
+      if (slot_.Reader.buffered == 0) poll(&p, 1, 20);
+      code = ServeClient(&slot_);
+      pollfd answer{peer_.sock, POLLIN, 0};
+      if (poll(&answer, 1, 0) > 0) break;
+    }
+    return code;
+  }
+  LineClient peer_;
+  ClientSlot slot_;
+};
+
+TEST_F(LogFaultTest, AUserLogLineThatCannotBeWrittenIsShownAndTheLineStillServed) {
+  ASSERT_EQ(Serve("RESULT=0: first (1000 ms)"), 0);
+  EXPECT_EQ(peer_.Read(), "OK");
+  const std::string before = ReadFile("USER1.LOG");
+  ASSERT_EQ(before, "RESULT=0: first (1000 ms)\r\n");
+  for (const Fault& f : kWriteFaults) {
+    ResetLogView();
+    InjectFileFault(f.step, 0, f.error, "USER1.LOG");
+    EXPECT_EQ(Serve("RESULT=1: second (1000 ms)"), 0);
+    EXPECT_EQ(peer_.Read(), "OK");
+    EXPECT_EQ(ReadFile("USER1.LOG"), before);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown("USER1.LOG", f.error)});
+  }
+}
+
+TEST_F(LogFaultTest, AnErrorLineThatCannotBeLoggedIsStillSent) {
+  SendError(-988, slot_.Socket);
+  EXPECT_EQ(peer_.Read(), "Err=-988 (Unknown work)");
+  const std::string before = ReadFile(kErrorsLog);
+  ASSERT_EQ(before, "Err=-988 (Unknown work)\r\n");
+  for (const Fault& f : kWriteFaults) {
+    ResetLogView();
+    LimitFileWrites(5, kErrorsLog);
+    InjectFileFault(f.step, 1, f.error, kErrorsLog);
+    SendError(-987, slot_.Socket);
+    ClearFileFaults();
+    EXPECT_EQ(peer_.Read(), "Err=-987 (Bad result)");
+    EXPECT_EQ(ReadFile(kErrorsLog), before);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kErrorsLog, f.error)});
+  }
+}
+
+}  // namespace
