@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/net.h"
 #include "client/scheduler.h"
 #include "files/queue.h"
 #include "files/results.h"
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/signature.h"

@@ -15,7 +15,7 @@
 
 #include "files/results.h"
 #include "platform/fileio.h"
-#include "shell/logview.h"
+#include "view/logview.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct LineFileStore {
   LineFile slots[kLineFileSlots];
   // Saves that failed and are not yet shown, and which slots' last save
   // failed: only the first failure of a run of them is shown.
-  std::mutex failureLock;
+  std::mutex failure_lock;
   std::vector<std::pair<std::string, int>> failures;
   bool failing[kLineFileSlots] = {};
 };
@@ -43,7 +43,7 @@ char* CopyText(const char* text, size_t len) {
 void NoteSave(LineFile* file, int error) {
   const size_t slot = static_cast<size_t>(file - g_store.slots);
   if (slot >= static_cast<size_t>(kLineFileSlots)) return;
-  std::lock_guard<std::mutex> hold(g_store.failureLock);
+  std::lock_guard<std::mutex> hold(g_store.failure_lock);
   if (error != 0 && !g_store.failing[slot]) g_store.failures.emplace_back(file->name, error);
   g_store.failing[slot] = error != 0;
 }
@@ -179,7 +179,7 @@ int SaveLineFile(LineFile* file) {
 void ReportLineFileFailures() {
   std::vector<std::pair<std::string, int>> failures;
   {
-    std::lock_guard<std::mutex> hold(g_store.failureLock);
+    std::lock_guard<std::mutex> hold(g_store.failure_lock);
     failures.swap(g_store.failures);
   }
   for (const auto& [name, error] : failures) {
@@ -233,7 +233,7 @@ void FreeLineFiles() {
 
 void ResetLineFiles() {
   {
-    std::lock_guard<std::mutex> hold(g_store.failureLock);
+    std::lock_guard<std::mutex> hold(g_store.failure_lock);
     g_store.failures.clear();
     for (bool& failing : g_store.failing) failing = false;
   }

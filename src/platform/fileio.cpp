@@ -19,33 +19,33 @@ struct FileFault {
   FileStep step;
   int skip;
   int error;
-  std::string pathPart;
+  std::string path_part;
   int count;  // -1: until cleared
 };
 
 struct FaultSeam {
   std::mutex lock;
   std::vector<FileFault> faults;  // guarded by lock
-  size_t writeLimit = 0;          // guarded by lock; 0: no limit
-  std::string writeLimitPath;     // guarded by lock
+  size_t write_limit = 0;         // guarded by lock; 0: no limit
+  std::string write_limit_path;   // guarded by lock
   std::atomic<bool> armed{false};
 };
 FaultSeam seam;
 
-bool Matches(const std::string& pathPart, const char* path) {
-  return pathPart.empty() || (path != nullptr && strstr(path, pathPart.c_str()) != nullptr);
+bool Matches(const std::string& path_part, const char* path) {
+  return path_part.empty() || (path != nullptr && strstr(path, path_part.c_str()) != nullptr);
 }
 
 void UpdateArmed() {
-  seam.armed.store(!seam.faults.empty() || seam.writeLimit != 0, std::memory_order_release);
+  seam.armed.store(!seam.faults.empty() || seam.write_limit != 0, std::memory_order_release);
 }
 
 // The bytes the next write on path may take (len when no limit applies).
 size_t WriteLength(const char* path, size_t len) {
   if (!seam.armed.load(std::memory_order_acquire)) return len;
   std::lock_guard<std::mutex> hold(seam.lock);
-  if (seam.writeLimit == 0 || !Matches(seam.writeLimitPath, path)) return len;
-  return len < seam.writeLimit ? len : seam.writeLimit;
+  if (seam.write_limit == 0 || !Matches(seam.write_limit_path, path)) return len;
+  return len < seam.write_limit ? len : seam.write_limit;
 }
 
 // True when an armed fault takes this call; errno is then set.
@@ -54,7 +54,7 @@ bool Faulted(FileStep step, const char* path) {
   std::lock_guard<std::mutex> hold(seam.lock);
   for (size_t i = 0; i < seam.faults.size(); ++i) {
     FileFault& f = seam.faults[i];
-    if (f.step != step || !Matches(f.pathPart, path)) continue;
+    if (f.step != step || !Matches(f.path_part, path)) continue;
     if (f.skip > 0) {
       --f.skip;
       continue;
@@ -236,25 +236,25 @@ bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened) {
   return ok;
 }
 
-void InjectFileFault(FileStep step, int skip, int error, const char* pathPart, int count) {
+void InjectFileFault(FileStep step, int skip, int error, const char* path_part, int count) {
   std::lock_guard<std::mutex> hold(seam.lock);
   if (error != 0 && count != 0) {
-    seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, pathPart ? pathPart : "", count});
+    seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, path_part ? path_part : "", count});
   }
   UpdateArmed();
 }
 
-void LimitFileWrites(size_t maxBytes, const char* pathPart) {
+void LimitFileWrites(size_t maxBytes, const char* path_part) {
   std::lock_guard<std::mutex> hold(seam.lock);
-  seam.writeLimit = maxBytes;
-  seam.writeLimitPath = pathPart ? pathPart : "";
+  seam.write_limit = maxBytes;
+  seam.write_limit_path = path_part ? path_part : "";
   UpdateArmed();
 }
 
 void ClearFileFaults() {
   std::lock_guard<std::mutex> hold(seam.lock);
   seam.faults.clear();
-  seam.writeLimit = 0;
-  seam.writeLimitPath.clear();
+  seam.write_limit = 0;
+  seam.write_limit_path.clear();
   UpdateArmed();
 }

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/fileio.h"
-#include "shell/logview.h"
+#include "view/logview.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "files/support/workfolder.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
-#include "shell/logview.h"
+#include "view/logview.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "platform/fileio.h"
 #include "server/handler.h"
-#include "server/support/serverfolder.h"
 #include "server/users.h"
 #include "server/workdb.h"
-#include "shell/logview.h"
+#include "support/serverfolder.h"
+#include "view/logview.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "files/queue.h"
 #include "files/results.h"
 #include "platform/clock.h"
+#include "platform/fileio.h"
 #include "platform/threads.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -23,6 +24,7 @@
 void ResetProgramState() {
   ResetComputation();
   InjectThreadCreateFault(0, 0);
+  ClearFileFaults();
   InstallFrontEnd(nullptr);
   ResetQueue();
   ResetLineFiles();
