@@ -6,123 +6,27 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "daemon/console.h"
+#include "daemon/options.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
+#include "platform/clock.h"
+#include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
+#include "view/title.h"
 
 namespace {
-
-const char kUsage[] =
-    "Usage: revstackd [options] [-W folder]\n"
-    "  -W folder          working folder, a full path (quote it when it holds blanks)\n"
-    "  --set KEY=VALUE    write a setting to REVSTACK.INI before it is read\n"
-    "  --user-name=NAME   the same as --set UserName=NAME\n"
-    "  --email=ADDRESS    --set UserEmailAddr=ADDRESS\n"
-    "  --team=NAME        --set TeamName=NAME\n"
-    "  --password=TEXT    --set Password=TEXT (visible to other users: prefer the file)\n"
-    "  --ranges=N         --set Ranges=N\n"
-    "  --server-host=HOST --set ServerHost=HOST\n"
-    "  --server-port=PORT --set ServerPort=PORT\n"
-    "  --exit-when-done   end once the queue is empty, every result is delivered\n"
-    "                     and the coordinator offers no more work\n"
-    "  --install          start this program at login, then end\n"
-    "  --uninstall        no longer start it at login, then end\n"
-    "  --help             this text\n";
-
-struct Options {
-  std::vector<std::pair<std::string, std::string>> settings;
-  std::vector<std::string> rest;  // the program's own command line (option W)
-  bool exit_when_done = false;
-  int boot_command = 0;
-};
-
-const struct {
-  const char* option;
-  const char* key;
-} kAliases[] = {
-    {"--user-name=", "UserName"},     {"--email=", "UserEmailAddr"}, {"--team=", "TeamName"},
-    {"--password=", "Password"},      {"--ranges=", "Ranges"},       {"--server-host=", "ServerHost"},
-    {"--server-port=", "ServerPort"},
-};
-
-// A setting line is one line: a key or value holding a line end would add a
-// line of its own to the file.
-bool SettingIsSound(const std::string& key, const std::string& value) {
-  if (key.empty() || key.find_first_of("=\r\n") != std::string::npos) return false;
-  return value.find_first_of("\r\n") == std::string::npos && key.size() + value.size() < 1000;
-}
-
-// 0 when the arguments were understood, else 2 (after a message).
-int ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      options->rest.push_back(arg);
-      continue;
-    }
-    std::string key, value;
-    bool is_setting = false;
-    if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
-      std::string pair;
-      if (arg == "--set") {
-        if (i + 1 >= argc) {
-          fprintf(stderr, "revstackd: --set needs KEY=VALUE\n");
-          return 2;
-        }
-        pair = argv[++i];
-      } else {
-        pair = arg.substr(6);
-      }
-      size_t equals = pair.find('=');
-      if (equals == std::string::npos) {
-        fprintf(stderr, "revstackd: --set needs KEY=VALUE\n");
-        return 2;
-      }
-      key = pair.substr(0, equals);
-      value = pair.substr(equals + 1);
-      is_setting = true;
-    } else {
-      for (const auto& alias : kAliases) {
-        if (arg.rfind(alias.option, 0) == 0) {
-          key = alias.key;
-          value = arg.substr(strlen(alias.option));
-          is_setting = true;
-        }
-      }
-    }
-    if (is_setting) {
-      if (!SettingIsSound(key, value)) {
-        fprintf(stderr, "revstackd: unusable setting %s\n", ConsoleSafe(key.c_str()).c_str());
-        return 2;
-      }
-      options->settings.emplace_back(key, value);
-    } else if (arg == "--exit-when-done") {
-      options->exit_when_done = true;
-    } else if (arg == "--install") {
-      options->boot_command = kCmdNormalInstall;
-    } else if (arg == "--uninstall") {
-      options->boot_command = kCmdUninstall;
-    } else if (arg == "--help") {
-      fputs(kUsage, stdout);
-      exit(0);
-    } else {
-      fprintf(stderr, "revstackd: unknown option %s\n%s", ConsoleSafe(arg.c_str()).c_str(), kUsage);
-      return 2;
-    }
-  }
-  return 0;
-}
 
 // With no dialog to show, User Information takes the details as the settings
 // (and the options) left them, as its OK button would.
@@ -146,12 +50,84 @@ int BlockCloseSignals(sigset_t* set) {
   return signalfd(-1, set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// The working folder and every setting as the program will use it, so that a
+// log (or a service manager's journal) shows what ran. Never the password.
+void LogEffectiveSettings() {
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+  ConsoleLine(std::string("Working folder: ") + folder);
+  std::string line = "Settings:";
+  for (const SettingKey* key = SettingKeys(); key->name != nullptr; ++key) {
+    std::string value;
+    if (key->text) {
+      char text[kSettingTextSize];
+      ReadSettingText(key->name, text, sizeof text);
+      value = text;
+      if (strcmp(key->name, "Password") == 0) value = value.empty() ? "(none)" : "(set)";
+    } else {
+      value = std::to_string(ReadSettingInt(key->name));
+    }
+    line += std::string(" ") + key->name + "=" + value;
+  }
+  ConsoleLine(line);
+}
+
+// A coordinator that cannot serve must say so to whoever started it: waits
+// for the listener's start and false when it could not listen or has no work.
+bool CoordinatorStarted() {
+  bool work_loaded = false;
+  int port = 0;
+  for (int i = 0; i < 1000 && (port = ServerStartResult(&work_loaded)) == 0; ++i) SleepMs(10);
+  if (port < 0) {
+    fprintf(stderr, "revstackd: the coordinator cannot listen (see the log above)\n");
+    return false;
+  }
+  if (port > 0 && !work_loaded) {
+    fprintf(stderr, "revstackd: the coordinator has no usable work file REVSTACK.BIN\n");
+    return false;
+  }
+  return port > 0;
+}
+
+void EndNow(int signal_fd, int code) {
+  FinishExit();
+  if (signal_fd >= 0) close(signal_fd);
+  // End without running destructors under a thread that may still be winding
+  // down (FinishExit waits for them only so long).
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (ParseOptions(argc, argv, &options) != 0) return 2;
+  DaemonOptions options;
+  std::string error;
+  if (ParseDaemonOptions(argc, argv, &options, &error) != 0) {
+    fprintf(stderr, "revstackd: %s\nTry 'revstackd --help'.\n", ConsoleSafe(error.c_str()).c_str());
+    return 2;
+  }
+  if (options.help) {
+    fputs(kDaemonUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    printf("revstackd (Revstack) %s\n", kProgramVersion);
+    return 0;
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed standard output must not end the program
+
+  std::vector<char*> rest;
+  for (std::string& arg : options.rest) rest.push_back(arg.data());
+  std::string command_line = JoinArguments(static_cast<int>(rest.size()), rest.data());
+  std::string reason;
+  std::string unusable = UnusableCommandLineFolder(command_line.c_str(), &reason);
+  if (!unusable.empty()) {
+    fprintf(stderr, "revstackd: cannot enter the working folder %s: %s\n",
+            ConsoleSafe(unusable.c_str()).c_str(), reason.c_str());
+    return 1;
+  }
 
   static FrontEnd front = {};
   FillConsoleFrontEnd(&front);
@@ -160,6 +136,9 @@ int main(int argc, char** argv) {
   InstallFrontEnd(&front);
 
   if (options.boot_command != 0) {
+    // The entry starts the program in the folder it was made from.
+    EnterDefaultWorkingFolder();
+    ApplyCommandLine(command_line.c_str());
     ReadBootState();
     DispatchCommand(options.boot_command);
     return 0;
@@ -172,9 +151,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<char*> rest;
-  for (std::string& arg : options.rest) rest.push_back(arg.data());
-  std::string command_line = JoinArguments(static_cast<int>(rest.size()), rest.data());
   int start = StartUpBegin(command_line.c_str());
   if (start == kStartSecondCopy) {
     fprintf(stderr, "revstackd: another copy runs in this folder; it was asked to show itself\n");
@@ -182,10 +158,19 @@ int main(int argc, char** argv) {
   }
   if (start == kStartFailed) {
     fprintf(stderr, "revstackd: cannot create the single-instance lock\n");
-    return 0;
+    return 1;
   }
   for (const auto& setting : options.settings) SetSetting(setting.first.c_str(), setting.second.c_str());
+  LogEffectiveSettings();
+  // A headless copy starts at boot through its service unit, not at a
+  // desktop login; --install still registers it.
+  SetRegisterAtFirstStart(false);
   StartUpFinish();
+  if (Shell.Server != 0 && !CoordinatorStarted()) {
+    RequestClose();
+    PrepareExit();
+    EndNow(signal_fd, 1);
+  }
 
   // The message loop: posted commands first, then signals, the second copy's
   // knock, and the end of the work.
@@ -209,10 +194,5 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  FinishExit();
-  close(signal_fd);
-  // End without running destructors under a thread that may still be winding
-  // down (FinishExit waits for them only so long).
-  fflush(stdout);
-  _exit(0);
+  EndNow(signal_fd, 0);
 }

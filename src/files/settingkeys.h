@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Text values are read into fields of this size: at most 255 characters count.
 inline constexpr size_t kSettingTextSize = 256;
@@ -30,3 +31,8 @@ int32_t ReadSettingInt(const char* name);
 void ReadSettingText(const char* name, char* dest, size_t size);
 // Applies a key's bounds to a value (dialogs use the same bounds).
 int32_t ClampSetting(const SettingKey& key, int32_t value);
+
+// Why a value given for a key cannot be stored as it is, or empty when it
+// can: an integer key takes an optional minus and decimal digits that fit 32
+// bits and the key's bounds; a text key takes any text.
+std::string SettingValueProblem(const SettingKey& key, const char* value);

@@ -1,9 +1,11 @@
 #include "files/settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "files/linefile.h"
 #include "files/settingkeys.h"
@@ -163,7 +165,7 @@ const SettingKey kKeys[] = {
     Text("LastConnection"),  // the first 8 characters, read as hexadecimal
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
-    Int("ServerPort", 2020),
+    IntRange("ServerPort", 2020, 0, 65535),
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 
@@ -182,6 +184,25 @@ int32_t ClampSetting(const SettingKey& key, int32_t value) {
   if (key.has_min && value < key.min) value = key.min;
   if (key.has_max && value > key.max) value = key.max;
   return value;
+}
+
+std::string SettingValueProblem(const SettingKey& key, const char* value) {
+  if (key.text) return std::string();
+  const char* p = value;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9') return "not a whole number";
+  int64_t number = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10 + (*p - '0');
+    if (number > int64_t{INT32_MAX} + 1) return "out of range";
+  }
+  if (*p != '\0') return "not a whole number";
+  if (negative) number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return "out of range";
+  if (key.has_min && number < key.min) return "below " + std::to_string(key.min);
+  if (key.has_max && number > key.max) return "above " + std::to_string(key.max);
+  return std::string();
 }
 
 int32_t ReadSettingInt(const char* name) {

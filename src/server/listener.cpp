@@ -30,7 +30,8 @@ struct ServerState {
   std::atomic<int> Stop{0};  // StopServer's request, beside Quitting
   std::atomic<int> CycleMs{100};
   std::atomic<int> Port{kProtocolPort};
-  std::atomic<int> BoundPort{0};  // 0 setting up, -1 failed, else listening
+  std::atomic<int> BoundPort{0};        // 0 setting up, -1 failed, else listening
+  std::atomic<bool> WorkLoaded{false};  // set before BoundPort
 };
 ServerState g_server;
 
@@ -40,6 +41,7 @@ bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
 void ListenerThread() {
   LoadWorkDatabase();
+  g_server.WorkLoaded = WorkDatabaseLoaded();
   const int port = g_server.Port.load();
   bool reuseSet = false;
   int sock = OpenStreamSocket(&reuseSet);
@@ -156,6 +158,12 @@ void StopServer() {
   StatisticsDue = 0;
   g_server.BoundPort = 0;
   g_server.Stop = 0;
+}
+
+int ServerStartResult(bool* work_loaded) {
+  int port = g_server.BoundPort.load();
+  if (work_loaded != nullptr) *work_loaded = g_server.WorkLoaded.load();
+  return port;
 }
 
 ClientSlot* ClientTableSlot(int index) {

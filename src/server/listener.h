@@ -34,6 +34,10 @@ void PollClients();
 // 100), and waits until it listens. Returns the port, or -1 when the set-up
 // failed or the threads already run.
 int StartServerOnPort(int port, int cycleMs);
+// How the coordinator's start went, for a front end that must report it: 0
+// while the listener sets up, the port once it listens, -1 when it could not
+// listen. *work_loaded tells whether the work database was read.
+int ServerStartResult(bool* work_loaded);
 // Asks both threads to end, waits for them and frees the coordinator's state.
 void StopServer();
 // The client table, for tests that inspect it while the listener is stopped.

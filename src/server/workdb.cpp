@@ -24,6 +24,7 @@ struct WorkDatabase {
   std::vector<WorkRecord> Records;
   int32_t FirstFree = 0;
   char WorkLine[1024] = "";
+  bool Loaded = false;  // the file was read as a database
 };
 WorkDatabase g_db;
 
@@ -129,10 +130,13 @@ int PermutationSize(const WorkRecord& rec) {
 
 size_t ProblemNameLength(const WorkRecord& rec) { return strnlen(rec.ProblemName, sizeof rec.ProblemName); }
 
+bool WorkDatabaseLoaded() { return g_db.Loaded; }
+
 void LoadWorkDatabase() {
   g_db.Records.clear();
   g_db.FirstFree = 0;
   g_db.FileName[0] = '\0';
+  g_db.Loaded = false;
   int fd = open(kWorkFile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     LogPrint("Cannot serve: no work file\n");
@@ -157,6 +161,7 @@ void LoadWorkDatabase() {
       g_db.Records.resize(image.size() / sizeof(WorkRecord));
       if (!image.empty()) memcpy(g_db.Records.data(), image.data(), image.size());
       FindFirstFree();
+      g_db.Loaded = true;
     }
   }
   LoadUsers();

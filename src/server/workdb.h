@@ -31,6 +31,8 @@ inline constexpr int kMaxHeldUnits = 10;
 // Reads REVSTACK.BIN ("Cannot serve: no work file\n" or "Bad database file\n"
 // leave the table empty), then loads the user registry.
 void LoadWorkDatabase();
+// True when REVSTACK.BIN was read as a work database by the last load.
+bool WorkDatabaseLoaded();
 // Recomputes FirstFree.
 void FindFirstFree();
 // Gives the record to the user (done false) or marks it done by the user.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,12 @@ namespace {
 
 std::mutex seam_lock;
 std::string executable_override;
+
+// The working folder the entry is made from and starts the program in.
+std::string WorkingFolder() {
+  char folder[PATH_MAX];
+  return getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string();
+}
 
 std::string ExecutableForEntry() {
   {
@@ -44,7 +51,7 @@ int WriteEntry(const std::string& entry, const std::string& executable) {
       "Name=Revstack 1.0\n"
       "Comment=Revstack volunteer computing\n"
       "Exec=" +
-      AutostartExecValue(executable) +
+      AutostartCommand(executable, WorkingFolder()) +
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
@@ -61,9 +68,10 @@ std::string AutostartFolder() {
 std::string AutostartEntryPath(const std::string& executable) {
   std::string folder = AutostartFolder();
   if (folder.empty()) return folder;
-  // FNV-1a over the path: every executable path gets a name of its own.
+  // FNV-1a over the path and the working folder: every executable and
+  // folder gets a name of its own.
   uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : executable) {
+  for (unsigned char c : executable + '\n' + WorkingFolder()) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
@@ -105,6 +113,10 @@ std::string AutostartExecValue(const std::string& executable) {
     }
   }
   return value;
+}
+
+std::string AutostartCommand(const std::string& executable, const std::string& folder) {
+  return AutostartExecValue(executable) + " -W " + AutostartExecValue(folder);
 }
 
 void ReadBootState() {

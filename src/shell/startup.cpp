@@ -37,6 +37,7 @@ ShowState InitialShowState = kShowNormal;
 
 namespace {
 
+bool register_at_first_start = true;
 int32_t current_key = 0;
 
 }  // namespace
@@ -83,6 +84,24 @@ std::vector<std::string> ScanCommandLine(const char* text) {
     while (*p == ' ') ++p;
   }
   return folders;
+}
+
+std::string UnusableCommandLineFolder(const char* text, std::string* reason) {
+  char saved[PATH_MAX];
+  if (getcwd(saved, sizeof saved) == nullptr) saved[0] = '\0';
+  EnterDefaultWorkingFolder();
+  std::string unusable;
+  for (const std::string& folder : ScanCommandLine(text)) {
+    if (chdir(folder.c_str()) != 0) {
+      if (reason != nullptr) *reason = strerror(errno);
+      unusable = folder.empty() ? std::string("\"\"") : folder;
+      break;
+    }
+  }
+  if (saved[0] != '\0' && chdir(saved) != 0) {
+    // The folder we came from went away: the start-up enters its own anyway.
+  }
+  return unusable;
 }
 
 void ApplyCommandLine(const char* text) {
@@ -199,7 +218,7 @@ void StartUpServices() {
     StartConnectionThread();
   } else {
     Shell.AutoInstall = 1;
-    if (BootState == 0) RegisterAtBoot(1);
+    if (BootState == 0 && register_at_first_start) RegisterAtBoot(1);
     CountProcessors();
     SetSettingInt("AutoInstall", 1);
     SetSettingInt("CpuId", CpuNumber);
@@ -213,6 +232,8 @@ void StartUpFinish() {
   StartUpSettings();
   StartUpServices();
 }
+
+void SetRegisterAtFirstStart(bool on) { register_at_first_start = on; }
 
 void PrepareExit() {
   Quitting = 1;
@@ -248,4 +269,5 @@ void ResetStartup() {
   CloseInstanceLock();
   current_key = 0;
   SetActivationDelay(750);
+  register_at_first_start = true;
 }

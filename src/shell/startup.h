@@ -28,6 +28,12 @@ std::vector<std::string> ScanCommandLine(const char* text);
 // ignored.
 void ApplyCommandLine(const char* text);
 
+// For a front end that refuses a folder it cannot enter: tries the folders of
+// the command line as the start-up would (from the default working folder)
+// and returns the first that cannot be entered, with the system's reason in
+// *reason; empty when every one can. The working folder is left as it was.
+std::string UnusableCommandLineFolder(const char* text, std::string* reason);
+
 // The command-line text of arguments: joined by blanks, an argument that holds
 // a blank in double quotes (a W option with its folder attached, after the
 // option letter).
@@ -95,6 +101,10 @@ void StartUpSettings();
 void StartUpServices();
 // Both steps, for a front end without a window.
 void StartUpFinish();
+
+// Whether the first start registers the program to start at login (the
+// desktop program does; a headless one leaves that to its service unit).
+void SetRegisterAtFirstStart(bool on);
 
 // The orderly stop: Quitting, halt the worker, save the window rectangle,
 // remove the tray icon, forget the window, wait for the worker.

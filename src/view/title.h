@@ -27,6 +27,7 @@ void TrayDelete();
 extern std::atomic<int> TrayIcon;
 
 inline constexpr char kProgramTitle[] = "Revstack 1.0";
+inline constexpr char kProgramVersion[] = "1.0";
 
 // What the front end shows, for painting a new window and for tests.
 struct ShellView {

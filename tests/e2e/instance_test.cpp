@@ -134,13 +134,22 @@ TEST_F(InstanceTest, FirstStartTakesTheUserFromTheSettingsAndOptions) {
   EXPECT_NE(settings.find("TeamName=Loopback\r\n"), std::string::npos);
   EXPECT_NE(settings.find("UserName=Ada\r\n"), std::string::npos);
   std::string log = ReadFile(folder + "/stdout.log");
-  EXPECT_NE(log.find("will start automatically"), std::string::npos);
+  // A headless copy leaves starting at boot to its service unit: no entry at
+  // login is made on its first start.
+  EXPECT_EQ(log.find("will start automatically"), std::string::npos);
   EXPECT_NE(log.find("Running processor "), std::string::npos);
   EXPECT_NE(ReadFile(folder + "/SOLUTION.TXT").find("User: Name Ada Team Loopback"), std::string::npos);
-  // The entry at login was made once, in the test's configuration folder.
+  EXPECT_FALSE(std::filesystem::exists(config_ + "/autostart"));
+  // The start logs its folder and settings, never the password.
+  EXPECT_NE(log.find("Working folder: " + folder + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" TeamName=Loopback "), std::string::npos) << log;
+
+  // --install makes the one entry, which starts the program in this folder.
+  pid = Start({"-W", folder, "--install"}, folder + "/install.log", config_);
+  EXPECT_EQ(Stop(pid, 0, 10000), 0);
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(config_ + "/autostart")) {
-    (void)entry;
+    EXPECT_NE(ReadFile(entry.path().string()).find(" -W \"" + folder + "\"\n"), std::string::npos);
     ++entries;
   }
   EXPECT_EQ(entries, 1);

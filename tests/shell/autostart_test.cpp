@@ -101,7 +101,9 @@ TEST_F(AutostartTest, InstallOnceThenUninstallWithTheMessagesAndMenuStates) {
   ASSERT_TRUE(fs::exists(Entry()));
   std::string text = ReadFile(Entry());
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExec=" + AutostartExecValue(executable_) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=" + AutostartExecValue(executable_) + " -W " +
+                      AutostartExecValue(fs::current_path().string()) + "\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_EQ(LogLines(),
             (std::vector<std::string>{"Revstack 1.0 will start automatically the next time you'll "

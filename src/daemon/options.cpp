@@ -1,0 +1,141 @@
+#include "daemon/options.h"
+
+#include <cstring>
+
+#include "files/settingkeys.h"
+#include "view/menus.h"
+
+const char kDaemonUsage[] =
+    "Usage: revstackd [options] [-W folder]\n"
+    "Revstack without a window: a volunteer, or with Server=1 the coordinator.\n"
+    "\n"
+    "  -W folder          working folder, a full path (quote it when it holds blanks)\n"
+    "  --set KEY=VALUE    write a setting to REVSTACK.INI before it is read\n"
+    "  --user-name=NAME   the same as --set UserName=NAME\n"
+    "  --email=ADDRESS    --set UserEmailAddr=ADDRESS\n"
+    "  --team=NAME        --set TeamName=NAME\n"
+    "  --password=TEXT    --set Password=TEXT (visible to other users: prefer the file)\n"
+    "  --ranges=N         --set Ranges=N\n"
+    "  --server-host=HOST --set ServerHost=HOST\n"
+    "  --server-port=PORT --set ServerPort=PORT\n"
+    "  --exit-when-done   end once the queue is empty, every result is delivered\n"
+    "                     and the coordinator offers no more work\n"
+    "  --install          start this program at login (in this working folder), then end\n"
+    "  --uninstall        no longer start it at login, then end\n"
+    "  -h, --help         this text\n"
+    "  --version          the program's version\n"
+    "\n"
+    "Exit status: 0 after an orderly end (SIGTERM, SIGINT, --exit-when-done) or\n"
+    "when another copy runs in the folder; 1 when it cannot run (a folder it\n"
+    "cannot enter, a coordinator that cannot listen or has no work file, no\n"
+    "coordinator reached by --exit-when-done); 2 for a usage error.\n";
+
+namespace {
+
+const struct {
+  const char* option;
+  const char* key;
+} kAliases[] = {
+    {"--user-name=", "UserName"},     {"--email=", "UserEmailAddr"}, {"--team=", "TeamName"},
+    {"--password=", "Password"},      {"--ranges=", "Ranges"},       {"--server-host=", "ServerHost"},
+    {"--server-port=", "ServerPort"},
+};
+
+// Option W in any of its spellings, alone ("-W") or with its folder attached
+// ("-W/a b").
+bool IsOptionW(const std::string& arg) {
+  return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 'W' || arg[1] == 'w');
+}
+
+// Checks one setting and stores it with the key's own spelling.
+int AddSetting(const std::string& key, const std::string& value, DaemonOptions* options, std::string* error) {
+  // A setting line is one line: a key or value holding a line end would add
+  // a line of its own to the file.
+  if (key.empty() || key.find_first_of("=\r\n") != std::string::npos ||
+      value.find_first_of("\r\n") != std::string::npos || key.size() + value.size() >= 1000) {
+    *error = "unusable setting " + key;
+    return 2;
+  }
+  const SettingKey* entry = FindSettingKey(key.c_str());
+  if (entry == nullptr) {
+    *error = "unknown setting " + key;
+    return 2;
+  }
+  std::string problem = SettingValueProblem(*entry, value.c_str());
+  if (!problem.empty()) {
+    *error = "bad value for " + std::string(entry->name) + ": " + value + " (" + problem + ")";
+    return 2;
+  }
+  options->settings.emplace_back(entry->name, value);
+  return 0;
+}
+
+}  // namespace
+
+int ParseDaemonOptions(int argc, char** argv, DaemonOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (IsOptionW(arg)) {
+      options->rest.push_back(arg);
+      if (arg.size() == 2) {
+        if (i + 1 >= argc) {
+          *error = "option " + arg + " needs a folder";
+          return 2;
+        }
+        options->rest.push_back(argv[++i]);
+      }
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options->version = true;
+      continue;
+    }
+    if (arg == "--exit-when-done") {
+      options->exit_when_done = true;
+      continue;
+    }
+    if (arg == "--install" || arg == "--uninstall") {
+      options->boot_command = arg == "--install" ? kCmdNormalInstall : kCmdUninstall;
+      continue;
+    }
+    if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
+      std::string pair;
+      if (arg == "--set") {
+        if (i + 1 >= argc) {
+          *error = "--set needs KEY=VALUE";
+          return 2;
+        }
+        pair = argv[++i];
+      } else {
+        pair = arg.substr(6);
+      }
+      size_t equals = pair.find('=');
+      if (equals == std::string::npos) {
+        *error = "--set needs KEY=VALUE";
+        return 2;
+      }
+      if (AddSetting(pair.substr(0, equals), pair.substr(equals + 1), options, error) != 0) return 2;
+      continue;
+    }
+    bool alias = false;
+    for (const auto& a : kAliases) {
+      if (arg.rfind(a.option, 0) == 0) {
+        if (AddSetting(a.key, arg.substr(strlen(a.option)), options, error) != 0) return 2;
+        alias = true;
+        break;
+      }
+    }
+    if (alias) continue;
+    if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) {
+      *error = "unknown option " + arg;
+    } else {
+      *error = "unexpected argument " + arg;
+    }
+    return 2;
+  }
+  return 0;
+}
