@@ -21,6 +21,7 @@
 #include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/control.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
@@ -44,6 +45,7 @@ int BlockCloseSignals(sigset_t* set) {
   sigemptyset(set);
   sigaddset(set, SIGINT);
   sigaddset(set, SIGTERM);
+  sigaddset(set, SIGHUP);  // a coordinator takes the units appended to its database
   // Blocked before any thread exists, so every thread inherits the mask and
   // the signals arrive only through the descriptor.
   if (pthread_sigmask(SIG_BLOCK, set, nullptr) != 0) return -1;
@@ -90,6 +92,7 @@ bool CoordinatorStarted() {
 }
 
 void EndNow(int signal_fd, int code) {
+  CloseControl();
   FinishExit();
   if (signal_fd >= 0) close(signal_fd);
   // End without running destructors under a thread that may still be winding
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "revstackd: cannot create the single-instance lock\n");
     return 1;
   }
+  if (!OpenControl(CurrentInstanceKey())) {
+    fprintf(stderr, "revstackd: no control socket (revstack-tool ctl will not reach this copy)\n");
+  }
   for (const auto& setting : options.settings) SetSetting(setting.first.c_str(), setting.second.c_str());
   LogEffectiveSettings();
   // A headless copy starts at boot through its service unit, not at a
@@ -177,18 +183,24 @@ int main(int argc, char** argv) {
   for (;;) {
     RunPostedCommands();
     if (MainLoopShouldEnd()) break;
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {InstanceLockFd(), POLLIN, 0}};
-    int ready = poll(fds, InstanceLockFd() >= 0 ? 2 : 1, 100);
+    // A descriptor of -1 is ignored by poll.
+    pollfd fds[3] = {{signal_fd, POLLIN, 0}, {InstanceLockFd(), POLLIN, 0}, {ControlFd(), POLLIN, 0}};
+    int ready = poll(fds, 3, 100);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       if (read(signal_fd, &info, sizeof(info)) > 0) {
+        if (info.ssi_signo == SIGHUP) {
+          if (Shell.Server != 0) ConsoleLine("SIGHUP: " + ControlReply("reload"));
+          continue;
+        }
         // The close request, then the orderly end.
         RequestClose();
         PrepareExit();
         break;
       }
     }
-    if (ready > 0 && InstanceLockFd() >= 0 && (fds[1].revents & POLLIN) != 0) AnswerKnocks();
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) AnswerKnocks();
+    if (ready > 0 && (fds[2].revents & POLLIN) != 0) AnswerControl();
     if (options.exit_when_done && AllWorkDone()) {
       PrepareExit();
       break;

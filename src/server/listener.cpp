@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "files/settings.h"
@@ -34,6 +37,52 @@ struct ServerState {
   std::atomic<bool> WorkLoaded{false};  // set before BoundPort
 };
 ServerState g_server;
+
+// One operator's request at a time, handed to the listener and answered.
+struct OperatorRequest {
+  std::mutex lock;
+  std::condition_variable answered;
+  int request = 0;  // 0: none waiting
+  int32_t index = 0;
+  int result = 0;
+  bool done = false;
+};
+OperatorRequest g_operator;
+
+void ServeOperatorRequest() {
+  int request;
+  int32_t index;
+  {
+    std::lock_guard<std::mutex> hold(g_operator.lock);
+    if (g_operator.request == 0 || g_operator.done) return;
+    request = g_operator.request;
+    index = g_operator.index;
+  }
+  int result = kServerRefused;
+  char text[96];
+  if (request == kServerReload) {
+    result = LoadAppendedWork();
+    if (result >= 0) {
+      snprintf(text, sizeof text, "Server: %d units added to the work table\n", result);
+    } else {
+      snprintf(text, sizeof text, "Server: REVSTACK.BIN no longer extends the work table; nothing added\n");
+    }
+  } else {
+    bool ok = SetWorkOwner(index, request == kServerRelease ? 0 : -1);
+    result = ok ? 0 : kServerRefused;
+    snprintf(text, sizeof text, "Server: unit %ld %s\n", static_cast<long>(index),
+             !ok                         ? "unchanged"
+             : request == kServerRelease ? "released"
+                                         : "withdrawn");
+  }
+  LogPrint(text);
+  {
+    std::lock_guard<std::mutex> hold(g_operator.lock);
+    g_operator.result = result;
+    g_operator.done = true;
+  }
+  g_operator.answered.notify_all();
+}
 
 bool Ending() { return Quitting.load() != 0 || g_server.Stop.load() != 0; }
 
@@ -76,6 +125,7 @@ void ListenerThread() {
       g_server.BoundPort = bound;
       while (!Ending()) {
         SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
+        ServeOperatorRequest();
         AcceptClient(sock);
         bool busy = false;
         for (const ClientSlot& slot : g_server.ClientTable) busy = busy || slot.Socket != -1;
@@ -158,6 +208,20 @@ void StopServer() {
   StatisticsDue = 0;
   g_server.BoundPort = 0;
   g_server.Stop = 0;
+}
+
+int AskServer(int request, int32_t index, int timeout_ms) {
+  if (g_server.BoundPort.load() <= 0 || g_server.ListenerActive.load() == 0) return kServerNotRunning;
+  std::unique_lock<std::mutex> hold(g_operator.lock);
+  g_operator.request = request;
+  g_operator.index = index;
+  g_operator.done = false;
+  bool done = g_operator.answered.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                           [] { return g_operator.done; });
+  int result = done ? g_operator.result : kServerNotRunning;
+  g_operator.request = 0;
+  g_operator.done = false;
+  return result;
 }
 
 int ServerStartResult(bool* work_loaded) {

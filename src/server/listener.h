@@ -34,6 +34,19 @@ void PollClients();
 // 100), and waits until it listens. Returns the port, or -1 when the set-up
 // failed or the threads already run.
 int StartServerOnPort(int port, int cycleMs);
+// The operator's changes, carried out by the listener thread (which alone
+// touches the work table) between two passes over the clients.
+enum ServerRequest {
+  kServerReload = 1,    // take the units appended to REVSTACK.BIN
+  kServerRelease = 2,   // free the unit `index`
+  kServerWithdraw = 3,  // withdraw the unit `index`
+};
+inline constexpr int kServerRefused = -1;     // bad index, a failed write, not a database
+inline constexpr int kServerNotRunning = -2;  // no coordinator runs, or it did not answer
+// Any thread: asks and waits up to timeout_ms. For a reload the result is the
+// number of units added; otherwise 0 once done.
+int AskServer(int request, int32_t index, int timeout_ms);
+
 // How the coordinator's start went, for a front end that must report it: 0
 // while the listener sets up, the port once it listens, -1 when it could not
 // listen. *work_loaded tells whether the work database was read.

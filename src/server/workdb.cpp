@@ -322,3 +322,50 @@ WorkRecord* WorkAt(int32_t index) {
   if (index < 0 || index >= Count()) return nullptr;
   return &g_db.Records[static_cast<size_t>(index)];
 }
+
+int32_t LoadAppendedWork() {
+  if (!g_db.Loaded) return -1;
+  int fd = open(g_db.FileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size % static_cast<off_t>(sizeof(WorkRecord)) != 0) {
+    close(fd);
+    return -1;
+  }
+  size_t total = static_cast<size_t>(st.st_size) / sizeof(WorkRecord);
+  size_t known = g_db.Records.size();
+  if (total < known) {
+    close(fd);
+    return -1;
+  }
+  std::vector<WorkRecord> added(total - known);
+  size_t bytes = added.size() * sizeof(WorkRecord);
+  size_t done = 0;
+  char* p = reinterpret_cast<char*>(added.data());
+  while (done < bytes) {
+    ssize_t n = pread(fd, p + done, bytes - done, static_cast<off_t>(known * sizeof(WorkRecord) + done));
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  // Only records after the known ones are taken: the table in memory stays
+  // authoritative for those.
+  g_db.Records.insert(g_db.Records.end(), added.begin(), added.end());
+  FindFirstFree();
+  return static_cast<int32_t>(added.size());
+}
+
+bool SetWorkOwner(int32_t index, int32_t owner) {
+  if (index < 0 || index >= Count()) return false;
+  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord changed = rec;
+  changed.Owner = owner;
+  changed.ClaimTime = owner == 0 ? 0 : GetPackedTime();
+  if (!WriteAt(&changed, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)))) return false;
+  rec = changed;
+  FindFirstFree();
+  return true;
+}

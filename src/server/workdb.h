@@ -49,6 +49,16 @@ void LowerFlipCounts(int32_t flips, const char* family);
 // The statistics pass: frees stale and surplus claims, withdraws IK-1 and QVX.
 void ComputeStatistics();
 
+// The operator's changes, on the listener thread.
+// Reads the records appended to REVSTACK.BIN since it was loaded (make-db
+// --append): how many, or -1 when the file is no longer a database that
+// extends the table.
+int32_t LoadAppendedWork();
+// Gives a record a new owner in memory and in the file (0 frees it, -1
+// withdraws it); false when the index is out of range or the write failed,
+// and then nothing changed.
+bool SetWorkOwner(int32_t index, int32_t owner);
+
 // Frees the work table (not the users). Also the reset for tests.
 void ReleaseWorkDatabase();
 

@@ -23,7 +23,7 @@ int BenchCommand(int argc, char** argv) {
     for (const Engine& e : kEngines)
       if (strcmp(argv[i], e.name) == 0) found = &e;
     if (!found) {
-      fprintf(stderr, "usage: revstack-tool bench [fast|reference ...]\n");
+      fputs(ToolUsage("bench"), stderr);
       return 2;
     }
     chosen.push_back(found);

@@ -1,9 +1,87 @@
 #include "tools/commands.h"
 
-const ToolCommand* ToolCommands() {
-  static const ToolCommand kCommands[] = {
-      {"solve", SolveCommand},    {"bench", BenchCommand},          {"make-db", MakeDbCommand},
-      {"show-db", ShowDbCommand}, {"show-users", ShowUsersCommand}, {nullptr, nullptr},
-  };
-  return kCommands;
+#include <cstring>
+
+namespace {
+
+const char kSolveUsage[] =
+    "usage: revstack-tool solve [--reference] [WORK-line ...]\n"
+    "Runs work lines (the arguments, or one per line on standard input) and prints\n"
+    "the lines the program would log. A work line is\n"
+    "  WORK=number,name,flips,v1,v2,...,vN\n"
+    "with the stack's values 1..N from the top down; the search looks for every\n"
+    "way of sorting it in fewer than `flips` prefix reversals. \"0 solutions\n"
+    "found\" means that none is shorter than the flip count asked for.\n"
+    "  --reference   use the reference search instead of the fast one\n";
+
+const char kBenchUsage[] =
+    "usage: revstack-tool bench [fast|reference ...]\n"
+    "Runs the search benchmark with each search named (default: fast); the last\n"
+    "line is the node total, the same on every machine.\n";
+
+const char kMakeDbUsage[] =
+    "usage: revstack-tool make-db [options] source...\n"
+    "  -o FILE                  write FILE instead of REVSTACK.BIN\n"
+    "  --force                  replace an existing file\n"
+    "  --append                 add the units after those of an existing file\n"
+    "sources, taken in order:\n"
+    "  --text FILE              one unit per line: name flip-count value...\n"
+    "                           (blanks or commas between fields; # starts a comment)\n"
+    "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME-1, NAME-2, ...\n"
+    "  --random N COUNT SEED FLIPS NAME\n"
+    "                           COUNT random stacks of 1..N (N at most 100) from SEED\n"
+    "Units named NAME-1, NAME-2, ... form the family NAME: a solution reported for\n"
+    "one of them lowers the flip count of every free unit of the family.\n";
+
+const char kShowDbUsage[] =
+    "usage: revstack-tool show-db [--json|--csv] [FILE]\n"
+    "Prints every record of the work database (default REVSTACK.BIN): its work\n"
+    "number, name, flip count, owner (by name when USERS.DAT beside it names\n"
+    "them), state and claim time, then the totals per state.\n";
+
+const char kShowUsersUsage[] =
+    "usage: revstack-tool show-users [--json|--csv] [FILE]\n"
+    "Prints the user registry (default USERS.DAT): ID, name, team, credited hours\n"
+    "and dates. E-mail addresses and passwords are never shown.\n";
+
+const char kStatusUsage[] =
+    "usage: revstack-tool status [-W FOLDER] [--json]\n"
+    "Reads a volunteer's working folder (default: the current folder) and prints\n"
+    "whether a copy runs there, the user (never the password), the queued units,\n"
+    "the results waiting in the outbox, the last results and the calls.\n";
+
+const char kCtlUsage[] =
+    "usage: revstack-tool ctl [-W FOLDER] [--json] COMMAND\n"
+    "Controls the revstackd running in a working folder (default: the current\n"
+    "folder), over a socket only the same user may use. Commands:\n"
+    "  status          what the window would show: title, run state, queue, outbox,\n"
+    "                  the last log lines\n"
+    "  stop            stop computing (Esc)\n"
+    "  continue        continue computing (Ctrl+O)\n"
+    "  update          call the coordinator now\n"
+    "  quit            end the program in order\n"
+    "  reload          a coordinator reads units appended to REVSTACK.BIN\n"
+    "  release INDEX   a coordinator frees one unit\n"
+    "  withdraw INDEX  a coordinator withdraws one unit\n";
+
+const ToolCommand kCommands[] = {
+    {"solve", SolveCommand, "run work lines and print the lines the program would log", kSolveUsage},
+    {"bench", BenchCommand, "run the search benchmark", kBenchUsage},
+    {"make-db", MakeDbCommand, "prepare the work database REVSTACK.BIN", kMakeDbUsage},
+    {"show-db", ShowDbCommand, "print the work database", kShowDbUsage},
+    {"show-users", ShowUsersCommand, "print the user registry", kShowUsersUsage},
+    {"status", StatusCommand, "show a volunteer's working folder", kStatusUsage},
+    {"ctl", CtlCommand, "control a running revstackd", kCtlUsage},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const ToolCommand* ToolCommands() { return kCommands; }
+
+const char* ToolUsage(const char* name) {
+  for (const ToolCommand* c = kCommands; c->name != nullptr; ++c) {
+    if (strcmp(c->name, name) == 0) return c->usage;
+  }
+  return "";
 }

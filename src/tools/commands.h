@@ -4,6 +4,8 @@
 struct ToolCommand {
   const char* name;
   int (*run)(int argc, char** argv);  // arguments after the command's name
+  const char* summary;                // one line for the list of commands
+  const char* usage;                  // the command's whole usage text
 };
 
 int SolveCommand(int argc, char** argv);      // solve.cpp
@@ -11,6 +13,13 @@ int BenchCommand(int argc, char** argv);      // bench.cpp
 int MakeDbCommand(int argc, char** argv);     // makedb.cpp
 int ShowDbCommand(int argc, char** argv);     // showdb.cpp
 int ShowUsersCommand(int argc, char** argv);  // showusers.cpp
+int StatusCommand(int argc, char** argv);     // status.cpp
+int CtlCommand(int argc, char** argv);        // ctl.cpp
 
 // The table, ended by an entry with a null name.
 const ToolCommand* ToolCommands();
+// The usage text of a command by name (empty for an unknown one).
+const char* ToolUsage(const char* name);
+
+// Exit statuses of every command.
+enum ToolExit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };

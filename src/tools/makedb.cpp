@@ -21,22 +21,7 @@
 
 namespace {
 
-void MakeDbUsage() {
-  fputs(
-      "usage: revstack-tool make-db [options] source...\n"
-      "  -o FILE                  write FILE instead of REVSTACK.BIN\n"
-      "  --force                  replace an existing file\n"
-      "  --append                 add the units after those of an existing file\n"
-      "sources, taken in order:\n"
-      "  --text FILE              one unit per line: name flip-count value...\n"
-      "                           (blanks or commas between fields; # starts a comment)\n"
-      "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME-1, NAME-2, ...\n"
-      "  --random N COUNT SEED FLIPS NAME\n"
-      "                           COUNT random stacks of 1..N (N at most 100) from SEED\n"
-      "Units named NAME-1, NAME-2, ... form the family NAME: a solution reported for\n"
-      "one of them lowers the flip count of every free unit of the family.\n",
-      stderr);
-}
+void MakeDbUsage() { fputs(ToolUsage("make-db"), stderr); }
 
 constexpr size_t kNameMax = sizeof(WorkRecord{}.ProblemName) - 1;  // 18
 
