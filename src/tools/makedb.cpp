@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fileio.h"
+#include "search/workunit.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
 
@@ -106,8 +107,8 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
     long flips = 0;
     std::vector<long> values;
     if ((problem = NameProblem(fields[0])) == nullptr) {
-      if (fields.size() < 2 || !ParseNumber(fields[1].c_str(), 0, 255, &flips)) {
-        problem = "flip count missing or outside 0 to 255";
+      if (fields.size() < 2 || !ParseNumber(fields[1].c_str(), 0, kMaxFlipCount, &flips)) {
+        problem = "flip count missing or outside 0 to 151 (the most the search computes)";
       } else {
         for (size_t i = 2; i < fields.size() && problem == nullptr; ++i) {
           long v = 0;
@@ -243,8 +244,8 @@ int MakeDbCommand(int argc, char** argv) {
       if (!ReadTextUnits(argv[++i], &records)) return 1;
       anySource = true;
     } else if (strcmp(a, "--perms") == 0 && i + 3 < argc) {
-      if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, 255, &flips)) {
-        fputs("make-db: --perms needs N from 1 to 9 and FLIPS from 0 to 255\n", stderr);
+      if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips)) {
+        fputs("make-db: --perms needs N from 1 to 9 and FLIPS from 0 to 151\n", stderr);
         return 1;
       }
       if (!AddPermutations(n, flips, argv[i + 3], &records)) return 1;
@@ -252,10 +253,11 @@ int MakeDbCommand(int argc, char** argv) {
       anySource = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
-          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseNumber(argv[i + 4], 0, 255, &flips)) {
+          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) ||
+          !ParseNumber(argv[i + 4], 0, kMaxFlipCount, &flips)) {
         fputs(
             "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
-            "255\n",
+            "151\n",
             stderr);
         return 1;
       }

@@ -1,21 +1,58 @@
 // show-db: prints every record of the work database and the totals per state.
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "server/recordtext.h"
+#include "server/users.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
+#include "tools/tableout.h"
+
+namespace {
+
+// The names of the registry beside the database, by ID; empty when there is
+// none to read.
+std::map<long, std::string> UserNames(const std::string& database) {
+  std::map<long, std::string> names;
+  size_t slash = database.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : database.substr(0, slash + 1);
+  FILE* f = fopen((folder + kUsersFile).c_str(), "rb");
+  if (f == nullptr) return names;
+  UserRecord rec;
+  for (long id = 0; fread(&rec, 1, sizeof rec, f) == sizeof rec; ++id) {
+    char name[sizeof rec.User + 1];
+    PrintableField(rec.User, sizeof rec.User, name);
+    if (id > 0) names[id] = name;
+  }
+  fclose(f);
+  return names;
+}
+
+}  // namespace
 
 int ShowDbCommand(int argc, char** argv) {
-  const char* path = argc > 0 ? argv[0] : kWorkFile;
+  TableFormat format = TableFormat::kText;
+  const char* path = nullptr;
+  if (!ReadTableOptions("show-db", argc, argv, &format, &path)) return kExitUsage;
+  if (path == nullptr) path = kWorkFile;
   FILE* f = fopen(path, "rb");
   if (f == nullptr) {
     fprintf(stderr, "show-db: cannot open %s\n", path);
-    return 1;
+    return kExitFailure;
   }
+  std::map<long, std::string> names = UserNames(path);
   long totals[4] = {0, 0, 0, 0};  // free, held, done, withdrawn
   static const char* const kStates[] = {"free", "held", "done", "withdrawn"};
-  printf("%8s  %-18s  %5s  %10s  %-9s  %s\n", "WORK", "NAME", "FLIPS", "OWNER", "STATE", "CLAIMED (UTC)");
+  if (format == TableFormat::kText) {
+    printf("%8s  %-18s  %5s  %10s  %-9s  %-19s  %s\n", "WORK", "NAME", "FLIPS", "OWNER", "STATE",
+           "CLAIMED (UTC)", "OWNER NAME");
+  } else if (format == TableFormat::kCsv) {
+    printf("work,name,flips,owner,owner_name,state,claimed_utc\n");
+  }
+  nlohmann::json rows = nlohmann::json::array();
   WorkRecord rec;
   size_t got;
   long index = 0;
@@ -23,21 +60,44 @@ int ShowDbCommand(int argc, char** argv) {
     int state = rec.Owner == 0 ? 0 : rec.Owner > 0 ? 1 : rec.Owner == -1 ? 3 : 2;
     // A done record names its user with bit 31 set.
     long owner = state == 2 ? static_cast<long>(static_cast<uint32_t>(rec.Owner) & 0x7FFFFFFFu) : rec.Owner;
+    std::string owner_name = (state == 1 || state == 2) && names.count(owner) ? names[owner] : "";
     char name[sizeof rec.ProblemName + 1];
     PrintableField(rec.ProblemName, sizeof rec.ProblemName, name);
     char claimed[40];
     FormatPackedTime(rec.ClaimTime, claimed, sizeof claimed);
-    printf("%8ld  %-18s  %5u  %10ld  %-9s  %s\n", index, name, static_cast<unsigned>(rec.FlipCount), owner,
-           kStates[state], claimed);
+    unsigned flips = rec.FlipCount;
+    switch (format) {
+      case TableFormat::kText:
+        printf("%8ld  %-18s  %5u  %10ld  %-9s  %-19s  %s\n", index, name, flips, owner, kStates[state],
+               claimed, owner_name.empty() ? "-" : owner_name.c_str());
+        break;
+      case TableFormat::kCsv:
+        printf("%ld,%s,%u,%ld,%s,%s,%s\n", index, CsvField(name).c_str(), flips, owner,
+               CsvField(owner_name).c_str(), kStates[state], claimed);
+        break;
+      case TableFormat::kJson:
+        rows.push_back({{"work", index},
+                        {"name", name},
+                        {"flips", flips},
+                        {"owner", owner},
+                        {"owner_name", owner_name},
+                        {"state", kStates[state]},
+                        {"claimed_utc", claimed}});
+        break;
+    }
     ++totals[state];
     ++index;
   }
   fclose(f);
-  printf("%ld records: %ld free, %ld held, %ld done, %ld withdrawn\n", index, totals[0], totals[1], totals[2],
-         totals[3]);
+  if (format == TableFormat::kText) {
+    printf("%ld records: %ld free, %ld held, %ld done, %ld withdrawn\n", index, totals[0], totals[1],
+           totals[2], totals[3]);
+  } else if (format == TableFormat::kJson) {
+    printf("%s\n", rows.dump(2).c_str());
+  }
   if (got != 0) {
     fprintf(stderr, "show-db: %s: %zu bytes after the last whole record\n", path, got);
-    return 1;
+    return kExitFailure;
   }
-  return 0;
+  return kExitOk;
 }

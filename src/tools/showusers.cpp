@@ -1,19 +1,30 @@
-// show-users: prints the user registry; passwords are never shown.
+// show-users: prints the user registry; e-mail addresses and passwords are
+// never shown.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "server/recordtext.h"
 #include "server/users.h"
 #include "tools/commands.h"
+#include "tools/tableout.h"
 
 int ShowUsersCommand(int argc, char** argv) {
-  const char* path = argc > 0 ? argv[0] : kUsersFile;
+  TableFormat format = TableFormat::kText;
+  const char* path = nullptr;
+  if (!ReadTableOptions("show-users", argc, argv, &format, &path)) return kExitUsage;
+  if (path == nullptr) path = kUsersFile;
   FILE* f = fopen(path, "rb");
   if (f == nullptr) {
     fprintf(stderr, "show-users: cannot open %s\n", path);
-    return 1;
+    return kExitFailure;
   }
-  printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)",
-         "UPDATED (UTC)");
+  if (format == TableFormat::kText) {
+    printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)",
+           "UPDATED (UTC)");
+  } else if (format == TableFormat::kCsv) {
+    printf("id,name,team,credit_seconds,created_utc,updated_utc\n");
+  }
+  nlohmann::json rows = nlohmann::json::array();
   UserRecord rec;
   long id = 0;
   long users = 0;
@@ -25,13 +36,30 @@ int ShowUsersCommand(int argc, char** argv) {
       PrintableField(rec.Team, sizeof rec.Team, team);
       FormatPackedTime(rec.Created, created, sizeof created);
       FormatPackedTime(rec.Updated, updated, sizeof updated);
-      printf("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s\n", id, name, team, rec.Credit / 3600.0, created,
-             updated);
+      switch (format) {
+        case TableFormat::kText:
+          printf("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s\n", id, name, team, rec.Credit / 3600.0, created,
+                 updated);
+          break;
+        case TableFormat::kCsv:
+          printf("%ld,%s,%s,%u,%s,%s\n", id, CsvField(name).c_str(), CsvField(team).c_str(), rec.Credit,
+                 created, updated);
+          break;
+        case TableFormat::kJson:
+          rows.push_back({{"id", id},
+                          {"name", name},
+                          {"team", team},
+                          {"credit_seconds", rec.Credit},
+                          {"created_utc", created},
+                          {"updated_utc", updated}});
+          break;
+      }
       ++users;
     }
     ++id;
   }
   fclose(f);
-  printf("%ld users\n", users);
-  return 0;
+  if (format == TableFormat::kText) printf("%ld users\n", users);
+  if (format == TableFormat::kJson) printf("%s\n", rows.dump(2).c_str());
+  return kExitOk;
 }

@@ -42,7 +42,7 @@ TEST_F(ToolsTest, MakeDbReadsTextUnits) {
       "T-5 6 2 1 4 3 5\n"
       "\n"
       "P3-1,3,3,1,2   # commas work too\r\n"
-      "big 255 " +
+      "big 151 " +
           [] {
             std::string s;
             for (int i = 100; i >= 1; --i) s += std::to_string(i) + " ";
@@ -60,7 +60,7 @@ TEST_F(ToolsTest, MakeDbReadsTextUnits) {
   EXPECT_EQ(r[0].ClaimTime, 0u);
   EXPECT_EQ(Values(r[1]), (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(Values(r[2]).size(), 100u);
-  EXPECT_EQ(r[2].FlipCount, 255);
+  EXPECT_EQ(r[2].FlipCount, 151);  // the most the search computes
   EXPECT_STREQ(r[3].ProblemName, "abcdefghijklmnopqr");
   // The coordinator takes the file as it is.
   LoadWorkDatabase();
@@ -74,8 +74,9 @@ TEST_F(ToolsTest, MakeDbRefusesBadLinesClearly) {
   };
   const Case cases[] = {
       {"abcdefghijklmnopqrs 5 1", "name longer than 18 characters"},
-      {"A 256 1", "flip count missing or outside 0 to 255"},
-      {"A", "flip count missing or outside 0 to 255"},
+      {"A 152 1", "flip count missing or outside 0 to 151"},
+      {"A 256 1", "flip count missing or outside 0 to 151"},
+      {"A", "flip count missing or outside 0 to 151"},
       {"A 5 0", "value outside 1 to 255"},
       {"A 5 300", "value outside 1 to 255"},
       {"A 5 x", "value is not a number"},
