@@ -37,6 +37,13 @@ enum State {
   kAwaitRange = 9,
 };
 
+// The project's contact address, which a deployment sets with ContactAddress.
+std::string ContactAddress() {
+  char text[kSettingTextSize];
+  ReadSettingText("ContactAddress", text, sizeof text);
+  return text[0] != '\0' ? std::string(text) : std::string(kContactAddress);
+}
+
 // A reply handler's result when the conversation goes on.
 constexpr int kGoOn = 1;
 
@@ -164,7 +171,7 @@ int HandleReply(char* line) {
       }
       {
         std::string message = "Wrong identification, please send an email to ";
-        message += kContactAddress;
+        message += ContactAddress();
         message += '\n';
         LogRecord(message.c_str());
       }
@@ -215,7 +222,7 @@ int HandleReply(char* line) {
       LogRecord("Cannot send line to the server\n");
       {
         std::string message = "Please contact ";
-        message += kContactAddress;
+        message += ContactAddress();
         message += '\n';
         LogRecord(message.c_str());
       }

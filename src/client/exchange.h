@@ -7,7 +7,8 @@
 // through their own guarded operations.
 #pragma once
 
-// The project's contact address, completing two of the exchange's messages.
+// The project's contact address, completing two of the exchange's messages
+// unless the setting ContactAddress names another.
 extern const char kContactAddress[];
 
 // Size of the buffer in which every outgoing line is built, signature included.

@@ -166,6 +166,8 @@ const SettingKey kKeys[] = {
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
     IntRange("ServerPort", 2020, 0, 65535),
+    Text("ContactAddress"),  // named in the volunteer's messages; empty: the project's own
+    Text("ListenAddress"),   // the coordinator's address to listen on; empty: every interface
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

@@ -25,6 +25,20 @@ bool BindAnyAddress(int sock, int port) {
   return bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+bool IsIPv4Address(const char* text) {
+  in_addr address{};
+  return text[0] == '\0' || inet_pton(AF_INET, text, &address) == 1;
+}
+
+bool BindAddress(int sock, const char* ipv4, int port) {
+  if (ipv4[0] == '\0') return BindAnyAddress(sock, port);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) return false;
+  return bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 bool StartListening(int sock) { return listen(sock, 128) == 0; }
 
 int BoundPort(int sock) {

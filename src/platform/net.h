@@ -15,6 +15,15 @@ int OpenStreamSocket(bool* reuseSet);
 // one); false when refused.
 bool BindAnyAddress(int sock, int port);
 
+// True for an IPv4 address in dotted form, and for the empty text, which means
+// every interface.
+bool IsIPv4Address(const char* text);
+
+// Binds the socket to the port on the IPv4 address in dotted form, or on every
+// interface when the text is empty; false when the text is not an address or
+// the bind is refused.
+bool BindAddress(int sock, const char* ipv4, int port);
+
 // Listens with a backlog of 128; false when refused.
 bool StartListening(int sock);
 

@@ -47,6 +47,23 @@ bool SameText(const char* field, size_t size, const char* value) {
   return strlen(value) == n && memcmp(field, value, n) == 0;
 }
 
+// With Verbose on, the operator's line for a registration, a unit handed out
+// or a result: who (ID and name) and what.
+void LogForOperator(const ClientSlot* slot, const char* what, const char* text) {
+  if (!Verbose()) return;
+  const UserRecord* user = FindUser(slot->Id);
+  char name[sizeof user->User + 1] = "";
+  if (user != nullptr) {
+    size_t n = strnlen(user->User, sizeof user->User);
+    memcpy(name, user->User, n);
+    name[n] = '\0';
+  }
+  std::string line = std::string("Server: ") + what + " user " + std::to_string(slot->Id) + " (" + name + ")";
+  if (text != nullptr) line += std::string(": ") + text;
+  line += "\n";
+  LogPrint(line.c_str());
+}
+
 int Identify(ClientSlot* slot, const char* value) {
   const char* end = nullptr;
   const int32_t id = ReadNumber(value, &end);
@@ -54,6 +71,7 @@ int Identify(ClientSlot* slot, const char* value) {
   if (id == 0) {
     if (slot->Id >= 0) return kWrongId2;
     slot->Id = NewUser();
+    LogForOperator(slot, "registered", nullptr);
     char reply[32];
     snprintf(reply, sizeof reply, "ID=%d\n", slot->Id);
     SendText(slot->Socket, reply);
@@ -151,6 +169,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
     if (first < WorkCount() && ClaimWork(first, slot->Id, false)) {
       char work[1024 + kSignatureLength];
       snprintf(work, sizeof work, "%s", FormatWork(first));
+      LogForOperator(slot, "unit handed to", FormatWork(first));
       SignLine(work, sizeof work);
       SendText(slot->Socket, work);
       return 0;
@@ -188,6 +207,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
   snprintf(logged, sizeof logged, "%s\n", line);
   AppendTextFile(logName, logged, 0666);
   if (StartsWith(line, "RESULT=")) {
+    LogForOperator(slot, "result from", line + 7);
     int code = RecordResult(line + 7, slot->Id);
     if (code != 0) return code;
     SendText(slot->Socket, "OK\n");

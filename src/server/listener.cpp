@@ -99,7 +99,12 @@ void ListenerThread() {
   } else {
     bool ready = false;
     if (!reuseSet) LogPrint("Server: error setting reuse flag.\n");
-    if (!BindAnyAddress(sock, port)) {
+    // ListenAddress chooses one interface; empty: every interface.
+    char listen_on[64];
+    GetSetting("ListenAddress", listen_on, sizeof listen_on, "");
+    if (!IsIPv4Address(listen_on)) {
+      LogPrint("Server: ListenAddress is not an IPv4 address\n");
+    } else if (!BindAddress(sock, listen_on, port)) {
       LogPrint("Server: bind failed\n");
     } else if (!StartListening(sock)) {
       LogPrint("Server: listen failed\n");

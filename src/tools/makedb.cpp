@@ -246,7 +246,7 @@ int MakeDbCommand(int argc, char** argv) {
     } else if (strcmp(a, "--perms") == 0 && i + 3 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips)) {
         fputs("make-db: --perms needs N from 1 to 9 and FLIPS from 0 to 151\n", stderr);
-        return 1;
+        return kExitUsage;
       }
       if (!AddPermutations(n, flips, argv[i + 3], &records)) return 1;
       i += 3;
@@ -259,7 +259,7 @@ int MakeDbCommand(int argc, char** argv) {
             "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
             "151\n",
             stderr);
-        return 1;
+        return kExitUsage;
       }
       if (!AddRandom(n, count, seed, flips, argv[i + 5], &records)) return 1;
       i += 5;

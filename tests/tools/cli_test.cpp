@@ -1,0 +1,103 @@
+// Every program's command line as a user meets it: help and version on
+// standard output with status 0, usage errors on standard error with status
+// 2, failures with status 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/tempfolder.h"
+
+namespace {
+
+std::string Program(const std::string& name) { return std::string(REVSTACK_BINARY_DIR) + "/" + name; }
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs a command line in a folder with a configuration folder of its own.
+Outcome RunIn(const std::string& folder, const std::string& command) {
+  std::string out_file = folder + "/out.txt", err_file = folder + "/err.txt";
+  std::string line = "cd '" + folder + "' && XDG_CONFIG_HOME='" + folder + "/config' XDG_DATA_HOME='" +
+                     folder + "/data' " + command + " >'" + out_file + "' 2>'" + err_file + "' </dev/null";
+  int raw = system(line.c_str());
+  Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out_file), ReadFile(err_file)};
+  return outcome;
+}
+
+struct Case {
+  const char* command;  // the program and its arguments, as a shell reads them
+  int status;
+  const char* out;  // text that standard output holds ("" for none expected)
+  const char* err;  // text that standard error holds
+};
+
+const Case kCases[] = {
+    // revstackd
+    {"revstackd --help", 0, "Usage: revstackd", ""},
+    {"revstackd -h", 0, "--exit-when-done", ""},
+    {"revstackd --version", 0, "revstackd (Revstack) 1.0", ""},
+    {"revstackd --bogus", 2, "", "revstackd: unknown option --bogus"},
+    {"revstackd -x", 2, "", "unknown option -x"},
+    {"revstackd stray", 2, "", "unexpected argument stray"},
+    {"revstackd -W", 2, "", "option -W needs a folder"},
+    {"revstackd --server-port=99999", 2, "", "bad value for ServerPort: 99999 (above 65535)"},
+    {"revstackd --ranges=abc", 2, "", "bad value for Ranges: abc (not a whole number)"},
+    {"revstackd --ranges=101", 2, "", "(above 100)"},
+    {"revstackd --set Priority=0", 2, "", "bad value for Priority: 0 (below 1)"},
+    {"revstackd --set NoSuchKey=1", 2, "", "unknown setting NoSuchKey"},
+    {"revstackd --set Ranges", 2, "", "--set needs KEY=VALUE"},
+    {"revstackd --set", 2, "", "--set needs KEY=VALUE"},
+    {"revstackd -W /nonexistent/folder", 1, "", "cannot enter the working folder /nonexistent/folder"},
+    // revstack-tool
+    {"revstack-tool", 2, "", "usage: revstack-tool COMMAND"},
+    {"revstack-tool --help", 0, "Commands:", ""},
+    {"revstack-tool -h", 0, "show-users", ""},
+    {"revstack-tool --version", 0, "revstack-tool (Revstack) 1.0", ""},
+    {"revstack-tool frobnicate", 2, "", "unknown command 'frobnicate'"},
+    {"revstack-tool solve --help", 0, "usage: revstack-tool solve", ""},
+    {"revstack-tool solve -h", 0, "0 solutions", ""},
+    {"revstack-tool bench --help", 0, "usage: revstack-tool bench", ""},
+    {"revstack-tool bench slowest", 2, "", "usage: revstack-tool bench"},
+    {"revstack-tool make-db --help", 0, "usage: revstack-tool make-db", ""},
+    {"revstack-tool make-db", 2, "", "usage: revstack-tool make-db"},
+    {"revstack-tool make-db --perms 3 152 P", 2, "", "FLIPS from 0 to 151"},
+    {"revstack-tool show-db --help", 0, "usage: revstack-tool show-db", ""},
+    {"revstack-tool show-db missing.bin", 1, "", "cannot open missing.bin"},
+    {"revstack-tool show-db --xml", 2, "", "unexpected argument '--xml'"},
+    {"revstack-tool show-users --help", 0, "never shown", ""},
+    {"revstack-tool show-users missing.dat", 1, "", "cannot open missing.dat"},
+    {"revstack-tool status --help", 0, "usage: revstack-tool status", ""},
+    {"revstack-tool status --bogus", 2, "", "unexpected argument '--bogus'"},
+    {"revstack-tool status -W /nonexistent/folder", 1, "", "cannot enter /nonexistent/folder"},
+    {"revstack-tool ctl --help", 0, "release INDEX", ""},
+    {"revstack-tool ctl", 2, "", "no command given"},
+    {"revstack-tool ctl explode", 2, "", "unexpected argument 'explode'"},
+    {"revstack-tool ctl release", 2, "", "unexpected argument 'release'"},
+    {"revstack-tool ctl release x", 2, "", "unexpected argument 'release'"},
+    {"revstack-tool ctl -W . status", 1, "", "no copy of revstackd runs in this folder"},
+};
+
+TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
+  TempFolder folder;
+  ASSERT_TRUE(folder.Enter("revstack-cli"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    std::string command = c.command;
+    size_t blank = command.find(' ');
+    std::string program = command.substr(0, blank);
+    std::string rest = blank == std::string::npos ? std::string() : command.substr(blank);
+    Outcome o = RunIn(folder.path(), "'" + Program(program) + "'" + rest);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    if (c.status == 0) EXPECT_EQ(o.err, "");
+    if (c.status != 0) EXPECT_EQ(o.out.find("Usage"), std::string::npos);
+  }
+}
+
+}  // namespace
