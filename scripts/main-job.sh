@@ -44,13 +44,16 @@ if [ -z "$port" ]; then
 fi
 echo "Coordinator listening on 127.0.0.1 port $port"
 
-# Three volunteers, each asking for up to four units at a time.
+# Three volunteers, each asking for up to four units at a time, each computing
+# on a processor of its own (one copy per core) where the machine has enough.
 volunteers=()
+cpu=0
 for name in Ada Bea Cy; do
   folder="$run/$name"
   mkdir -p "$folder"
-  printf 'UserName=%s\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=%s\r\nRanges=4\r\nTrayIcon=0\r\n' \
-    "$name" "$port" > "$folder/REVSTACK.INI"
+  cpu=$((cpu % $(nproc) + 1))
+  printf 'UserName=%s\r\nTeamName=Loopback\r\nServerHost=127.0.0.1\r\nServerPort=%s\r\nRanges=4\r\nTrayIcon=0\r\nCpuNumber=%s\r\n' \
+    "$name" "$port" "$cpu" > "$folder/REVSTACK.INI"
   "$bin/revstackd" -W "$folder" --exit-when-done > "$folder/volunteer.log" 2>&1 &
   pid=$!
   pids+=($pid)

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what the installation
+# holds: the programs and their manual pages, and systemd units that systemd
+# itself accepts, that start the installed revstackd, and whose sandbox scores
+# as well exposed as "OK" at worst. Skipped (77) without systemd-analyze.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+units=$prefix/lib/systemd/system
+for file in bin/revstackd bin/revstack-tool lib/sysusers.d/revstack.conf \
+  lib/systemd/system/revstackd.service lib/systemd/system/revstackd@.service; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+if command -v help2man >/dev/null; then
+  for page in revstackd revstack-tool; do
+    grep -q '^\.TH' "$prefix/share/man/man1/$page.1" || { echo "no manual page for $page"; exit 1; }
+  done
+fi
+grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack" "$units/revstackd.service"
+grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i" "$units/revstackd@.service"
+"$prefix/bin/revstackd" --version >/dev/null
+if ! command -v systemd-analyze >/dev/null; then
+  echo "systemd-analyze is not installed: the units are not verified"
+  exit 77
+fi
+for unit in revstackd.service revstackd@.service; do
+  systemd-analyze verify --man=no "$units/$unit"
+done
+# Exposure 0 is fully sandboxed, 10 not at all; below 2 systemd calls it OK.
+# (The level is read from the report: --threshold's exit status is not
+# reliable when the output is not a terminal.)
+level=$(systemd-analyze security --offline=true --no-pager "$units/revstackd.service" |
+  sed -n 's/.*Overall exposure level for revstackd.service: \([0-9.]*\).*/\1/p')
+echo "exposure level: $level"
+awk -v level="$level" 'BEGIN { exit !(level != "" && level < 2) }'
