@@ -28,6 +28,35 @@ void CloseSlot(ClientSlot* slot) {
   slot->Socket = -1;
 }
 
+void NoteHanded(ClientSlot* slot, int32_t index) {
+  if (slot->HandedCount < kHandedCapacity) slot->Handed[slot->HandedCount++] = index;
+}
+
+// A confirmation shows the volunteer kept the unit.
+void NoteConfirmed(ClientSlot* slot, int32_t index) {
+  for (int32_t i = 0; i < slot->HandedCount; ++i) {
+    if (slot->Handed[i] == index) {
+      slot->Handed[i] = slot->Handed[--slot->HandedCount];
+      return;
+    }
+  }
+}
+
+// The volunteer left before it could confirm what it was given: it may never
+// have received those lines, and a unit it never queued would stay held, and
+// count towards its limit, until the statistics pass days later. One it did
+// queue is claimed back by its next confirmation.
+void FreeHanded(ClientSlot* slot) {
+  for (int32_t i = 0; i < slot->HandedCount; ++i) {
+    if (ReleaseWork(slot->Handed[i], slot->Id) && Verbose()) {
+      char text[96];
+      snprintf(text, sizeof text, "Server: unit %d free again, its volunteer left\n", slot->Handed[i]);
+      LogPrint(text);
+    }
+  }
+  slot->HandedCount = 0;
+}
+
 // The echo of a received line; a password never shows.
 void EchoLine(const char* line) {
   char echo[1024];
@@ -172,6 +201,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
       LogForOperator(slot, "unit handed to", FormatWork(first));
       SignLine(work, sizeof work);
       SendText(slot->Socket, work);
+      NoteHanded(slot, first);
       return 0;
     }
     SendText(slot->Socket, "OK\n");
@@ -182,6 +212,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
     if (code != 0) return code;
     const char* work = line + 8;
     if (ConfirmWork(work, slot->Id)) {
+      NoteConfirmed(slot, ReadNumber(work + 5, nullptr));
       SendText(slot->Socket, "OK\n");
     } else {
       // Room for the longest line a volunteer can send, so the reply always
@@ -197,6 +228,8 @@ int CarryOutLine(ClientSlot* slot, char* line) {
     if (code != 0) return code;
     int32_t ignored = 0;
     if (!ReadDigitsOnly(line + 9, &ignored)) return kBadWork;
+    // The confirmations are over: whatever is still unconfirmed stays held.
+    slot->HandedCount = 0;
     SendText(slot->Socket, "OK\n");
     return 0;
   }
@@ -227,6 +260,7 @@ void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
   slot->UserEntry = kNoUser;
   ResetLineReader(&slot->Reader, now);
   slot->Now = now;
+  slot->HandedCount = 0;
 }
 
 int ServeClient(ClientSlot* slot) {
@@ -234,10 +268,12 @@ int ServeClient(ClientSlot* slot) {
   int error = 0;
   switch (ReceiveChunk(reader, slot->Socket, WallTime(), &error)) {
     case ReceiveResult::kFailed:
+      FreeHanded(slot);
       return kClientError;
     case ReceiveResult::kPeerClosed:
       // Nobody is left to answer: free the slot now rather than holding it
       // until the silence limit.
+      FreeHanded(slot);
       CloseSlot(slot);
       return 0;
     case ReceiveResult::kNothing:
@@ -248,6 +284,7 @@ int ServeClient(ClientSlot* slot) {
           return kTimeout;
         case TimeLimit::kSilent:
           LogPrint("Server: too long delay\n");
+          FreeHanded(slot);
           return kTimeout;
         case TimeLimit::kNone:
           return 0;

@@ -11,6 +11,9 @@
 #include "protocol/framing.h"
 
 inline constexpr int32_t kNoUser = -1;
+// Units one conversation can have handed out and not yet confirmed: never
+// more than a volunteer may hold at once.
+inline constexpr int kHandedCapacity = 10;
 
 struct ClientSlot {
   int32_t Socket = -1;           // -1: the slot is free
@@ -21,6 +24,10 @@ struct ClientSlot {
   int32_t UserEntry = kNoUser;   // the attached user's ID, looked up at each use
   LineReader Reader{};           // Buffered, ReadPos, LineLength, the buffers, AcceptedAt, LastDataAt
   time_t Now = 0;                // the clock at the latest time-limit test
+  // Units given out by "GETWORK" here and neither confirmed nor closed by a
+  // range request yet: freed again when the volunteer leaves before either.
+  int32_t Handed[kHandedCapacity] = {};
+  int32_t HandedCount = 0;
 };
 
 // Puts a slot in the state of a freshly accepted connection on sock.

@@ -195,6 +195,16 @@ bool ClaimWork(int32_t index, int32_t user, bool done) {
   return true;
 }
 
+bool ReleaseWork(int32_t index, int32_t user) {
+  if (index < 0 || index >= Count() || user <= 0) return false;
+  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  if (rec.Owner != user) return false;
+  rec.Owner = 0;
+  WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  FindFirstFree();
+  return true;
+}
+
 const char* FormatWork(int32_t index) {
   char* out = g_db.WorkLine;
   const size_t size = sizeof g_db.WorkLine;

@@ -37,6 +37,10 @@ bool WorkDatabaseLoaded();
 void FindFirstFree();
 // Gives the record to the user (done false) or marks it done by the user.
 bool ClaimWork(int32_t index, int32_t user, bool done);
+// Frees a unit the user holds (Owner back to 0) after a conversation that
+// handed it out ended before the volunteer could have kept it; false when the
+// unit is no longer held by the user.
+bool ReleaseWork(int32_t index, int32_t user);
 // The WORK line of the record without signature, in a buffer reused by the
 // next call; an empty text for an index out of range.
 const char* FormatWork(int32_t index);

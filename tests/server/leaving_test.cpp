@@ -1,0 +1,159 @@
+// Runs under ThreadSanitizer.
+// Volunteers that leave in the middle of a conversation, over loopback with
+// the real listener: the units handed out to a volunteer that is gone before
+// it confirmed them are free again, while units it confirmed, and those of a
+// conversation that the coordinator ended itself, stay held.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "files/settings.h"
+#include "support/recordingfrontend.h"
+#include "support/serverfolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+bool WaitFor(F condition, int ms = 3000) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    SleepMs(2);
+  }
+  return true;
+}
+
+std::vector<WorkRecord> Units(int n) {
+  std::vector<WorkRecord> out;
+  for (int i = 0; i < n; ++i) out.push_back(MakeWork("L-" + std::to_string(i), 6, {2, 1, 4, 3, 5}));
+  return out;
+}
+
+int HeldBy(int32_t user) {
+  int n = 0;
+  for (const WorkRecord& w : ReadWorkFile()) n += w.Owner == user;
+  return n;
+}
+
+std::string Work(int i) { return "WORK=" + std::to_string(i) + ",L-" + std::to_string(i) + ",6,2,1,4,3,5"; }
+
+int FreedShown() {
+  int n = 0;
+  for (const UiEvent& e : RecordedUiEvents()) n += e.text == "Server: unit 0 free again, its volunteer left";
+  return n;
+}
+
+class LeavingTest : public ServerFolderTest {};
+
+TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
+  WriteWorkFile(Units(12));
+  WriteUsersFile({""});
+  SetSettingInt("Verbose", 1);
+  StartCoordinator();
+  // Eleven calls in a row that ask for work and close without reading: the
+  // coordinator carries out the request after the volunteer has gone.
+  for (int call = 0; call < 11; ++call) {
+    SCOPED_TRACE(call);
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.SendRaw("ID=1\nGETWORK\n"));
+    c.Close();
+    // Handed out, then free again, within a few cycles.
+    EXPECT_TRUE(WaitFor([call] { return FreedShown() == call + 1; }));
+    EXPECT_EQ(HeldBy(1), 0);
+    EXPECT_EQ(ReadWorkFile()[0].ClaimTime, Packed(2026, 6, 15));
+  }
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_TRUE(c.Send("ID=1"));
+  ASSERT_EQ(c.Read(), "OK");
+  ASSERT_TRUE(c.Send("GETWORK"));
+  EXPECT_EQ(c.Read(), Signed(Work(0)).substr(0, Signed(Work(0)).size() - 1));
+  ASSERT_TRUE(c.Send("END"));
+  EXPECT_TRUE(c.ClosedWithin());
+  StopCoordinator();
+  EXPECT_EQ(HeldBy(1), 1);
+  EXPECT_EQ(ReadFile("ERRORS.LOG"), "");
+}
+
+TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
+  WriteWorkFile(Units(14));
+  WriteUsersFile({"", "", ""});
+  StartCoordinator();
+  // User 1 confirms its first unit, not its second, and leaves.
+  {
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.Send("ID=1"));
+    ASSERT_EQ(c.Read(), "OK");
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(c.Send("GETWORK"));
+      ASSERT_EQ(c.Read().rfind("WORK=" + std::to_string(i) + ",", 0), 0u);
+    }
+    ASSERT_TRUE(c.SendRaw(Signed("CONFIRM=" + Work(0))));
+    ASSERT_EQ(c.Read(), "OK");
+  }
+  EXPECT_TRUE(WaitFor([] { return ReadWorkFile()[1].Owner == 0; }));
+  EXPECT_EQ(ReadWorkFile()[0].Owner, 1);
+  // User 2 closes its confirmations with the range request, then leaves
+  // without "END".
+  {
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.Send("ID=2"));
+    ASSERT_EQ(c.Read(), "OK");
+    ASSERT_TRUE(c.Send("GETWORK"));
+    ASSERT_EQ(c.Read().rfind("WORK=1,", 0), 0u);
+    ASSERT_TRUE(c.SendRaw(Signed("GETRANGE=0")));
+    ASSERT_EQ(c.Read(), "OK");
+  }
+  // User 3 takes ten and is refused the eleventh: the coordinator ended the
+  // conversation, and the volunteer received every unit it was given.
+  {
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.Send("ID=3"));
+    ASSERT_EQ(c.Read(), "OK");
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(c.Send("GETWORK"));
+      ASSERT_EQ(c.Read().rfind("WORK=", 0), 0u);
+    }
+    ASSERT_TRUE(c.Send("GETWORK"));
+    EXPECT_EQ(c.Read(), "OK");
+    EXPECT_EQ(c.Read(), "Err=-985 (No more work)");
+    EXPECT_TRUE(c.ClosedWithin());
+  }
+  // A last call shows the table as the coordinator sees it.
+  LineClient last;
+  ASSERT_TRUE(last.Connect(port_));
+  ASSERT_TRUE(last.Send("ID=1"));
+  ASSERT_EQ(last.Read(), "OK");
+  ASSERT_TRUE(last.Send("END"));
+  EXPECT_TRUE(last.ClosedWithin());
+  StopCoordinator();
+  std::vector<WorkRecord> work = ReadWorkFile();
+  EXPECT_EQ(work[0].Owner, 1);
+  EXPECT_EQ(work[1].Owner, 2);
+  EXPECT_EQ(HeldBy(3), 10);
+}
+
+TEST_F(LeavingTest, SilentVolunteerFreesItsUnitsAtTheLimit) {
+  WriteWorkFile(Units(3));
+  WriteUsersFile({""});
+  StartCoordinator();
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_TRUE(c.Send("ID=1"));
+  ASSERT_EQ(c.Read(), "OK");
+  ASSERT_TRUE(c.Send("GETWORK"));
+  ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
+  clock_.wall = kStartWall + 120;
+  EXPECT_EQ(c.Read(), "Err=-986 (Timeout)");
+  EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }));
+}
+
+}  // namespace
