@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "protocol/framing.h"
@@ -65,6 +66,24 @@ void RewriteTable() {
 }
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
+
+// Seconds from the user's registration to now, none when the clock is behind
+// it; false when the record holds no readable registration time (a record
+// this coordinator did not register), which leaves the credit unbounded.
+bool SecondsSinceRegistration(const UserRecord& user, uint32_t* seconds) {
+  const uint32_t from = user.Created, to = GetPackedTime();
+  int64_t days = 0;
+  if (!PackedDayDistance(from, to, &days) || PackedHour(from) > 23 || PackedMinute(from) > 59 ||
+      PackedSecond(from) > 59) {
+    return false;
+  }
+  auto daySeconds = [](uint32_t t) {
+    return static_cast<int64_t>(PackedHour(t)) * 3600 + PackedMinute(t) * 60 + PackedSecond(t);
+  };
+  const int64_t elapsed = days * 86400 + daySeconds(to) - daySeconds(from);
+  *seconds = elapsed <= 0 ? 0u : elapsed >= 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed);
+  return true;
+}
 
 // Replays the flips of a solution line (" %d" per flip, after the ")") on
 // every record named exactly `name`; true when one of them ends sorted after
@@ -260,14 +279,30 @@ int RecordResult(const char* text, int32_t user) {
   if (IsDigit(text[0])) {
     const char* p = text;
     const int32_t number = ReadDigits(p);
-    const bool claimed = ClaimWork(number, user, true);
+    // Only the volunteer that holds the unit completes it: a summary for a
+    // free unit, or anyone else's, is logged above and earns nothing.
+    const WorkRecord* rec = WorkAt(number);
+    const bool held = user > 0 && rec != nullptr && rec->Owner == user;
+    if (held) ClaimWork(number, user, true);
     const char* open = strchr(p, '(');
     if (!open || open[1] == '\0') return -987;
-    if (!claimed) return 0;
+    if (!held) return 0;
     const char* q = open + 1;
     const uint32_t ms = static_cast<uint32_t>(ReadDigits(q));
-    if (UserRecord* rec = FindUser(user)) {
-      rec->Credit += (ms + 999u) / 1000u;
+    if (UserRecord* u = FindUser(user)) {
+      uint32_t earned = (ms + 999u) / 1000u;
+      uint32_t bound = 0;
+      // No unit takes longer than the volunteer has existed.
+      if (SecondsSinceRegistration(*u, &bound) && earned > bound) {
+        if (GetSettingInt("Verbose", 0) != 0) {
+          char note[128];
+          snprintf(note, sizeof note, "Server: summary of unit %d claims %u s, credited %u s\n", number,
+                   earned, bound);
+          LogPrint(note);
+        }
+        earned = bound;
+      }
+      u->Credit += earned;
       SaveUser(user);
     }
     return 0;

@@ -286,6 +286,32 @@ TEST_F(ConversationTest, VolunteerKeepsTenUnitsAcrossCalls) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(work[static_cast<size_t>(i)].Owner, 1);
 }
 
+TEST_F(ConversationTest, ForgedAndInflatedSummaries) {
+  // User 1 registered a minute before the fake clock's noon.
+  WriteUsersFile({""});
+  std::vector<UserRecord> users = ReadUsersFile();
+  users[1].Created = Packed(2026, 6, 15, 11, 59, 0);
+  WriteFile(kUsersFile,
+            std::string(reinterpret_cast<const char*>(users.data()), users.size() * sizeof(UserRecord)));
+  Run({"forged",
+       {},
+       {{"<connect>", {}},
+        {"ID=1", {"OK"}},
+        {"RESULT=5: 1 solutions found in 9 nodes (99999999999999 ms)", {"OK"}},  // a free unit
+        {"RESULT=11: 1 solutions found in 9 nodes (5000 ms)", {"OK"}},           // user 2's
+        {"GETWORK", {SignedWork(0)}},
+        {"RESULT=0: 1 solutions found in 9 nodes (99999999999999 ms)", {"OK"}},
+        {"END", {kClosed}}}});
+  std::vector<WorkRecord> work = ReadWorkFile();
+  EXPECT_EQ(work[5].Owner, 0);
+  EXPECT_EQ(work[11].Owner, 2);
+  EXPECT_EQ(work[0].Owner, static_cast<int32_t>(0x80000001u));
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 60u);
+  size_t logged = 0;
+  for (char c : ReadFile(kWorkDoneFile)) logged += c == '\n';
+  EXPECT_EQ(logged, 3u);
+}
+
 TEST_F(ConversationTest, OnlyATrueSolutionLowersTheFamily) {
   // Unit 0 of the family T is held; the others are free. 2 1 4 3 5 is sorted
   // by the flips 3 4 3.

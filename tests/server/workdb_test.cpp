@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/settings.h"
 #include "server/users.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
@@ -126,8 +127,8 @@ TEST_F(WorkDbTest, TenHeldUnitsLimitNewClaimsButNotRenewals) {
 }
 
 TEST_F(WorkDbTest, ResultsAreLoggedAndCredited) {
-  Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {1}), MakeWork("C", 5, {1}), MakeWork("D", 5, {1}, 2),
-        MakeWork("E", 5, {1})});
+  Load({MakeWork("A", 5, {1}, 1), MakeWork("B", 5, {1}, 1), MakeWork("C", 5, {1}, 1),
+        MakeWork("D", 5, {1}, 2), MakeWork("E", 5, {1}, 1)});
   struct Case {
     std::string text;
     int32_t user;
@@ -165,6 +166,54 @@ TEST_F(WorkDbTest, ResultsAreLoggedAndCredited) {
   size_t lines = 0;
   for (char ch : log) lines += ch == '\n';
   EXPECT_EQ(lines, std::size(cases));
+}
+
+TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {
+  // User 1 registered ten minutes before now; user 2's record has no
+  // registration time, as in a file this coordinator did not write.
+  Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {1}, 1), MakeWork("C", 5, {1}, 1), MakeWork("D", 5, {1}, 2),
+        MakeWork("E", 5, {1}, static_cast<int32_t>(0x80000001u)), MakeWork("F", 5, {1}, 2)});
+  FindUser(1)->Created = Packed(2026, 6, 15, 11, 50, 0);
+  SetSettingInt("Verbose", 1);
+  struct Case {
+    std::string text;
+    int32_t user;
+    int32_t owner;  // of the unit afterwards
+    uint32_t credit;
+  };
+  const Case cases[] = {
+      {"0: 1 solutions found in 5 nodes (5000 ms)", 1, 0, 0},                                  // free: forged
+      {"3: 1 solutions found in 5 nodes (5000 ms)", 1, 2, 0},                                  // another's
+      {"4: 1 solutions found in 5 nodes (5000 ms)", 1, static_cast<int32_t>(0x80000001u), 0},  // done
+      {"1: 1 solutions found in 5 nodes (99999999999999 ms)", 1, static_cast<int32_t>(0x80000001u), 600},
+      {"2: 1 solutions found in 5 nodes (600000 ms)", 1, static_cast<int32_t>(0x80000001u), 1200},
+      {"5: 1 solutions found in 5 nodes (9000000 ms)", 2, static_cast<int32_t>(0x80000002u), 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ClearRecordedUiEvents();
+    const int number = atoi(c.text.c_str());
+    EXPECT_EQ(RecordResult(c.text.c_str(), c.user), 0);
+    EXPECT_EQ(WorkAt(number)->Owner, c.owner);
+    EXPECT_EQ(ReadWorkFile()[static_cast<size_t>(number)].Owner, c.owner);
+    EXPECT_EQ(FindUser(c.user)->Credit, c.credit);
+    EXPECT_EQ(ReadUsersFile()[static_cast<size_t>(c.user)].Credit, c.credit);
+    // Only a line over the bound is noted.
+    bool noted = false;
+    for (const std::string& line : Logged()) noted = noted || line.rfind("Server: summary", 0) == 0;
+    EXPECT_EQ(noted, c.credit == 600);
+  }
+  ClearRecordedUiEvents();
+  Load({MakeWork("A", 5, {1}, 1)});
+  FindUser(1)->Created = Packed(2026, 6, 15, 11, 59, 0);
+  EXPECT_EQ(RecordResult("0: 1 solutions found in 5 nodes (99999999999999 ms)", 1), 0);
+  EXPECT_EQ(FindUser(1)->Credit, 60u);
+  ASSERT_FALSE(Logged().empty());
+  EXPECT_EQ(Logged().back(), "Server: summary of unit 0 claims 276448 s, credited 60 s");
+  // Every summary is in WORKDONE.TXT all the same.
+  size_t lines = 0;
+  for (char ch : ReadFile(kWorkDoneFile)) lines += ch == '\n';
+  EXPECT_EQ(lines, std::size(cases) + 1);
 }
 
 TEST_F(WorkDbTest, LongResultLineIsCutToTheLogLine) {
