@@ -26,6 +26,10 @@ struct WorkDatabase {
   int32_t FirstFree = 0;
   char WorkLine[1024] = "";
   bool Loaded = false;  // the file was read as a database
+  // Units freed because the volunteer they were handed to left, by that
+  // volunteer, until anyone claims them: its summary still completes them,
+  // since a volunteer that did queue the unit reports it before it confirms.
+  std::unordered_map<int32_t, int32_t> ReleasedFrom;
 };
 WorkDatabase g_db;
 
@@ -67,8 +71,9 @@ void RewriteTable() {
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
 
-// Seconds from the user's registration to now, none when the clock is behind
-// it; false when the record holds no readable registration time (a record
+// The most whole seconds a unit of this user can have taken: the time since
+// its registration, plus the second that both clock readings may have cut
+// off; false when the record holds no readable registration time (a record
 // this coordinator did not register), which leaves the credit unbounded.
 bool SecondsSinceRegistration(const UserRecord& user, uint32_t* seconds) {
   const uint32_t from = user.Created, to = GetPackedTime();
@@ -80,7 +85,7 @@ bool SecondsSinceRegistration(const UserRecord& user, uint32_t* seconds) {
   auto daySeconds = [](uint32_t t) {
     return static_cast<int64_t>(PackedHour(t)) * 3600 + PackedMinute(t) * 60 + PackedSecond(t);
   };
-  const int64_t elapsed = days * 86400 + daySeconds(to) - daySeconds(from);
+  const int64_t elapsed = days * 86400 + daySeconds(to) - daySeconds(from) + 1;
   *seconds = elapsed <= 0 ? 0u : elapsed >= 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed);
   return true;
 }
@@ -153,6 +158,7 @@ bool WorkDatabaseLoaded() { return g_db.Loaded; }
 
 void LoadWorkDatabase() {
   g_db.Records.clear();
+  g_db.ReleasedFrom.clear();
   g_db.FirstFree = 0;
   g_db.FileName[0] = '\0';
   g_db.Loaded = false;
@@ -210,6 +216,7 @@ bool ClaimWork(int32_t index, int32_t user, bool done) {
   rec.ClaimTime = GetPackedTime();
   rec.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
   WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  g_db.ReleasedFrom.erase(index);
   FindFirstFree();
   return true;
 }
@@ -220,6 +227,7 @@ bool ReleaseWork(int32_t index, int32_t user) {
   if (rec.Owner != user) return false;
   rec.Owner = 0;
   WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  g_db.ReleasedFrom[index] = user;
   FindFirstFree();
   return true;
 }
@@ -282,7 +290,10 @@ int RecordResult(const char* text, int32_t user) {
     // Only the volunteer that holds the unit completes it: a summary for a
     // free unit, or anyone else's, is logged above and earns nothing.
     const WorkRecord* rec = WorkAt(number);
-    const bool held = user > 0 && rec != nullptr && rec->Owner == user;
+    auto released = g_db.ReleasedFrom.find(number);
+    const bool held = user > 0 && rec != nullptr &&
+                      (rec->Owner == user ||
+                       (rec->Owner == 0 && released != g_db.ReleasedFrom.end() && released->second == user));
     if (held) ClaimWork(number, user, true);
     const char* open = strchr(p, '(');
     if (!open || open[1] == '\0') return -987;
@@ -354,6 +365,7 @@ void ComputeStatistics() {
 
 void ReleaseWorkDatabase() {
   g_db.Records.clear();
+  g_db.ReleasedFrom.clear();
   g_db.Records.shrink_to_fit();
   g_db.FirstFree = 0;
   g_db.FileName[0] = '\0';

@@ -80,6 +80,43 @@ TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
   EXPECT_EQ(ReadFile("ERRORS.LOG"), "");
 }
 
+TEST_F(LeavingTest, VolunteerThatLeftStillCompletesTheUnitItQueued) {
+  WriteWorkFile(Units(3));
+  WriteUsersFile({"", ""});
+  SetSettingInt("Verbose", 1);
+  StartCoordinator();
+  {
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.Send("ID=1"));
+    ASSERT_EQ(c.Read(), "OK");
+    ASSERT_TRUE(c.Send("GETWORK"));
+    ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
+  }
+  ASSERT_TRUE(WaitFor([] { return FreedShown() == 1; }));
+  // It had queued the unit and computed it: the next call brings the summary
+  // before any confirmation. Someone else's summary for it earns nothing.
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  for (const char* line : {"ID=2", "RESULT=0: 1 solutions found in 9 nodes (2000 ms)", "END"}) {
+    ASSERT_TRUE(c.Send(line));
+    if (line[0] != 'E') {
+      ASSERT_EQ(c.Read(), "OK");
+    }
+  }
+  EXPECT_TRUE(c.ClosedWithin());
+  c.Close();
+  ASSERT_TRUE(c.Connect(port_));
+  for (const char* line : {"ID=1", "RESULT=0: 1 solutions found in 9 nodes (3000 ms)"}) {
+    ASSERT_TRUE(c.Send(line));
+    ASSERT_EQ(c.Read(), "OK");
+  }
+  StopCoordinator();
+  EXPECT_EQ(ReadWorkFile()[0].Owner, static_cast<int32_t>(0x80000001u));
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 3u);
+  EXPECT_EQ(ReadUsersFile()[2].Credit, 0u);
+}
+
 TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   WriteWorkFile(Units(14));
   WriteUsersFile({"", "", ""});
