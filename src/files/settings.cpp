@@ -168,6 +168,7 @@ const SettingKey kKeys[] = {
     IntRange("ServerPort", 2020, 0, 65535),
     Text("ContactAddress"),  // named in the volunteer's messages; empty: the project's own
     Text("ListenAddress"),   // the coordinator's address to listen on; empty: every interface
+    IntMin("MaxSlotsPerAddress", 0, 0),  // 0: no bound; many volunteers may share one address
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

@@ -249,6 +249,15 @@ int CarryOutLine(ClientSlot* slot, char* line) {
   return kUnknownCommand10;
 }
 
+// Bytes that complete no line do not count: carriage returns or a line that
+// never ends would otherwise hold the slot for as long as the peer likes.
+int CheckSilence(ClientSlot* slot) {
+  if (slot->Now - slot->LastLineAt < kSilenceLimitSeconds) return 0;
+  LogPrint("Server: too long delay\n");
+  FreeHanded(slot);
+  return kTimeout;
+}
+
 }  // namespace
 
 void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
@@ -260,13 +269,21 @@ void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
   slot->UserEntry = kNoUser;
   ResetLineReader(&slot->Reader, now);
   slot->Now = now;
+  slot->LastLineAt = now;
   slot->HandedCount = 0;
 }
 
 int ServeClient(ClientSlot* slot) {
   LineReader* reader = &slot->Reader;
+  slot->Now = WallTime();
+  // The age counts whatever arrives, so a peer that never stops sending still
+  // gives its slot back.
+  if (slot->Now - reader->started_at >= kConnectionLimitSeconds) {
+    LogPrint("Server: too long connection\n");
+    return kTimeout;
+  }
   int error = 0;
-  switch (ReceiveChunk(reader, slot->Socket, WallTime(), &error)) {
+  switch (ReceiveChunk(reader, slot->Socket, slot->Now, &error)) {
     case ReceiveResult::kFailed:
       FreeHanded(slot);
       return kClientError;
@@ -277,19 +294,7 @@ int ServeClient(ClientSlot* slot) {
       CloseSlot(slot);
       return 0;
     case ReceiveResult::kNothing:
-      slot->Now = WallTime();
-      switch (CheckTimeLimits(reader, slot->Now)) {
-        case TimeLimit::kTooOld:
-          LogPrint("Server: too long connection\n");
-          return kTimeout;
-        case TimeLimit::kSilent:
-          LogPrint("Server: too long delay\n");
-          FreeHanded(slot);
-          return kTimeout;
-        case TimeLimit::kNone:
-          return 0;
-      }
-      return 0;
+      return CheckSilence(slot);
     case ReceiveResult::kData:
       break;
   }
@@ -301,10 +306,11 @@ int ServeClient(ClientSlot* slot) {
         LogRecord("Server: Input line too long\n");
         return kLineTooLong;
       case ByteResult::kLineEnd:
+        slot->LastLineAt = slot->Now;
         return CarryOutLine(slot, reader->line_buffer);
       case ByteResult::kCarriageReturn:  // costs a cycle, like a line
       case ByteResult::kEmpty:
-        return 0;
+        return CheckSilence(slot);
     }
   }
 }

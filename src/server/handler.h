@@ -17,6 +17,7 @@ inline constexpr int kHandedCapacity = 10;
 
 struct ClientSlot {
   int32_t Socket = -1;           // -1: the slot is free
+  uint32_t Address = 0;          // the peer's IPv4 address, in network order
   int32_t Version = 0;           // the last "VERSION=" number; nothing reads it
   int32_t PasswordAccepted = 0;  // a "PASS=" was accepted on this connection
   int32_t Id = -1;               // the user ID named here; -1 before any
@@ -24,6 +25,7 @@ struct ClientSlot {
   int32_t UserEntry = kNoUser;   // the attached user's ID, looked up at each use
   LineReader Reader{};           // Buffered, ReadPos, LineLength, the buffers, AcceptedAt, LastDataAt
   time_t Now = 0;                // the clock at the latest time-limit test
+  time_t LastLineAt = 0;         // when the last complete line arrived (or the accept)
   // Units given out by "GETWORK" here and neither confirmed nor closed by a
   // range request yet: freed again when the volunteer leaves before either.
   int32_t Handed[kHandedCapacity] = {};
@@ -33,7 +35,9 @@ struct ClientSlot {
 // Puts a slot in the state of a freshly accepted connection on sock.
 void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now);
 
-// Serves the slot once: 0 or an ErrorCode for the listener to send. "END"
+// Serves the slot once: 0 or an ErrorCode for the listener to send. The
+// connection ends with -986 once it is 600 seconds old, whatever it sends,
+// or 120 seconds after its last complete line. "END"
 // and a peer that closed the connection close the socket here and free the
 // slot (Socket -1) with result 0.
 int ServeClient(ClientSlot* slot);

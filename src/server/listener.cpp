@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -24,10 +25,20 @@ std::atomic<int> StatisticsDue{0};
 
 namespace {
 
+// A connection accepted while its address already held its share of slots:
+// it gets no reply until one of them frees, as if it were still in the backlog.
+struct WaitingConnection {
+  int Socket;
+  uint32_t Address;  // network order
+};
+
 // The coordinator's threads and table. The flags stand for the threads'
 // handles: set while a thread runs.
 struct ServerState {
   ClientSlot ClientTable[kClientSlots];
+  WaitingConnection Waiting[kClientSlots];
+  int WaitingCount = 0;
+  int MaxSlotsPerAddress = 0;  // 0: no bound; read when the listener starts
   std::atomic<int> ListenerActive{0};
   std::atomic<int> ClockActive{0};
   std::atomic<int> Stop{0};  // StopServer's request, beside Quitting
@@ -88,7 +99,44 @@ bool Ending() { return Quitting.load() != 0 || g_server.Stop.load() != 0; }
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
+int SlotsHeldBy(uint32_t address) {
+  int n = 0;
+  for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 && s.Address == address;
+  return n;
+}
+
+bool AddressAtBound(uint32_t address) {
+  return g_server.MaxSlotsPerAddress > 0 && SlotsHeldBy(address) >= g_server.MaxSlotsPerAddress;
+}
+
+void CloseWaiting() {
+  for (int i = 0; i < g_server.WaitingCount; ++i) close(g_server.Waiting[i].Socket);
+  g_server.WaitingCount = 0;
+}
+
+// Puts an accepted connection into the slot and announces it.
+void TakeIntoSlot(ClientSlot* slot, int sock, uint32_t address, uint16_t port) {
+  char dotted[INET_ADDRSTRLEN] = "?";
+  in_addr a{};
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+  char text[128];
+  snprintf(text, sizeof text, "Server: Receiving data from %s port %d...\n", dotted, port);
+  LogPrint(text);
+  if (!Verbose()) LogOverwrite = 1;
+  ResetClientSlot(slot, sock, WallTime());
+  slot->Address = address;
+}
+
+uint16_t PeerPort(int sock) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+  return ntohs(peer.sin_port);
+}
+
 void ListenerThread() {
+  g_server.MaxSlotsPerAddress = ReadSettingInt("MaxSlotsPerAddress");
   LoadWorkDatabase();
   g_server.WorkLoaded = WorkDatabaseLoaded();
   const int port = g_server.Port.load();
@@ -145,6 +193,7 @@ void ListenerThread() {
     }
     close(sock);
   }
+  CloseWaiting();
   if (g_server.BoundPort.load() == 0) g_server.BoundPort = -1;
   ReleaseWorkDatabase();
   ReleaseUsers();
@@ -207,6 +256,7 @@ void StopServer() {
   for (ClientSlot& slot : g_server.ClientTable) {
     if (slot.Socket != -1) close(slot.Socket);
   }
+  CloseWaiting();
   ResetClientTable();
   ReleaseWorkDatabase();
   ReleaseUsers();
@@ -254,19 +304,35 @@ void AcceptClient(int listenSocket) {
   }
   // With every slot busy the connection waits in the listen backlog.
   if (slot == nullptr) return;
+  // A waiting connection whose address has a slot to spare comes first, in
+  // the order they arrived.
+  for (int i = 0; i < g_server.WaitingCount; ++i) {
+    const WaitingConnection w = g_server.Waiting[i];
+    if (AddressAtBound(w.Address)) continue;
+    for (int j = i + 1; j < g_server.WaitingCount; ++j) g_server.Waiting[j - 1] = g_server.Waiting[j];
+    --g_server.WaitingCount;
+    TakeIntoSlot(slot, w.Socket, w.Address, PeerPort(w.Socket));
+    return;
+  }
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int sock = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (sock >= 0) {
-    SetKeepAlive(sock);
-    char dotted[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-    char text[128];
-    snprintf(text, sizeof text, "Server: Receiving data from %s port %d...\n", dotted, ntohs(peer.sin_port));
-    LogPrint(text);
-    if (!Verbose()) LogOverwrite = 1;
+  if (sock < 0) {
+    ResetClientSlot(slot, -1, WallTime());
+    return;
   }
-  ResetClientSlot(slot, sock >= 0 ? sock : -1, WallTime());
+  SetKeepAlive(sock);
+  if (AddressAtBound(peer.sin_addr.s_addr)) {
+    // The waiting room is as large as the table; beyond it the connection is
+    // refused, as a full backlog would.
+    if (g_server.WaitingCount < kClientSlots) {
+      g_server.Waiting[g_server.WaitingCount++] = WaitingConnection{sock, peer.sin_addr.s_addr};
+    } else {
+      close(sock);
+    }
+    return;
+  }
+  TakeIntoSlot(slot, sock, peer.sin_addr.s_addr, ntohs(peer.sin_port));
 }
 
 void PollClients() {

@@ -306,7 +306,7 @@ TEST_F(ConversationTest, ForgedAndInflatedSummaries) {
   EXPECT_EQ(work[5].Owner, 0);
   EXPECT_EQ(work[11].Owner, 2);
   EXPECT_EQ(work[0].Owner, static_cast<int32_t>(0x80000001u));
-  EXPECT_EQ(ReadUsersFile()[1].Credit, 60u);
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 61u);
   size_t logged = 0;
   for (char c : ReadFile(kWorkDoneFile)) logged += c == '\n';
   EXPECT_EQ(logged, 3u);

@@ -113,9 +113,9 @@ TEST_F(HandlerTest, NulEndsALineAndTwoNulsGiveAnEmptyOne) {
   EXPECT_EQ(ServeClient(&slot_), -974);
 }
 
-TEST_F(HandlerTest, TimeLimitsStrikeOnlyWhenNothingIsPending) {
+TEST_F(HandlerTest, TimeLimitsCountFromTheAcceptAndTheLastLine) {
   struct Case {
-    int64_t silent;  // seconds since the last bytes
+    int64_t silent;  // seconds since the last complete line
     int64_t age;     // seconds since the accept
     int result;
     const char* message;
@@ -130,7 +130,7 @@ TEST_F(HandlerTest, TimeLimitsStrikeOnlyWhenNothingIsPending) {
     SCOPED_TRACE(c.age);
     ClearRecordedUiEvents();
     ResetClientSlot(&slot_, slot_.Socket, kStartWall);
-    slot_.Reader.last_data_at = kStartWall + c.age - c.silent;
+    slot_.LastLineAt = kStartWall + c.age - c.silent;
     clock_.wall = kStartWall + c.age;
     EXPECT_EQ(ServeClient(&slot_), c.result);
     EXPECT_EQ(slot_.Now, kStartWall + c.age);
@@ -140,15 +140,24 @@ TEST_F(HandlerTest, TimeLimitsStrikeOnlyWhenNothingIsPending) {
       EXPECT_EQ(shown.back().text, c.message);
     }
   }
-  // A peer that keeps sending is never cut off by age.
+  // A peer that keeps sending is cut off by age all the same, with its
+  // lines still waiting.
+  clock_.wall = kStartWall;
   ResetClientSlot(&slot_, slot_.Socket, kStartWall);
-  clock_.wall = kStartWall + 5000;
   Attach();
   ASSERT_TRUE(peer_.SendRaw("TEAM=a\nTEAM=b\n"));
   Arrive();
   EXPECT_EQ(ServeClient(&slot_), 0);
-  EXPECT_EQ(ServeClient(&slot_), 0);
-  EXPECT_EQ(Replies(), "OK\nOK\n");
+  clock_.wall = kStartWall + 600;
+  EXPECT_EQ(ServeClient(&slot_), -986);
+  EXPECT_EQ(Replies(), "OK\n");
+  // A carriage return renews nothing: 120 seconds after the last line the
+  // slot goes, bytes or not.
+  ResetClientSlot(&slot_, slot_.Socket, kStartWall);
+  clock_.wall = kStartWall + 120;
+  ASSERT_TRUE(peer_.SendRaw("\r"));
+  Arrive();
+  EXPECT_EQ(ServeClient(&slot_), -986);
 }
 
 TEST_F(HandlerTest, PeerThatClosedFreesTheSlotAtOnce) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/settings.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
 #include "view/logview.h"
@@ -139,6 +140,83 @@ TEST_F(ListenerTest, PeersThatCloseDoNotLockVolunteersOut) {
   // Eight lines at two cycles each, the accept and a few cycles of slack.
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(5 * 40 + 1000));
   EXPECT_EQ(ReadFile("ERRORS.LOG"), "");
+}
+
+TEST_F(ListenerTest, BytesWithoutALineDoNotKeepTheSlot) {
+  // Carriage returns, or a line that never ends, a hundred bytes every eight
+  // seconds: the silence counts from the last complete line.
+  const char fillers[] = {'\r', 'a'};
+  WriteUsersFile({""});
+  StartCoordinator(2);
+  for (char filler : fillers) {
+    SCOPED_TRACE(static_cast<int>(filler));
+    ClearRecordedUiEvents();
+    const int64_t start = clock_.wall.load();
+    LineClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_TRUE(c.Send("ID=1"));
+    ASSERT_EQ(c.Read(), "OK");
+    std::string got = "<timeout>";
+    for (int step = 1; step <= 20 && got == "<timeout>"; ++step) {
+      clock_.wall = start + 8 * step;
+      ASSERT_TRUE(c.SendRaw(std::string(100, filler)));
+      got = c.Read(30);
+      if (got != "<timeout>") {
+        EXPECT_GE(8 * step, 120);
+      }
+    }
+    EXPECT_EQ(got, "Err=-986 (Timeout)");
+    EXPECT_TRUE(c.ClosedWithin());
+    EXPECT_EQ(Shown("Server: too long delay"), 1);
+  }
+}
+
+TEST_F(ListenerTest, AgeLimitStrikesWhileBytesArePending) {
+  WriteUsersFile({""});
+  StartCoordinator(2);
+  LineClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_TRUE(c.Send("ID=1"));
+  ASSERT_EQ(c.Read(), "OK");
+  // Lines keep coming, and thousands of carriage returns are still waiting
+  // when the connection turns 600 seconds old.
+  for (int t = 100; t < 600; t += 100) {
+    clock_.wall = kStartWall + t;
+    ASSERT_TRUE(c.Send("TEAM=t"));
+    ASSERT_EQ(c.Read(), "OK");
+  }
+  ASSERT_TRUE(c.SendRaw(std::string(4000, '\r')));
+  SleepMs(20);
+  clock_.wall = kStartWall + 600;
+  EXPECT_EQ(c.Read(1000), "Err=-986 (Timeout)");
+  EXPECT_EQ(Shown("Server: too long connection"), 1);
+}
+
+TEST_F(ListenerTest, SlotsPerAddressAreBoundedWhenSet) {
+  SetSettingInt("MaxSlotsPerAddress", 2);
+  WriteUsersFile({});
+  StartCoordinator(2);
+  std::vector<std::unique_ptr<LineClient>> near;
+  for (int i = 0; i < 4; ++i) {
+    near.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(near.back()->Connect(port_));
+    ASSERT_TRUE(near.back()->Send("ID=0"));
+  }
+  EXPECT_EQ(near[0]->Read(), "ID=1");
+  EXPECT_EQ(near[1]->Read(), "ID=2");
+  EXPECT_EQ(near[2]->Read(200), "<timeout>");
+  EXPECT_EQ(near[3]->Read(10), "<timeout>");
+  // Another address is served meanwhile.
+  LineClient other;
+  ASSERT_TRUE(other.ConnectFrom(port_, "127.0.0.2"));
+  ASSERT_TRUE(other.Send("ID=0"));
+  EXPECT_EQ(other.Read(), "ID=3");
+  // A slot of the first address frees: the waiting ones follow in order.
+  ASSERT_TRUE(near[0]->Send("END"));
+  EXPECT_EQ(near[2]->Read(), "ID=4");
+  EXPECT_EQ(near[3]->Read(200), "<timeout>");
+  near[1]->Close();
+  EXPECT_EQ(near[3]->Read(), "ID=5");
 }
 
 TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {

@@ -169,7 +169,8 @@ TEST_F(WorkDbTest, ResultsAreLoggedAndCredited) {
 }
 
 TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {
-  // User 1 registered ten minutes before now; user 2's record has no
+  // User 1 registered ten minutes before now (a unit may have taken 601 whole
+  // seconds, as both clock readings are cut to the second); user 2's record has no
   // registration time, as in a file this coordinator did not write.
   Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {1}, 1), MakeWork("C", 5, {1}, 1), MakeWork("D", 5, {1}, 2),
         MakeWork("E", 5, {1}, static_cast<int32_t>(0x80000001u)), MakeWork("F", 5, {1}, 2)});
@@ -185,8 +186,8 @@ TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {
       {"0: 1 solutions found in 5 nodes (5000 ms)", 1, 0, 0},                                  // free: forged
       {"3: 1 solutions found in 5 nodes (5000 ms)", 1, 2, 0},                                  // another's
       {"4: 1 solutions found in 5 nodes (5000 ms)", 1, static_cast<int32_t>(0x80000001u), 0},  // done
-      {"1: 1 solutions found in 5 nodes (99999999999999 ms)", 1, static_cast<int32_t>(0x80000001u), 600},
-      {"2: 1 solutions found in 5 nodes (600000 ms)", 1, static_cast<int32_t>(0x80000001u), 1200},
+      {"1: 1 solutions found in 5 nodes (99999999999999 ms)", 1, static_cast<int32_t>(0x80000001u), 601},
+      {"2: 1 solutions found in 5 nodes (601000 ms)", 1, static_cast<int32_t>(0x80000001u), 1202},
       {"5: 1 solutions found in 5 nodes (9000000 ms)", 2, static_cast<int32_t>(0x80000002u), 9000},
   };
   for (const Case& c : cases) {
@@ -201,15 +202,15 @@ TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {
     // Only a line over the bound is noted.
     bool noted = false;
     for (const std::string& line : Logged()) noted = noted || line.rfind("Server: summary", 0) == 0;
-    EXPECT_EQ(noted, c.credit == 600);
+    EXPECT_EQ(noted, c.credit == 601);
   }
   ClearRecordedUiEvents();
   Load({MakeWork("A", 5, {1}, 1)});
   FindUser(1)->Created = Packed(2026, 6, 15, 11, 59, 0);
   EXPECT_EQ(RecordResult("0: 1 solutions found in 5 nodes (99999999999999 ms)", 1), 0);
-  EXPECT_EQ(FindUser(1)->Credit, 60u);
+  EXPECT_EQ(FindUser(1)->Credit, 61u);
   ASSERT_FALSE(Logged().empty());
-  EXPECT_EQ(Logged().back(), "Server: summary of unit 0 claims 276448 s, credited 60 s");
+  EXPECT_EQ(Logged().back(), "Server: summary of unit 0 claims 276448 s, credited 61 s");
   // Every summary is in WORKDONE.TXT all the same.
   size_t lines = 0;
   for (char ch : ReadFile(kWorkDoneFile)) lines += ch == '\n';

@@ -119,6 +119,20 @@ bool LineClient::Connect(int port) {
   return connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
+bool LineClient::ConnectFrom(int port, const char* source) {
+  sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (inet_pton(AF_INET, source, &from.sin_addr) != 1) return false;
+  if (bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 void LineClient::Close() {
   if (sock >= 0) close(sock);
   sock = -1;

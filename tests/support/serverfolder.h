@@ -51,6 +51,8 @@ struct LineClient {
   std::string pending;
 
   bool Connect(int port);
+  // Connects from the given loopback address (127.0.0.2 works on Linux).
+  bool ConnectFrom(int port, const char* source);
   void Close();
   bool SendRaw(const std::string& bytes);
   bool Send(const std::string& line) { return SendRaw(line + "\n"); }
