@@ -99,7 +99,10 @@ int Identify(ClientSlot* slot, const char* value) {
   if (*end != '\0') return kWrongId1;
   if (id == 0) {
     if (slot->Id >= 0) return kWrongId2;
-    slot->Id = NewUser();
+    // An ID whose record is not written is given to nobody.
+    const int32_t registered = NewUser();
+    if (registered < 0) return kServerError;
+    slot->Id = registered;
     LogForOperator(slot, "registered", nullptr);
     char reply[32];
     snprintf(reply, sizeof reply, "ID=%d\n", slot->Id);
@@ -127,12 +130,13 @@ int TakePassword(ClientSlot* slot, UserRecord* user, const char* value) {
   const bool hasPassword = strnlen(user->Pass, sizeof user->Pass) > 0;
   const bool same = SameText(user->Pass, sizeof user->Pass, slot->Pass);
   if (hasPassword && !slot->PasswordAccepted && !same) return kWrongPassword;
+  if (!same) {
+    UserRecord changed = *user;
+    CopyField(changed.Pass, sizeof changed.Pass, slot->Pass);
+    if (!StoreUser(slot->UserEntry, changed)) return kServerError;
+  }
   slot->PasswordAccepted = 1;
   SendText(slot->Socket, "OK\n");
-  if (!same) {
-    CopyField(user->Pass, sizeof user->Pass, slot->Pass);
-    SaveUser(slot->UserEntry);
-  }
   return 0;
 }
 
@@ -165,20 +169,25 @@ int CarryOutLine(ClientSlot* slot, char* line) {
 
   if (StartsWith(line, "INFO=")) {
     // The digits read so far stay in memory; only an accepted line is saved.
-    if (!ReadDigitsOnly(line + 5, &user->Info)) return kUnknownCommand12;
+    UserRecord changed = *user;
+    if (!ReadDigitsOnly(line + 5, &changed.Info)) {
+      user->Info = changed.Info;
+      return kUnknownCommand12;
+    }
+    if (!StoreUser(slot->UserEntry, changed)) return kServerError;
     SendText(slot->Socket, "OK\n");
-    SaveUser(slot->UserEntry);
     return 0;
   }
+  UserRecord changed = *user;
   char* field = nullptr;
-  if (StartsWith(line, "USER=")) field = user->User;
-  if (StartsWith(line, "MAIL=")) field = user->Mail;
-  if (StartsWith(line, "TEAM=")) field = user->Team;
+  if (StartsWith(line, "USER=")) field = changed.User;
+  if (StartsWith(line, "MAIL=")) field = changed.Mail;
+  if (StartsWith(line, "TEAM=")) field = changed.Team;
   if (field != nullptr) {
     const char* value = line + 5;
     if (!SameText(field, 128, value)) {
       CopyField(field, 128, value);
-      SaveUser(slot->UserEntry);
+      if (!StoreUser(slot->UserEntry, changed)) return kServerError;
     }
     SendText(slot->Socket, "OK\n");
     return 0;
@@ -195,7 +204,10 @@ int CarryOutLine(ClientSlot* slot, char* line) {
   }
   if (StartsWith(line, "GETWORK")) {
     const int32_t first = WorkFirstFree();
-    if (first < WorkCount() && ClaimWork(first, slot->Id, false)) {
+    const Claim claim = first < WorkCount() ? TryClaimWork(first, slot->Id, false) : Claim::kRefused;
+    // A unit whose claim is not on file is handed to nobody.
+    if (claim == Claim::kNotStored) return kServerError;
+    if (claim == Claim::kTaken) {
       char work[1024 + kSignatureLength];
       snprintf(work, sizeof work, "%s", FormatWork(first));
       LogForOperator(slot, "unit handed to", FormatWork(first));
@@ -211,7 +223,9 @@ int CarryOutLine(ClientSlot* slot, char* line) {
     int code = CheckSigned(line);
     if (code != 0) return code;
     const char* work = line + 8;
-    if (ConfirmWork(work, slot->Id)) {
+    const Claim claim = ConfirmWork(work, slot->Id);
+    if (claim == Claim::kNotStored) return kServerError;
+    if (claim == Claim::kTaken) {
       NoteConfirmed(slot, ReadNumber(work + 5, nullptr));
       SendText(slot->Socket, "OK\n");
     } else {

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/fileio.h"
-#include "view/logview.h"
+#include "server/writefailures.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ struct UserRegistry {
   bool loaded = false;
 };
 UserRegistry g_users;
-
-void ReportWriteFailure(int error) {
-  char message[200];
-  snprintf(message, sizeof message, "Server: cannot write %s: %s\n", kUsersFile, strerror(error));
-  LogPrint(message);
-}
 
 // Reads the whole open file into records; a partial record at the end is ignored.
 void ReadTable(int fd) {
@@ -68,7 +62,7 @@ void LoadUsers() {
     if (!ok) {
       // A registry without its placeholder would number every user wrongly.
       unlink(kUsersFile);
-      ReportWriteFailure(error);
+      ReportWriteFailure(kUsersFile, error);
       return;
     }
     fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
@@ -86,35 +80,51 @@ int32_t NewUser() {
   UserRecord rec;
   memset(&rec, 0, sizeof rec);
   rec.Created = GetPackedTime();
-  g_users.table.push_back(rec);
   // Written at the record's own offset rather than appended, so that stray
   // bytes after the last whole record cannot shift it away from its ID.
   const off_t offset = static_cast<off_t>(n) * static_cast<off_t>(sizeof rec);
   int fd = open(kUsersFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    ReportWriteFailure(errno);
-    return n;
+    ReportWriteFailure(kUsersFile, errno);
+    return -1;
   }
   struct stat before;
   const bool sized = fstat(fd, &before) == 0;
-  if (!WriteAllAt(fd, &rec, sizeof rec, offset, kUsersFile)) {
-    const int error = errno;
+  // An ID is only handed out once its record is written.
+  const bool stored = WriteAllAt(fd, &rec, sizeof rec, offset, kUsersFile);
+  const int error = errno;
+  if (!stored) {
     // No part of a record is left behind where a whole one was not.
     if (sized && before.st_size <= offset) static_cast<void>(ftruncate(fd, before.st_size) == 0);
-    ReportWriteFailure(error);
+    ReportWriteFailure(kUsersFile, error);
   }
   close(fd);
+  if (!stored) return -1;
+  NoteWriteSucceeded(kUsersFile);
+  g_users.table.push_back(rec);
   return n;
 }
 
-void SaveUser(int32_t id) {
+bool StoreUser(int32_t id, const UserRecord& changed) {
   UserRecord* rec = FindUser(id);
-  if (!rec) return;
-  rec->Updated = GetPackedTime();
-  if (!g_users.loaded) return;
-  if (!WriteFileAt(kUsersFile, rec, sizeof *rec, static_cast<off_t>(id) * static_cast<off_t>(sizeof *rec))) {
-    ReportWriteFailure(errno);
+  if (!rec) return false;
+  UserRecord stamped = changed;
+  stamped.Updated = GetPackedTime();
+  if (g_users.loaded) {
+    if (!WriteFileAt(kUsersFile, &stamped, sizeof stamped,
+                     static_cast<off_t>(id) * static_cast<off_t>(sizeof stamped))) {
+      ReportWriteFailure(kUsersFile, errno);
+      return false;
+    }
+    NoteWriteSucceeded(kUsersFile);
   }
+  *rec = stamped;
+  return true;
+}
+
+bool SaveUser(int32_t id) {
+  UserRecord* rec = FindUser(id);
+  return rec != nullptr && StoreUser(id, *rec);
 }
 
 UserRecord* FindUser(int32_t id) {

@@ -37,14 +37,20 @@ inline constexpr const char* kUsersFile = "USERS.DAT";
 // is written to the file.
 void LoadUsers();
 
-// Registers a user with no password and empty texts, appends its record to
-// the file and returns the new ID (the old count). A registry whose file could
-// not be read registers nobody and returns 0, which no connection can attach.
+// Registers a user with no password and empty texts, writes its record to
+// the file and returns the new ID (the old count). A registry whose
+// file could not be read registers nobody and returns 0, which no connection
+// can attach; a record that could not be written registers nobody and
+// returns -1, with the failure shown.
 int32_t NewUser();
 
-// Stamps Updated and writes the record of the ID back in place; IDs outside
-// 1 .. count-1 are ignored.
-void SaveUser(int32_t id);
+// Writes the changed record of the ID in place, with Updated stamped, and
+// only then takes it into the table: false (the table unchanged, the failure
+// shown) when it could not be written, or for IDs outside 1 .. count-1.
+bool StoreUser(int32_t id, const UserRecord& changed);
+
+// StoreUser of the record as it is in the table.
+bool SaveUser(int32_t id);
 
 // The record of a registered user (1 .. count-1), or nullptr.
 UserRecord* FindUser(int32_t id);

@@ -13,8 +13,10 @@
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
+#include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "server/users.h"
+#include "server/writefailures.h"
 #include "view/logview.h"
 
 namespace {
@@ -38,35 +40,155 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads a run of digits as a 32-bit number that wraps, and moves p past it.
 int32_t ReadDigits(const char*& p) { return ReadNumber(p, &p); }
 
-// The table's file follows the table; a failed write is shown, and the
-// table stays authoritative.
-void ReportWriteFailure(const char* name, int error) {
-  char message[200];
-  snprintf(message, sizeof message, "Server: cannot write %s: %s\n", name, strerror(error));
-  LogPrint(message);
-}
-
+// The table follows its file: a change is made in memory only once it was
+// written, so a failed write (shown) leaves both as they were.
 bool WriteAt(const void* data, size_t size, off_t offset) {
   if (g_db.FileName[0] == '\0') return false;
   // Never created here: a missing file stays missing.
-  if (WriteFileAt(g_db.FileName, data, size, offset)) return true;
-  ReportWriteFailure(g_db.FileName, errno);
+  if (!WriteFileAt(g_db.FileName, data, size, offset)) {
+    ReportWriteFailure(g_db.FileName, errno);
+    return false;
+  }
+  NoteWriteSucceeded(g_db.FileName);
+  return true;
+}
+
+// The first 8 bytes (claim time and owner) of a record, written in place.
+bool WriteOwnerWord(int32_t index, const WorkRecord& rec) {
+  return WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+}
+
+// A whole new table through a temporary file, so a failed rewrite leaves the
+// old file whole; the file keeps its mode. Only a written table replaces the
+// one in memory.
+bool RewriteTable(std::vector<WorkRecord>* records) {
+  if (g_db.FileName[0] == '\0') return false;
+  struct stat st;
+  if (stat(g_db.FileName, &st) != 0 ||
+      !ReplaceFile(g_db.FileName, ".NEW", records->data(), records->size() * sizeof(WorkRecord),
+                   st.st_mode & 07777, true)) {
+    ReportWriteFailure(g_db.FileName, errno);
+    return false;
+  }
+  NoteWriteSucceeded(g_db.FileName);
+  g_db.Records.swap(*records);
+  FindFirstFree();
+  return true;
+}
+
+// The completion of a unit and its credit become durable together: the new
+// owner word and the new credit go first into a small synced journal, then
+// into REVSTACK.BIN and USERS.DAT, and the journal is removed. A start that
+// finds the journal finishes what it describes, so a kill at any point
+// credits a summary exactly once. The old values say how far the files got:
+// a file already past them (later work) is left alone.
+struct CreditJournal {
+  char Tag[4];
+  int32_t Unit;
+  uint32_t OldClaimTime;
+  int32_t OldOwner;
+  uint32_t NewClaimTime;
+  int32_t NewOwner;
+  int32_t User;  // 0: no credit to write
+  uint32_t OldCredit;
+  uint32_t NewCredit;
+};
+constexpr char kJournalTag[4] = {'R', 'S', 'C', '1'};
+
+void (*g_creditStepHook)(int step) = nullptr;
+
+void CreditStep(int step) {
+  if (g_creditStepHook != nullptr) g_creditStepHook(step);
+}
+
+bool RemoveJournal() {
+  if (unlink(kCreditJournal) == 0 || errno == ENOENT) return true;
+  ReportWriteFailure(kCreditJournal, errno);
   return false;
 }
 
-// The whole table through a temporary file, so a failed rewrite leaves the
-// old file whole; the file keeps its mode.
-void RewriteTable() {
-  if (g_db.FileName[0] == '\0') return;
-  struct stat st;
-  if (stat(g_db.FileName, &st) != 0) {
-    ReportWriteFailure(g_db.FileName, errno);
+// Marks the held unit done by the user and credits the user `earned`
+// seconds, durably and together; false (the tables unchanged, the failure
+// shown) when it could not be stored.
+bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
+  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord done = rec;
+  done.ClaimTime = GetPackedTime();
+  done.Owner = static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u);
+  const UserRecord* u = FindUser(user);
+  CreditJournal j{};
+  memcpy(j.Tag, kJournalTag, sizeof j.Tag);
+  j.Unit = index;
+  j.OldClaimTime = rec.ClaimTime;
+  j.OldOwner = rec.Owner;
+  j.NewClaimTime = done.ClaimTime;
+  j.NewOwner = done.Owner;
+  j.User = u != nullptr ? user : 0;
+  j.OldCredit = u != nullptr ? u->Credit : 0;
+  j.NewCredit = u != nullptr ? u->Credit + earned : 0;
+  CreditStep(0);
+  if (!ReplaceFile(kCreditJournal, ".NEW", &j, sizeof j, 0600, true)) {
+    ReportWriteFailure(kCreditJournal, errno);
+    return false;
+  }
+  NoteWriteSucceeded(kCreditJournal);
+  CreditStep(1);
+  if (!WriteOwnerWord(index, done)) {
+    RemoveJournal();
+    return false;
+  }
+  CreditStep(2);
+  if (u != nullptr) {
+    UserRecord credited = *u;
+    credited.Credit = j.NewCredit;
+    if (!StoreUser(user, credited)) {
+      // Back to where the journal started; if even that fails, the journal
+      // stays and the next start completes the unit and its credit.
+      if (WriteOwnerWord(index, rec)) RemoveJournal();
+      return false;
+    }
+  }
+  CreditStep(3);
+  RemoveJournal();
+  CreditStep(4);
+  rec = done;
+  g_db.ReleasedFrom.erase(index);
+  FindFirstFree();
+  return true;
+}
+
+// Finishes a completion that a kill interrupted (see CreditJournal).
+void ReplayCreditJournal() {
+  int fd = open(kCreditJournal, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  CreditJournal j{};
+  const ssize_t n = read(fd, &j, sizeof j);
+  close(fd);
+  if (n != static_cast<ssize_t>(sizeof j) || memcmp(j.Tag, kJournalTag, sizeof j.Tag) != 0) {
+    LogPrint("Server: CREDIT.JNL is not a credit journal; left as it is\n");
     return;
   }
-  if (!ReplaceFile(g_db.FileName, ".NEW", g_db.Records.data(), g_db.Records.size() * sizeof(WorkRecord),
-                   st.st_mode & 07777, true)) {
-    ReportWriteFailure(g_db.FileName, errno);
+  bool ok = true;
+  if (WorkRecord* rec = WorkAt(j.Unit)) {
+    if (rec->Owner == j.OldOwner && rec->ClaimTime == j.OldClaimTime) {
+      WorkRecord done = *rec;
+      done.ClaimTime = j.NewClaimTime;
+      done.Owner = j.NewOwner;
+      ok = WriteOwnerWord(j.Unit, done);
+      if (ok) *rec = done;
+    }
   }
+  if (const UserRecord* u = FindUser(j.User); ok && u != nullptr && u->Credit == j.OldCredit) {
+    UserRecord credited = *u;
+    credited.Credit = j.NewCredit;
+    ok = StoreUser(j.User, credited);
+  }
+  if (!ok) return;  // tried again at the next start
+  RemoveJournal();
+  FindFirstFree();
+  char text[96];
+  snprintf(text, sizeof text, "Server: completion of unit %d finished from CREDIT.JNL\n", j.Unit);
+  LogPrint(text);
 }
 
 int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
@@ -141,10 +263,15 @@ bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32
 }  // namespace
 
 bool AppendTextFile(const char* name, const char* text, unsigned mode) {
-  if (AppendCrLf(name, text, static_cast<mode_t>(mode))) return true;
-  ReportWriteFailure(name, errno);
-  return false;
+  if (!AppendCrLf(name, text, static_cast<mode_t>(mode))) {
+    ReportWriteFailure(name, errno);
+    return false;
+  }
+  NoteWriteSucceeded(name);
+  return true;
 }
+
+void SetCreditStepHook(void (*hook)(int step)) { g_creditStepHook = hook; }
 
 int PermutationSize(const WorkRecord& rec) {
   int n = 0;
@@ -190,6 +317,7 @@ void LoadWorkDatabase() {
     }
   }
   LoadUsers();
+  if (g_db.Loaded) ReplayCreditJournal();
 }
 
 void FindFirstFree() {
@@ -199,11 +327,11 @@ void FindFirstFree() {
   g_db.FirstFree = i;
 }
 
-bool ClaimWork(int32_t index, int32_t user, bool done) {
-  if (index < 0 || index >= Count()) return false;
+Claim TryClaimWork(int32_t index, int32_t user, bool done) {
+  if (index < 0 || index >= Count()) return Claim::kRefused;
   WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
-  if (rec.Owner < 0) return false;
-  if (rec.Owner != 0 && rec.Owner != user) return false;
+  if (rec.Owner < 0) return Claim::kRefused;
+  if (rec.Owner != 0 && rec.Owner != user) return Claim::kRefused;
   // A unit the user already holds is renewed whatever the count: otherwise a
   // volunteer holding ten could never confirm any of them.
   if (!done && rec.Owner != user) {
@@ -211,22 +339,31 @@ bool ClaimWork(int32_t index, int32_t user, bool done) {
     for (const WorkRecord& r : g_db.Records) {
       if (r.Owner == user) ++held;
     }
-    if (held >= kMaxHeldUnits) return false;
+    if (held >= kMaxHeldUnits) return Claim::kRefused;
   }
-  rec.ClaimTime = GetPackedTime();
-  rec.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
-  WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  WorkRecord changed = rec;
+  changed.ClaimTime = GetPackedTime();
+  changed.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
+  if (!WriteOwnerWord(index, changed)) return Claim::kNotStored;
+  rec = changed;
   g_db.ReleasedFrom.erase(index);
   FindFirstFree();
-  return true;
+  return Claim::kTaken;
+}
+
+bool ClaimWork(int32_t index, int32_t user, bool done) {
+  return TryClaimWork(index, user, done) == Claim::kTaken;
 }
 
 bool ReleaseWork(int32_t index, int32_t user) {
   if (index < 0 || index >= Count() || user <= 0) return false;
   WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
   if (rec.Owner != user) return false;
-  rec.Owner = 0;
-  WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
+  WorkRecord changed = rec;
+  changed.Owner = 0;
+  // Unwritten, the unit stays held until the statistics pass frees it.
+  if (!WriteOwnerWord(index, changed)) return false;
+  rec = changed;
   g_db.ReleasedFrom[index] = user;
   FindFirstFree();
   return true;
@@ -250,10 +387,10 @@ const char* FormatWork(int32_t index) {
   return out;
 }
 
-bool ConfirmWork(const char* work, int32_t user) {
-  if (strncmp(work, "WORK=", 5) != 0) return false;
+Claim ConfirmWork(const char* work, int32_t user) {
+  if (strncmp(work, "WORK=", 5) != 0) return Claim::kRefused;
   const char* p = work + 5;
-  return ClaimWork(ReadDigits(p), user, false);
+  return TryClaimWork(ReadDigits(p), user, false);
 }
 
 int RecordResult(const char* text, int32_t user) {
@@ -263,7 +400,9 @@ int RecordResult(const char* text, int32_t user) {
   char line[1024];
   snprintf(line, sizeof line - 1, "%s, %d: %s", stamp, user, text);
   strcat(line, "\n");
-  AppendTextFile(kWorkDoneFile, line, 0666);
+  // A result that is not on record is not taken: the volunteer keeps its
+  // line and sends it again.
+  if (!AppendTextFile(kWorkDoneFile, line, 0666)) return kServerError;
 
   if (text[0] == '>') {
     const char* p = text + 1;
@@ -281,8 +420,7 @@ int RecordResult(const char* text, int32_t user) {
     // the family: a forged line would otherwise spoil every free unit of it.
     if (*p != ')' || fullLength != nameLength || !SolutionHolds(name, nameLength, p + 1, flips)) return 0;
     name[strcspn(name, "-/")] = '\0';
-    LowerFlipCounts(flips, name);
-    return 0;
+    return LowerFlipCounts(flips, name) ? 0 : kServerError;
   }
   if (IsDigit(text[0])) {
     const char* p = text;
@@ -294,14 +432,18 @@ int RecordResult(const char* text, int32_t user) {
     const bool held = user > 0 && rec != nullptr &&
                       (rec->Owner == user ||
                        (rec->Owner == 0 && released != g_db.ReleasedFrom.end() && released->second == user));
-    if (held) ClaimWork(number, user, true);
     const char* open = strchr(p, '(');
-    if (!open || open[1] == '\0') return -987;
+    if (!open || open[1] == '\0') {
+      // Completed all the same, without credit.
+      if (held && TryClaimWork(number, user, true) == Claim::kNotStored) return kServerError;
+      return -987;
+    }
     if (!held) return 0;
     const char* q = open + 1;
     const uint32_t ms = static_cast<uint32_t>(ReadDigits(q));
-    if (UserRecord* u = FindUser(user)) {
-      uint32_t earned = (ms + 999u) / 1000u;
+    uint32_t earned = 0;
+    if (const UserRecord* u = FindUser(user)) {
+      earned = (ms + 999u) / 1000u;
       uint32_t bound = 0;
       // No unit takes longer than the volunteer has existed.
       if (SecondsSinceRegistration(*u, &bound) && earned > bound) {
@@ -313,25 +455,24 @@ int RecordResult(const char* text, int32_t user) {
         }
         earned = bound;
       }
-      u->Credit += earned;
-      SaveUser(user);
     }
-    return 0;
+    return CompleteAndCredit(number, user, earned) ? 0 : kServerError;
   }
   return -988;
 }
 
-void LowerFlipCounts(int32_t flips, const char* family) {
+bool LowerFlipCounts(int32_t flips, const char* family) {
   const size_t familyLength = strlen(family);
-  if (familyLength == 0 || g_db.Records.empty()) return;
+  if (familyLength == 0 || g_db.Records.empty()) return true;
   bool changed = false;
-  for (WorkRecord& rec : g_db.Records) {
+  std::vector<WorkRecord> records = g_db.Records;
+  for (WorkRecord& rec : records) {
     if (rec.Owner != 0 || static_cast<int32_t>(rec.FlipCount) <= flips) continue;
     if (familyLength > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, familyLength) != 0) continue;
     rec.FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
     changed = true;
   }
-  if (changed) RewriteTable();
+  return !changed || RewriteTable(&records);
 }
 
 void ComputeStatistics() {
@@ -339,7 +480,8 @@ void ComputeStatistics() {
   // Held units per owner; a map, since a prepared file may name any owner.
   std::unordered_map<int32_t, int> held;
   bool changed = false;
-  for (WorkRecord& rec : g_db.Records) {
+  std::vector<WorkRecord> records = g_db.Records;
+  for (WorkRecord& rec : records) {
     if (rec.Owner > 0) {
       int64_t age = 0;
       int& count = held[rec.Owner];
@@ -357,13 +499,12 @@ void ComputeStatistics() {
       }
     }
   }
-  if (changed) {
-    RewriteTable();
-    FindFirstFree();
-  }
+  // Unwritten, the pass is simply made again at the next hour.
+  if (changed) RewriteTable(&records);
 }
 
 void ReleaseWorkDatabase() {
+  ResetWriteFailures();
   g_db.Records.clear();
   g_db.ReleasedFrom.clear();
   g_db.Records.shrink_to_fit();

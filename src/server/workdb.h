@@ -2,7 +2,9 @@
 // per work unit, whose index is the work number. The in-memory table is
 // authoritative; the file follows through 8-byte writes in place per claim and
 // whole rewrites (through a temporary file) after flip counts or owners
-// change. A failed write is shown in the log view; the table stays as it is.
+// change. A change reaches the table only once it was written: a failed write
+// is shown (once per run of failures) and leaves table and file as they were.
+// A completion and its credit go through the journal CREDIT.JNL.
 //
 // Only the listener thread touches the table; nothing here locks.
 #pragma once
@@ -26,16 +28,25 @@ static_assert(offsetof(WorkRecord, ProblemName) == 109);
 
 inline constexpr const char* kWorkFile = "REVSTACK.BIN";
 inline constexpr const char* kWorkDoneFile = "WORKDONE.TXT";
+inline constexpr const char* kCreditJournal = "CREDIT.JNL";
 inline constexpr int kMaxHeldUnits = 10;
 
 // Reads REVSTACK.BIN ("Cannot serve: no work file\n" or "Bad database file\n"
-// leave the table empty), then loads the user registry.
+// leave the table empty), then loads the user registry and finishes the
+// completion a CREDIT.JNL left by a kill describes.
 void LoadWorkDatabase();
 // True when REVSTACK.BIN was read as a work database by the last load.
 bool WorkDatabaseLoaded();
 // Recomputes FirstFree.
 void FindFirstFree();
+enum class Claim {
+  kTaken,      // the user holds the unit (or it is done by the user), on file
+  kRefused,    // out of range, someone else's, done, withdrawn or at the limit
+  kNotStored,  // allowed, but the write failed: nothing changed
+};
 // Gives the record to the user (done false) or marks it done by the user.
+Claim TryClaimWork(int32_t index, int32_t user, bool done);
+// TryClaimWork(...) == Claim::kTaken.
 bool ClaimWork(int32_t index, int32_t user, bool done);
 // Frees a unit the user holds (Owner back to 0) after a conversation that
 // handed it out ended before the volunteer could have kept it; false when the
@@ -45,11 +56,14 @@ bool ReleaseWork(int32_t index, int32_t user);
 // next call; an empty text for an index out of range.
 const char* FormatWork(int32_t index);
 // The claim behind a "CONFIRM=" line's work text.
-bool ConfirmWork(const char* work, int32_t user);
-// Logs and handles the text of a "RESULT=" line; 0 or -987 / -988.
+Claim ConfirmWork(const char* work, int32_t user);
+// Logs and handles the text of a "RESULT=" line; 0 or -987 / -988, or -982
+// when the line or what it changes could not be stored (nothing changed
+// then but possibly the line in WORKDONE.TXT, which a resend repeats).
 int RecordResult(const char* text, int32_t user);
-// Lowers the flip count of the free records of the family.
-void LowerFlipCounts(int32_t flips, const char* family);
+// Lowers the flip count of the free records of the family; false when the
+// rewrite failed (nothing changed).
+bool LowerFlipCounts(int32_t flips, const char* family);
 // The statistics pass: frees stale and surplus claims, withdraws IK-1 and QVX.
 void ComputeStatistics();
 
@@ -62,6 +76,11 @@ int32_t LoadAppendedWork();
 // withdraws it); false when the index is out of range or the write failed,
 // and then nothing changed.
 bool SetWorkOwner(int32_t index, int32_t owner);
+
+// Tests: called at each step of a completion with its credit (0 before the
+// journal, 1 after it, 2 after the owner word, 3 after the credit, 4 after
+// the journal's removal); nullptr removes it.
+void SetCreditStepHook(void (*hook)(int step));
 
 // Frees the work table (not the users). Also the reset for tests.
 void ReleaseWorkDatabase();

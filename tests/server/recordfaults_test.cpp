@@ -1,7 +1,8 @@
 // The coordinator's files on a full disk or with an I/O error: the work
 // database (claims in place, whole rewrites), the user registry and the logs
 // WORKDONE.TXT, ERRORS.LOG and USER%d.LOG keep their old content, the failure
-// is shown, and the tables in memory stay authoritative.
+// is shown once per run, and the tables in memory change only with a write
+// that succeeded.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "server/handler.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "server/writefailures.h"
 #include "support/serverfolder.h"
 #include "view/logview.h"
 
@@ -60,24 +62,39 @@ class RecordFaultTest : public ServerFolderTest {
   }
 };
 
-TEST_F(RecordFaultTest, AClaimThatCannotBeWrittenIsShownAndHeldInMemory) {
+TEST_F(RecordFaultTest, AClaimThatCannotBeWrittenChangesNothingAndIsShown) {
   for (const Fault& f : kWriteFaults) {
     SCOPED_TRACE(f.error);
     const std::string before = ReadFile(kWorkFile);
+    const WorkRecord kept = *WorkAt(0);
     ResetLogView();
     InjectFileFault(f.step, 0, f.error, kWorkFile);
-    EXPECT_TRUE(ClaimWork(0, 1, false));
+    EXPECT_EQ(TryClaimWork(0, 1, false), Claim::kNotStored);
     EXPECT_EQ(ReadFile(kWorkFile), before);
-    EXPECT_EQ(WorkAt(0)->Owner, 1);
+    EXPECT_EQ(memcmp(WorkAt(0), &kept, sizeof kept), 0);
+    EXPECT_EQ(WorkFirstFree(), 0);
     EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkFile, f.error)});
+    EXPECT_EQ(ReadFile(kErrorsLog), Shown(kWorkFile, f.error) + "\r\n");
     EXPECT_TRUE(ClaimWork(0, 1, false));  // the next claim writes the record
     EXPECT_EQ(ReadWorkFile()[0].Owner, 1);
     ReleaseWorkDatabase();
     LoadWorkDatabase();
-    ASSERT_TRUE(ClaimWork(0, 2, false) == false);
-    WorkAt(0)->Owner = 0;
-    ASSERT_TRUE(ClaimWork(1, 2, false));
+    EXPECT_EQ(WorkAt(0)->Owner, 1);
+    ASSERT_TRUE(SetWorkOwner(0, 0));
+    unlink(kErrorsLog);
   }
+}
+
+TEST_F(RecordFaultTest, OneLinePerRunOfFailures) {
+  InjectFileFault(FileStep::kWrite, 0, ENOSPC, kWorkFile, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TryClaimWork(i, 1, false), Claim::kNotStored);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkFile, ENOSPC)});
+  EXPECT_EQ(ReadFile(kErrorsLog), Shown(kWorkFile, ENOSPC) + "\r\n");
+  // A write that succeeds ends the run; the next failure is shown again.
+  EXPECT_TRUE(ClaimWork(0, 1, false));
+  InjectFileFault(FileStep::kWrite, 0, EIO, kWorkFile);
+  EXPECT_EQ(TryClaimWork(1, 1, false), Claim::kNotStored);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{Shown(kWorkFile, ENOSPC), Shown(kWorkFile, EIO)}));
 }
 
 TEST_F(RecordFaultTest, AFailedRewriteLeavesTheOldDatabaseWhole) {
@@ -89,18 +106,19 @@ TEST_F(RecordFaultTest, AFailedRewriteLeavesTheOldDatabaseWhole) {
     const std::string before = ReadFile(kWorkFile);
     ResetLogView();
     InjectFileFault(f.step, 0, f.error, kWorkFile);
-    LowerFlipCounts(4, "T");
+    EXPECT_FALSE(LowerFlipCounts(4, "T"));
     EXPECT_EQ(ReadFile(kWorkFile), before);
     EXPECT_NE(access("REVSTACK.BIN.NEW", F_OK), 0);
-    EXPECT_EQ(WorkAt(0)->FlipCount, 4);  // memory is authoritative
+    EXPECT_EQ(WorkAt(0)->FlipCount, 9);  // unwritten, nothing changed
     EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkFile, f.error)});
-    // The next whole rewrite brings the file up to date, with its mode.
-    LowerFlipCounts(3, "U");
+    // The next whole rewrite writes what it changes, with the file's mode.
+    EXPECT_TRUE(LowerFlipCounts(3, "U"));
     std::vector<WorkRecord> work = ReadWorkFile();
     ASSERT_EQ(work.size(), 3u);
-    EXPECT_EQ(work[0].FlipCount, 4);
-    EXPECT_EQ(work[1].FlipCount, 4);
+    EXPECT_EQ(work[0].FlipCount, 9);
+    EXPECT_EQ(work[1].FlipCount, 9);
     EXPECT_EQ(work[2].FlipCount, 3);
+    EXPECT_EQ(WorkAt(2)->FlipCount, 3);
   }
 }
 
@@ -118,13 +136,15 @@ TEST_F(RecordFaultTest, ARegistrationThatCannotBeWrittenLeavesNoPartOfARecord) {
     ResetLogView();
     LimitFileWrites(100, kUsersFile);
     InjectFileFault(f.step, 2, f.error, kUsersFile);  // after 200 of the 416 bytes
-    const int32_t id = NewUser();
+    const int32_t count = UserCount();
+    EXPECT_EQ(NewUser(), -1);  // nobody registered
     ClearFileFaults();
-    EXPECT_GT(id, 0);
+    EXPECT_EQ(UserCount(), count);
     EXPECT_EQ(ReadFile(kUsersFile), before);
     EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, f.error)});
-    // A save of the record in memory writes it whole, where it belongs.
-    SaveUser(id);
+    // The next registration gets the ID, written whole where it belongs.
+    const int32_t id = NewUser();
+    EXPECT_EQ(id, count);
     EXPECT_EQ(ReadUsersFile().size(), static_cast<size_t>(id) + 1);
   }
 }
@@ -135,12 +155,16 @@ TEST_F(RecordFaultTest, ASavedUserThatCannotBeWrittenKeepsTheOldRecord) {
     const std::string before = ReadFile(kUsersFile);
     ResetLogView();
     InjectFileFault(f.step, 0, f.error, kUsersFile);
-    FindUser(1)->Credit += 7;
-    SaveUser(1);
+    UserRecord changed = *FindUser(1);
+    const uint32_t credit = changed.Credit;
+    changed.Credit += 7;
+    EXPECT_FALSE(StoreUser(1, changed));
     EXPECT_EQ(ReadFile(kUsersFile), before);
+    EXPECT_EQ(FindUser(1)->Credit, credit);
     EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, f.error)});
-    SaveUser(1);
-    EXPECT_EQ(ReadUsersFile()[1].Credit, FindUser(1)->Credit);
+    EXPECT_TRUE(StoreUser(1, changed));
+    EXPECT_EQ(ReadUsersFile()[1].Credit, credit + 7);
+    EXPECT_EQ(FindUser(1)->Credit, credit + 7);
   }
 }
 
@@ -156,20 +180,30 @@ TEST_F(RecordFaultTest, ARegistryWhosePlaceholderFailsIsNotLeftBehind) {
   EXPECT_EQ(ReadFile(kUsersFile).size(), sizeof(UserRecord));
 }
 
-TEST_F(RecordFaultTest, AResultLineThatCannotBeLoggedLeavesWorkDoneWhole) {
+TEST_F(RecordFaultTest, AResultLineThatCannotBeLoggedIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(ClaimWork(0, 1, false));
+  ASSERT_TRUE(ClaimWork(1, 1, false));
   ASSERT_EQ(RecordResult("0: first (1000 ms)", 1), 0);
   const std::string before = ReadFile(kWorkDoneFile);
+  const std::string work = ReadFile(kWorkFile);
+  const uint32_t credit = FindUser(1)->Credit;
   for (const Fault& f : kWriteFaults) {
     ResetLogView();
+    ResetWriteFailures();
     LimitFileWrites(10, kWorkDoneFile);
     InjectFileFault(f.step, 1, f.error, kWorkDoneFile);
-    EXPECT_EQ(RecordResult("1: second (2000 ms)", 1), 0);
+    EXPECT_EQ(RecordResult("1: second (2000 ms)", 1), -982);
     ClearFileFaults();
     EXPECT_EQ(ReadFile(kWorkDoneFile), before);
+    EXPECT_EQ(ReadFile(kWorkFile), work);
+    EXPECT_EQ(WorkAt(1)->Owner, 1);
+    EXPECT_EQ(FindUser(1)->Credit, credit);
     EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kWorkDoneFile, f.error)});
   }
-  // The result itself was still taken.
+  // Sent again once the disk takes it, the result is taken.
+  EXPECT_EQ(RecordResult("1: second (2000 ms)", 1), 0);
   EXPECT_EQ(WorkAt(1)->Owner, static_cast<int32_t>(0x80000001u));
+  EXPECT_EQ(FindUser(1)->Credit, credit + 2);
 }
 
 // A loopback pair: the coordinator's end in a client slot, the volunteer's end.
@@ -221,6 +255,7 @@ TEST_F(LogFaultTest, AUserLogLineThatCannotBeWrittenIsShownAndTheLineStillServed
   ASSERT_EQ(before, "RESULT=0: first (1000 ms)\r\n");
   for (const Fault& f : kWriteFaults) {
     ResetLogView();
+    ResetWriteFailures();
     InjectFileFault(f.step, 0, f.error, "USER1.LOG");
     EXPECT_EQ(Serve("RESULT=1: second (1000 ms)"), 0);
     EXPECT_EQ(peer_.Read(), "OK");
@@ -236,6 +271,7 @@ TEST_F(LogFaultTest, AnErrorLineThatCannotBeLoggedIsStillSent) {
   ASSERT_EQ(before, "Err=-988 (Unknown work)\r\n");
   for (const Fault& f : kWriteFaults) {
     ResetLogView();
+    ResetWriteFailures();
     LimitFileWrites(5, kErrorsLog);
     InjectFileFault(f.step, 1, f.error, kErrorsLog);
     SendError(-987, slot_.Socket);

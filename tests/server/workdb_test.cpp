@@ -116,14 +116,14 @@ TEST_F(WorkDbTest, TenHeldUnitsLimitNewClaimsButNotRenewals) {
   // Renewing a held unit at the limit succeeds and renews its claim time.
   clock_.wall = EpochOf(2026, 6, 16);
   std::string line = FormatWork(3);
-  EXPECT_TRUE(ConfirmWork(line.c_str(), 1));
+  EXPECT_EQ(ConfirmWork(line.c_str(), 1), Claim::kTaken);
   EXPECT_EQ(WorkAt(3)->ClaimTime, Packed(2026, 6, 16));
   EXPECT_EQ(ReadWorkFile()[3].ClaimTime, Packed(2026, 6, 16));
-  EXPECT_FALSE(ConfirmWork("WORK=10,U-10,5,1", 1));
+  EXPECT_EQ(ConfirmWork("WORK=10,U-10,5,1", 1), Claim::kRefused);
   // Another user is not limited by the first one's holdings.
-  EXPECT_TRUE(ConfirmWork("WORK=10", 2));
-  EXPECT_FALSE(ConfirmWork("work=11", 2));
-  EXPECT_FALSE(ConfirmWork("WORK=4294967295", 2));  // wraps to -1
+  EXPECT_EQ(ConfirmWork("WORK=10", 2), Claim::kTaken);
+  EXPECT_EQ(ConfirmWork("work=11", 2), Claim::kRefused);
+  EXPECT_EQ(ConfirmWork("WORK=4294967295", 2), Claim::kRefused);  // wraps to -1
 }
 
 TEST_F(WorkDbTest, ResultsAreLoggedAndCredited) {
