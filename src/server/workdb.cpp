@@ -464,15 +464,15 @@ int RecordResult(const char* text, int32_t user) {
 bool LowerFlipCounts(int32_t flips, const char* family) {
   const size_t familyLength = strlen(family);
   if (familyLength == 0 || g_db.Records.empty()) return true;
-  bool changed = false;
-  std::vector<WorkRecord> records = g_db.Records;
-  for (WorkRecord& rec : records) {
+  std::vector<WorkRecord> records;  // the new table, copied at the first change
+  for (size_t i = 0; i < g_db.Records.size(); ++i) {
+    const WorkRecord& rec = g_db.Records[i];
     if (rec.Owner != 0 || static_cast<int32_t>(rec.FlipCount) <= flips) continue;
     if (familyLength > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, familyLength) != 0) continue;
-    rec.FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
-    changed = true;
+    if (records.empty()) records = g_db.Records;
+    records[i].FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
   }
-  return !changed || RewriteTable(&records);
+  return records.empty() || RewriteTable(&records);
 }
 
 void ComputeStatistics() {
