@@ -1,0 +1,275 @@
+#include "desktop/dialogs.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "compute/placement.h"
+#include "desktop/centring.h"
+#include "desktop/icons.h"
+#include "shell/commands.h"
+#include "shell/dialogs.h"
+#include "shell/startup.h"
+#include "view/frontend.h"
+
+namespace {
+
+enum {
+  kAboutDialog = 150,
+  kUserInformationDialog = 151,
+  kPreferencesDialog = 152,
+  kSetPriorityDialog = 153,
+};
+enum { kButtonOk = 1, kButtonCancel = 2, kButtonRandomPassword = 1012 };
+
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+QString Text(const char* text) { return QString::fromLatin1(text); }
+
+// The dialogs show numbers as unsigned decimal.
+QString Number(int32_t value) { return QString::number(static_cast<uint32_t>(value)); }
+
+// A field's number as the dialogs read it, kept in 32 bits.
+int32_t ReadNumber(QLineEdit* field) {
+  std::string text = field->text().toLatin1().toStdString();
+  return static_cast<int32_t>(static_cast<uint32_t>(ReadDialogNumber(text.c_str())));
+}
+
+std::string Latin1(QLineEdit* field) { return field->text().toLatin1().toStdString(); }
+
+// One dialog frame: controls placed in dialog units, Enter acting as the OK
+// action and Esc (and the close box) as Cancel.
+class UnitDialog : public QDialog {
+ public:
+  UnitDialog(QWidget* owner, int number, const char* caption, int w, int h)
+      : QDialog(owner,
+                Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+        units_(UnitsOf(DialogFont())) {
+    setObjectName(QString::number(number));
+    setWindowTitle(Text(caption));
+    setFont(DialogFont());
+    setModal(true);
+    setFixedSize(units_.ToPixels(0, 0, w, h).size());
+  }
+
+  QLabel* AddLabel(const char* text, int x, int y, int w, int h) {
+    QLabel* label = new QLabel(Text(text), this);
+    label->setGeometry(units_.ToPixels(x, y, w, h));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    return label;
+  }
+
+  QLineEdit* AddField(int number, int x, int y, int w, int h, bool digits_only = false, bool masked = false) {
+    QLineEdit* field = new QLineEdit(this);
+    field->setObjectName(QString::number(number));
+    field->setGeometry(units_.ToPixels(x, y, w, h));
+    if (digits_only) {
+      field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), field));
+    }
+    if (masked) field->setEchoMode(QLineEdit::Password);
+    return field;
+  }
+
+  QPushButton* AddButton(const char* text, int number, int x, int y, int w, int h, bool is_default,
+                         std::function<void()> action) {
+    QPushButton* button = new QPushButton(Text(text), this);
+    button->setObjectName(QString::number(number));
+    button->setGeometry(units_.ToPixels(x, y, w, h));
+    button->setAutoDefault(false);
+    button->setDefault(is_default);
+    connect(button, &QPushButton::clicked, this, [action]() { action(); });
+    return button;
+  }
+
+  std::function<void()> ok = [this]() { accept(); };
+  std::function<void()> cancel = [this]() { reject(); };
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    bool plain = event->modifiers() == Qt::NoModifier ||
+                 (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+      ok();
+      return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+      cancel();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+
+ private:
+  DialogUnits units_;
+};
+
+QDialog* MakeAbout(QWidget* owner) {
+  UnitDialog* dialog = new UnitDialog(owner, kAboutDialog, "About Revstack", 234, 90);
+  QLabel* icon = new QLabel(dialog);
+  icon->setObjectName("1031");
+  QRect place = UnitsOf(DialogFont()).ToPixels(11, 17, 20, 20);
+  icon->setGeometry(place);
+  icon->setPixmap(DrawProgramIcon(kIconRunning, std::min(place.width(), place.height())));
+  dialog->AddLabel("Revstack solver v1.0", 41, 10, 57, 8);
+  dialog->AddLabel("Searches for short sorts by prefix reversals.", 41, 23, 190, 8);
+  dialog->AddLabel("Every copy computes in the background at low priority", 41, 36, 190, 8);
+  dialog->AddLabel("and sends its results to the project's coordinator.", 41, 49, 190, 8);
+  dialog->AddLabel("Questions and reports: the project's coordinator.", 41, 62, 190, 8);
+  return dialog;
+}
+
+QDialog* MakeUserInformation(QWidget* owner) {
+  UnitDialog* dialog = new UnitDialog(owner, kUserInformationDialog, "User Information", 312, 153);
+  dialog->AddLabel("User Name", 7, 19, 36, 10);
+  QLineEdit* name = dialog->AddField(1000, 60, 16, 155, 12);
+  dialog->AddLabel("E-mail address", 7, 37, 46, 10);
+  QLineEdit* mail = dialog->AddField(1001, 60, 34, 155, 12);
+  dialog->AddLabel("Team Name", 7, 55, 46, 10);
+  QLineEdit* team = dialog->AddField(1002, 60, 52, 155, 12);
+  dialog->AddLabel("Password", 7, 73, 46, 10);
+  QLineEdit* password = dialog->AddField(1011, 60, 70, 155, 12, false, true);
+  dialog->AddLabel("Number of ranges", 7, 97, 63, 10);
+  QLineEdit* ranges = dialog->AddField(1006, 79, 96, 40, 12);
+  dialog->AddLabel("CPU Number", 188, 107, 42, 8);
+  QLineEdit* cpu = dialog->AddField(1004, 246, 107, 40, 12, true);
+  dialog->AddLabel("Number of CPUs", 188, 121, 54, 8);
+  QLineEdit* cpus = dialog->AddField(1005, 246, 121, 40, 12, true);
+
+  name->setText(Text(Shell.UserName));
+  mail->setText(Text(Shell.UserEmailAddr));
+  team->setText(Text(Shell.TeamName));
+  password->setText(Text(Shell.Password));
+  cpu->setText(Number(CpuNumber.load()));
+  cpus->setText(Number(ProcessorCount.load()));
+  ranges->setText(Number(Shell.Ranges));
+
+  dialog->ok = [dialog, name, mail, team, password, ranges]() {
+    std::string n = Latin1(name), m = Latin1(mail), t = Latin1(team), p = Latin1(password);
+    std::string r = Latin1(ranges);
+    UserInformationOk(n.c_str(), m.c_str(), t.c_str(), p.c_str(), ReadDialogNumber(r.c_str()));
+    dialog->accept();
+  };
+  dialog->AddButton("OK", kButtonOk, 254, 13, 32, 14, false, [dialog]() { dialog->ok(); });
+  dialog->AddButton("Cancel", kButtonCancel, 254, 35, 32, 14, false, [dialog]() { dialog->cancel(); });
+  dialog->AddButton("Random Password", kButtonRandomPassword, 233, 68, 64, 14, false, [password]() {
+    // Ten characters from the system's cryptographic source; nothing is
+    // stored before OK.
+    std::string fresh = RandomPassword();
+    if (!fresh.empty()) password->setText(Text(fresh.c_str()));
+  });
+  name->setFocus();
+  return dialog;
+}
+
+QDialog* MakePreferences(QWidget* owner) {
+  UnitDialog* dialog = new UnitDialog(owner, kPreferencesDialog, "Preferences", 169, 81);
+  dialog->AddLabel("Display each", 7, 20, 42, 8);
+  QLineEdit* each = dialog->AddField(1000, 53, 18, 38, 14);
+  dialog->AddLabel("seconds", 95, 21, 28, 8);
+  dialog->AddButton("OK", kButtonOk, 130, 7, 32, 14, true, [dialog]() { dialog->ok(); });
+  dialog->AddButton("Cancel", kButtonCancel, 130, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
+  dialog->AddLabel("Display depth", 7, 51, 44, 8);
+  QLineEdit* depth = dialog->AddField(1001, 60, 49, 38, 14, true);
+  each->setText(Number(Shell.DisplayFrequency));
+  depth->setText(Number(Shell.DisplayDepth));
+  dialog->ok = [dialog, each, depth]() {
+    Shell.DisplayFrequency = ReadNumber(each);
+    Shell.DisplayDepth = ReadNumber(depth);
+    dialog->accept();
+  };
+  each->setFocus();
+  return dialog;
+}
+
+QDialog* MakeSetPriority(QWidget* owner) {
+  UnitDialog* dialog = new UnitDialog(owner, kSetPriorityDialog, "Set Priority", 217, 121);
+  dialog->AddLabel(
+      "Pick a priority between 1 and 10 where 1 is the lowest priority and 10 is the highest.  Screen savers "
+      "run at priority 4.  Most applications run at priority 9.",
+      7, 7, 151, 35);
+  dialog->AddLabel(
+      "It is strongly recommended that you use the default priority of 1.  This program is unlikely to run "
+      "any faster at a higher priority.",
+      7, 43, 202, 19);
+  dialog->AddLabel(
+      "The only time you should raise the priority is when another process, such as a screen saver, is "
+      "stealing CPU cycles from this program.",
+      7, 66, 200, 26);
+  dialog->AddLabel("Priority:", 7, 98, 24, 8);
+  QLineEdit* priority = dialog->AddField(1030, 39, 95, 40, 14, true);
+  dialog->AddButton("OK", kButtonOk, 164, 7, 32, 14, true, [dialog]() { dialog->ok(); });
+  dialog->AddButton("Cancel", kButtonCancel, 164, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
+  priority->setText(Number(Priority.load()));
+  dialog->ok = [dialog, priority]() {
+    Priority = ReadNumber(priority);
+    dialog->accept();
+  };
+  priority->setFocus();
+  return dialog;
+}
+
+}  // namespace
+
+QFont DialogFont() {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  return font;
+}
+
+QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
+  return QRect(x * average_width / 4, y * height / 8, w * average_width / 4, h * height / 8);
+}
+
+DialogUnits UnitsOf(const QFont& font) {
+  QFontMetrics metrics(font);
+  DialogUnits units;
+  // The 52 letters' advance over 52, rounded.
+  units.average_width = (metrics.horizontalAdvance(QString::fromLatin1(kLetters)) / 26 + 1) / 2;
+  units.height = metrics.height();
+  if (units.average_width <= 0) units.average_width = 1;
+  if (units.height <= 0) units.height = 1;
+  return units;
+}
+
+QDialog* MakeDialog(int number, QWidget* owner) {
+  switch (number) {
+    case kAboutDialog:
+      return MakeAbout(owner);
+    case kUserInformationDialog:
+      return MakeUserInformation(owner);
+    case kPreferencesDialog:
+      return MakePreferences(owner);
+    case kSetPriorityDialog:
+      return MakeSetPriority(owner);
+    default:
+      return nullptr;
+  }
+}
+
+void RunDialog(int number, QWidget* owner) {
+  QDialog* dialog = MakeDialog(number, owner);
+  if (dialog == nullptr) return;
+  CentreOverMain(dialog);
+  dialog->exec();
+  delete dialog;
+}
+
+void RunInformationBox(QWidget* owner, const char* caption, const char* text) {
+  QMessageBox box(QMessageBox::Information, Text(caption), Text(text), QMessageBox::Ok, owner);
+  CentreOverMain(&box);
+  box.exec();
+}
+
+QLineEdit* DialogField(QDialog* dialog, int number) {
+  if (dialog == nullptr) return nullptr;
+  return dialog->findChild<QLineEdit*>(QString::number(number), Qt::FindDirectChildrenOnly);
+}

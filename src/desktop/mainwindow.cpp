@@ -1,0 +1,346 @@
+#include "desktop/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <vector>
+
+#include "desktop/icons.h"
+#include "desktop/logwidget.h"
+#include "shell/autostart.h"
+#include "shell/commands.h"
+#include "shell/mainloop.h"
+#include "view/menus.h"
+#include "view/quitting.h"
+#include "view/title.h"
+
+namespace {
+
+// How often a wanted tray icon looks for a tray that appeared later.
+constexpr int kTrayWatchMs = 2000;
+// How often commands posted by the core are looked for between events.
+constexpr int kPostedPollMs = 50;
+// The size the window opens with when no rectangle was saved.
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 400;
+
+QString Text(const char* text) { return QString::fromLatin1(text); }
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("Revstack Class");
+  setWindowTitle(Text(kProgramTitle));
+  setWindowIcon(ProgramIcon(kIconRunning));
+  log_ = new LogWidget(this);
+  setCentralWidget(log_);
+  connect(log_, &LogWidget::PopupRequested, this, &MainWindow::ShowPopup);
+  BuildMenus();
+  BuildShortcuts();
+
+  tray_ = new QSystemTrayIcon(this);
+  tray_->setIcon(ProgramIcon(kIconIdle));
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+      if (isVisible() && !isMinimized()) {
+        hide();
+      } else {
+        BringToFront();
+      }
+    } else if (reason == QSystemTrayIcon::Context) {
+      ShowPopup(QCursor::pos());
+    }
+  });
+  tray_watch_ = new QTimer(this);
+  tray_watch_->setInterval(kTrayWatchMs);
+  connect(tray_watch_, &QTimer::timeout, this, &MainWindow::ShowTrayIfPossible);
+
+  posted_timer_ = new QTimer(this);
+  posted_timer_->setInterval(kPostedPollMs);
+  connect(posted_timer_, &QTimer::timeout, this, &MainWindow::RunPosted);
+  posted_timer_->start();
+  resize(kDefaultWidth, kDefaultHeight);
+  normal_frame_ = QRect(0, 0, kDefaultWidth, kDefaultHeight);
+}
+
+MainWindow::~MainWindow() { delete popup_; }
+
+void MainWindow::BuildMenus() {
+  // One pass per menu over the shared table: the window menu's sub-menus sit
+  // in the menu bar, the pop-up's inside one menu named "POPUP".
+  popup_ = new QMenu(QStringLiteral("POPUP"));
+  for (int place : {kInWindowMenu, kInPopupMenu}) {
+    const bool popup = place == kInPopupMenu;
+    std::vector<QMenu*> open;
+    for (size_t i = 0; i < kMenuEntryCount; ++i) {
+      const MenuEntry& entry = kMenuEntries[i];
+      if ((entry.place & place) == 0) continue;
+      switch (entry.kind) {
+        case kMenuBegin: {
+          QMenu* menu = nullptr;
+          if (!open.empty()) {
+            menu = open.back()->addMenu(Text(entry.text));
+          } else if (popup) {
+            menu = popup_->addMenu(Text(entry.text));
+          } else {
+            menu = menuBar()->addMenu(Text(entry.text));
+          }
+          open.push_back(menu);
+          break;
+        }
+        case kMenuEnd:
+          if (!open.empty()) open.pop_back();
+          break;
+        case kMenuSeparator:
+          if (!open.empty()) open.back()->addSeparator();
+          break;
+        case kMenuItem: {
+          if (open.empty()) break;
+          QAction* action = open.back()->addAction(Text(entry.text));
+          action->setData(entry.command);
+          action->setEnabled(!entry.greyed);
+          // The keys are the window's shortcuts; the text after the tab only
+          // names them.
+          action->setShortcutContext(Qt::WidgetShortcut);
+          connect(action, &QAction::triggered, this, [this, action]() { Command(action->data().toInt()); });
+          (popup ? popup_actions_ : window_actions_)[entry.command] = action;
+          if (entry.command == kCmdContinue) (popup ? run_popup_ : run_window_) = action;
+          break;
+        }
+      }
+    }
+  }
+  // The marks of the window menu only: in the pop-up these items always show
+  // unmarked and enabled.
+  for (int command : {kCmdTrayIcon, kCmdNoIcon, kCmdNormalInstall, kCmdServiceInstall}) {
+    if (QAction* action = WindowMenuAction(command)) action->setCheckable(true);
+  }
+}
+
+void MainWindow::BuildShortcuts() {
+  for (size_t i = 0; i < kKeyBindingCount; ++i) {
+    const KeyBinding& binding = kKeyBindings[i];
+    // Window context: a modal dialog is a window of its own, so the keys do
+    // nothing while one is open.
+    QShortcut* shortcut = new QShortcut(QKeySequence(Text(binding.key)), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setProperty("command", binding.command);
+    shortcut->setObjectName(Text(binding.key));
+    int command = binding.command;
+    connect(shortcut, &QShortcut::activated, this, [this, command]() { Command(command); });
+    shortcuts_.push_back(shortcut);
+  }
+}
+
+QAction* MainWindow::WindowMenuAction(int command) const {
+  if (command == kCmdContinue || command == kCmdStop) return run_window_;
+  auto it = window_actions_.find(command);
+  return it == window_actions_.end() ? nullptr : it->second;
+}
+
+QAction* MainWindow::PopupMenuAction(int command) const {
+  if (command == kCmdContinue || command == kCmdStop) return run_popup_;
+  auto it = popup_actions_.find(command);
+  return it == popup_actions_.end() ? nullptr : it->second;
+}
+
+void MainWindow::Command(int number) {
+  if (observer_) observer_(number);
+  ++command_depth_;
+  DispatchCommand(number);
+  --command_depth_;
+  ApplyMenuMarks();
+  RunPosted();
+}
+
+void MainWindow::RunPosted() {
+  // A dialog opened by a command runs its own event loop; the commands posted
+  // meanwhile wait until it is closed, as they would behind it in the queue.
+  if (command_depth_ == 0 && !shut_down_) {
+    ++command_depth_;
+    RunPostedCommands();
+    --command_depth_;
+  }
+  if (MainLoopShouldEnd() && !shut_down_) {
+    // Exit ran PrepareExit already.
+    shut_down_ = true;
+    posted_timer_->stop();
+    QCoreApplication::quit();
+  }
+}
+
+void MainWindow::BeginShutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  posted_timer_->stop();
+  RequestClose();
+  PrepareExit();
+  QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  BeginShutdown();
+  event->accept();
+}
+
+bool MainWindow::TrayAvailable() const {
+  if (tray_available_override_ >= 0) return tray_available_override_ != 0;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool MainWindow::HidesOnMinimise() const {
+  if (Shell.HideIcon != 0) return true;
+  return TrayIcon.load() != 0 && TrayAvailable();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && HidesOnMinimise()) {
+    // Hidden once the minimise has been carried out.
+    QTimer::singleShot(0, this, [this]() {
+      if (isMinimized() && HidesOnMinimise()) hide();
+    });
+  }
+}
+
+void MainWindow::RememberNormalFrame() {
+  if (isVisible() && windowState() == Qt::WindowNoState) normal_frame_ = frameGeometry();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  RememberNormalFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RememberNormalFrame();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (first_show_done_) return;
+  first_show_done_ = true;
+  if (!placed_) return;
+  // The saved rectangle is the frame's: once the frame is known, the client
+  // area gives up what the frame takes.
+  QRect wanted = normal_frame_;
+  QTimer::singleShot(0, this, [this, wanted]() {
+    if (windowState() != Qt::WindowNoState) return;
+    QSize extra = frameGeometry().size() - geometry().size();
+    if (extra.isEmpty() && frameGeometry() == wanted) return;
+    resize(wanted.size() - extra);
+    move(wanted.topLeft());
+  });
+}
+
+void MainWindow::Place(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (left == 0 && top == 0 && right == 0 && bottom == 0) return;
+  int width = right - left;
+  int height = bottom - top;
+  // A rectangle that encloses nothing keeps the place and the default size.
+  if (width <= 0 || height <= 0) {
+    width = kDefaultWidth;
+    height = kDefaultHeight;
+  }
+  placed_ = true;
+  normal_frame_ = QRect(left, top, width, height);
+  move(left, top);
+  resize(width, height);
+}
+
+void MainWindow::ShowInitially(ShowState state) {
+  switch (state) {
+    case kShowNormal:
+      show();
+      break;
+    case kShowMinimised:
+      showMinimized();
+      break;
+    case kShowHidden:
+      // Hidden with no tray to come back from would leave no way back.
+      if (!HidesOnMinimise()) showMinimized();
+      break;
+  }
+}
+
+void MainWindow::ApplyTitle(const QString& title) { setWindowTitle(title); }
+
+void MainWindow::ApplyRunCommand(int number, const QString& text) {
+  for (QAction* action : {run_window_, run_popup_}) {
+    if (action == nullptr) continue;
+    action->setData(number);
+    action->setText(text);
+  }
+}
+
+void MainWindow::ApplyWindowIcon(int icon) { setWindowIcon(ProgramIcon(icon)); }
+
+void MainWindow::ApplyTray(const TrayRecord& record) {
+  if (record.op == kTrayDelete) {
+    tray_wanted_ = false;
+    tray_watch_->stop();
+    tray_->hide();
+    return;
+  }
+  tray_->setIcon(ProgramIcon(record.icon));
+  tray_->setToolTip(Text(record.tip));
+  if (record.op == kTrayAdd) tray_wanted_ = true;
+  ShowTrayIfPossible();
+}
+
+void MainWindow::ShowTrayIfPossible() {
+  if (!tray_wanted_) {
+    tray_watch_->stop();
+    return;
+  }
+  if (TrayAvailable()) {
+    tray_watch_->stop();
+    if (!tray_->isVisible()) tray_->show();
+  } else if (!tray_watch_->isActive()) {
+    // No tray on this desktop yet: the icon appears once one shows up.
+    tray_watch_->start();
+  }
+}
+
+void MainWindow::ApplyMenuMarks() {
+  if (QAction* a = WindowMenuAction(kCmdTrayIcon)) a->setChecked(ShellMenu.tray_icon_checked);
+  if (QAction* a = WindowMenuAction(kCmdNoIcon)) a->setChecked(ShellMenu.no_icon_checked);
+  if (QAction* a = WindowMenuAction(kCmdNormalInstall)) a->setChecked(InstallMenu.normalInstallChecked);
+  if (QAction* a = WindowMenuAction(kCmdServiceInstall)) a->setChecked(InstallMenu.serviceInstallChecked);
+  if (QAction* a = WindowMenuAction(kCmdUninstall)) {
+    if (InstallMenu.uninstallText != nullptr) a->setText(Text(InstallMenu.uninstallText));
+    a->setEnabled(!InstallMenu.uninstallGreyed);
+  }
+}
+
+void MainWindow::BringToFront() {
+  show();
+  setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::RestoredFrame(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) const {
+  QRect frame = normal_frame_;
+  if (isVisible() && windowState() == Qt::WindowNoState) frame = frameGeometry();
+  *left = frame.x();
+  *top = frame.y();
+  *right = frame.x() + frame.width();
+  *bottom = frame.y() + frame.height();
+}
+
+void MainWindow::ShowPopup(const QPoint& global) {
+  if (popup_ == nullptr) return;
+  if (isVisible()) activateWindow();
+  // The menu's right edge at the cursor.
+  QSize size = popup_->sizeHint();
+  popup_->popup(QPoint(global.x() - size.width(), global.y()));
+}

@@ -1,0 +1,100 @@
+#include "desktop/program.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <string>
+
+#include "desktop/centring.h"
+#include "desktop/frontend.h"
+#include "desktop/icons.h"
+#include "desktop/mainwindow.h"
+#include "files/settings.h"
+#include "shell/mainloop.h"
+#include "shell/startup.h"
+#include "view/frontend.h"
+
+namespace {
+
+// SIGINT and SIGTERM arrive through a descriptor that the event loop watches.
+// Blocked before any thread exists, so every thread inherits the mask.
+int BlockCloseSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
+
+int RunDesktopProgram(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  int signal_fd = BlockCloseSignals();
+
+  QApplication app(argc, argv);  // takes its own options (-display, -platform) out of argv
+  app.setQuitOnLastWindowClosed(false);
+  app.setApplicationName(QStringLiteral("Revstack"));
+  app.setWindowIcon(ProgramIcon(kIconRunning));
+
+  std::string command_line = JoinArguments(argc - 1, argv + 1);
+  int start = StartUpBegin(command_line.c_str());
+  if (start != kStartRunning) {
+    if (signal_fd >= 0) close(signal_fd);
+    return 0;
+  }
+
+  MainWindow window;
+  InstallDesktopFrontEnd(&window);
+  SetCentringMainWindow(&window);
+
+  StartUpSettings();
+  window.Place(Shell.Left, Shell.Top, Shell.Right, Shell.Bottom);
+  window.ShowInitially(InitialShowState);
+  StartUpServices();
+
+  QSocketNotifier* knocks = nullptr;
+  if (InstanceLockFd() >= 0) {
+    knocks = new QSocketNotifier(InstanceLockFd(), QSocketNotifier::Read, &window);
+    QObject::connect(knocks, &QSocketNotifier::activated, &window, []() { AnswerKnocks(); });
+  }
+  QSocketNotifier* signals = nullptr;
+  if (signal_fd >= 0) {
+    signals = new QSocketNotifier(signal_fd, QSocketNotifier::Read, &window);
+    QObject::connect(signals, &QSocketNotifier::activated, &window, [&window, signal_fd]() {
+      signalfd_siginfo info;
+      if (read(signal_fd, &info, sizeof(info)) > 0) window.BeginShutdown();
+    });
+  }
+  // The end of the session: the session manager first asks for the program's
+  // data (the window's rectangle is written then, as the session may still be
+  // cancelled), and the orderly end follows when it ends the program.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
+    int32_t left, top, right, bottom;
+    if (window.ShutdownDone()) return;
+    window.RestoredFrame(&left, &top, &right, &bottom);
+    SetSettingInt("Left", left);
+    SetSettingInt("Top", top);
+    SetSettingInt("Right", right);
+    SetSettingInt("Bottom", bottom);
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window]() { window.BeginShutdown(); });
+  // The commands posted during start-up (Continue, User Information) run
+  // once the loop runs, in posting order.
+  QTimer::singleShot(0, &window, [&window]() { window.RunPosted(); });
+
+  app.exec();
+
+  if (knocks != nullptr) knocks->setEnabled(false);
+  if (signals != nullptr) signals->setEnabled(false);
+  FinishExit();
+  InstallDesktopFrontEnd(nullptr);
+  if (signal_fd >= 0) close(signal_fd);
+  return 0;
+}
