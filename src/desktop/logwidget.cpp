@@ -64,8 +64,9 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     y -= line;
     QRect strip(0, y, width(), line);
     if (!event->region().intersects(strip)) continue;
-    painter.drawText(0, y + ascent, QString::fromLatin1(shown_->slots[k]));
-    last_paint_.lines.emplace_back(k, y);
+    QString text = QString::fromLatin1(shown_->slots[k]);
+    painter.drawText(0, y + ascent, text);
+    last_paint_.lines.push_back({k, y, text});
   }
   ++paint_count_;
 }

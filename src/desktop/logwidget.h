@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "view/logview.h"
@@ -25,11 +24,16 @@ class LogWidget : public QWidget {
   // Measured once, from the widget's font.
   int LineHeight();
 
-  // What the last paint drew, for tests: the area it painted and each slot
-  // drawn with the top of its line.
+  // What the last paint drew, for tests: the area it painted and each line
+  // drawn, by slot, with the top of its strip and its text.
+  struct PaintedLine {
+    int slot;
+    int y;
+    QString text;
+  };
   struct PaintRecord {
     QRegion region;
-    std::vector<std::pair<int, int>> lines;  // slot, y
+    std::vector<PaintedLine> lines;
   };
   const PaintRecord& LastPaint() const { return last_paint_; }
   int PaintCount() const { return paint_count_; }

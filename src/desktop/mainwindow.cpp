@@ -1,5 +1,8 @@
 #include "desktop/mainwindow.h"
 
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <vector>
@@ -171,14 +175,38 @@ void MainWindow::RunPosted() {
     // Exit ran PrepareExit already.
     shut_down_ = true;
     posted_timer_->stop();
+    if (knocks_ != nullptr) knocks_->setEnabled(false);
+    if (signals_ != nullptr) signals_->setEnabled(false);
     QCoreApplication::quit();
   }
+}
+
+void MainWindow::WatchInstanceLock(int fd) {
+  delete knocks_;
+  knocks_ = nullptr;
+  if (fd < 0) return;
+  knocks_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(knocks_, &QSocketNotifier::activated, this, []() { AnswerKnocks(); });
+}
+
+void MainWindow::WatchCloseSignals(int fd) {
+  delete signals_;
+  signals_ = nullptr;
+  if (fd < 0) return;
+  signals_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(signals_, &QSocketNotifier::activated, this, [this, fd]() {
+    signalfd_siginfo info;
+    if (read(fd, &info, sizeof(info)) > 0) BeginShutdown();
+  });
 }
 
 void MainWindow::BeginShutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   posted_timer_->stop();
+  // Nothing more to answer once the end has begun.
+  if (knocks_ != nullptr) knocks_->setEnabled(false);
+  if (signals_ != nullptr) signals_->setEnabled(false);
   RequestClose();
   PrepareExit();
   QCoreApplication::quit();

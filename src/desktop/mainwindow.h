@@ -18,6 +18,7 @@ class LogWidget;
 class QAction;
 class QMenu;
 class QShortcut;
+class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -58,6 +59,11 @@ class MainWindow : public QMainWindow {
   bool ShutdownDone() const { return shut_down_; }
 
   void ShowPopup(const QPoint& global);
+
+  // Watches the instance lock's socket (second copies knock there) and the
+  // descriptor of the close signals; -1 for none.
+  void WatchInstanceLock(int fd);
+  void WatchCloseSignals(int fd);
 
   // Tray modes hide the window on minimising; without a tray on the desktop
   // only No Icon does, and Tray Icon minimises to the taskbar instead.
@@ -103,6 +109,8 @@ class MainWindow : public QMainWindow {
   bool tray_wanted_ = false;
   QTimer* tray_watch_ = nullptr;
   QTimer* posted_timer_ = nullptr;
+  QSocketNotifier* knocks_ = nullptr;
+  QSocketNotifier* signals_ = nullptr;
   int tray_available_override_ = -1;
   QRect normal_frame_;
   bool placed_ = false;

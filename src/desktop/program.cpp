@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <string>
 
@@ -59,19 +58,8 @@ int RunDesktopProgram(int argc, char** argv) {
   window.ShowInitially(InitialShowState);
   StartUpServices();
 
-  QSocketNotifier* knocks = nullptr;
-  if (InstanceLockFd() >= 0) {
-    knocks = new QSocketNotifier(InstanceLockFd(), QSocketNotifier::Read, &window);
-    QObject::connect(knocks, &QSocketNotifier::activated, &window, []() { AnswerKnocks(); });
-  }
-  QSocketNotifier* signals = nullptr;
-  if (signal_fd >= 0) {
-    signals = new QSocketNotifier(signal_fd, QSocketNotifier::Read, &window);
-    QObject::connect(signals, &QSocketNotifier::activated, &window, [&window, signal_fd]() {
-      signalfd_siginfo info;
-      if (read(signal_fd, &info, sizeof(info)) > 0) window.BeginShutdown();
-    });
-  }
+  window.WatchInstanceLock(InstanceLockFd());
+  window.WatchCloseSignals(signal_fd);
   // The end of the session: the session manager first asks for the program's
   // data (the window's rectangle is written then, as the session may still be
   // cancelled), and the orderly end follows when it ends the program.
@@ -91,8 +79,6 @@ int RunDesktopProgram(int argc, char** argv) {
 
   app.exec();
 
-  if (knocks != nullptr) knocks->setEnabled(false);
-  if (signals != nullptr) signals->setEnabled(false);
   FinishExit();
   InstallDesktopFrontEnd(nullptr);
   if (signal_fd >= 0) close(signal_fd);
