@@ -38,7 +38,12 @@ void LogWidget::Notify(int what) {
     } else {
       int shift = static_cast<int>(fresh) * line;
       scroll(0, -shift);
-      repaint(0, h - shift, width(), shift);
+      QRegion stale(0, h - shift, width(), shift);
+      // In a view taller than the history, the lines dropped from the store
+      // would otherwise stay on the screen above the oldest one.
+      const int history_top = h - (kLogSlots - 1) * line;
+      if (history_top > 0) stale += QRect(0, history_top - shift, width(), shift);
+      repaint(stale);
     }
   } else if (what == kLogRefresh) {
     // The newest line changed in place: redraw the bottom line only.
