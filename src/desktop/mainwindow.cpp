@@ -340,11 +340,11 @@ void MainWindow::ShowTrayIfPossible() {
 void MainWindow::ApplyMenuMarks() {
   if (QAction* a = WindowMenuAction(kCmdTrayIcon)) a->setChecked(ShellMenu.tray_icon_checked);
   if (QAction* a = WindowMenuAction(kCmdNoIcon)) a->setChecked(ShellMenu.no_icon_checked);
-  if (QAction* a = WindowMenuAction(kCmdNormalInstall)) a->setChecked(InstallMenu.normalInstallChecked);
-  if (QAction* a = WindowMenuAction(kCmdServiceInstall)) a->setChecked(InstallMenu.serviceInstallChecked);
+  if (QAction* a = WindowMenuAction(kCmdNormalInstall)) a->setChecked(InstallMenu.normal_install_checked);
+  if (QAction* a = WindowMenuAction(kCmdServiceInstall)) a->setChecked(InstallMenu.service_install_checked);
   if (QAction* a = WindowMenuAction(kCmdUninstall)) {
-    if (InstallMenu.uninstallText != nullptr) a->setText(Text(InstallMenu.uninstallText));
-    a->setEnabled(!InstallMenu.uninstallGreyed);
+    if (InstallMenu.uninstall_text != nullptr) a->setText(Text(InstallMenu.uninstall_text));
+    a->setEnabled(!InstallMenu.uninstall_greyed);
   }
 }
 
