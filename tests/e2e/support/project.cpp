@@ -81,6 +81,7 @@ int ProjectFixture::StartProjectCoordinator(const std::vector<std::string>& unit
 
 std::string Revstackd() { return BinaryDir() + "/revstackd"; }
 std::string RevstackTool() { return BinaryDir() + "/revstack-tool"; }
+std::string RevstackDesktop() { return BinaryDir() + "/revstack"; }
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -94,7 +95,11 @@ std::vector<std::string> ReadLines(const std::string& path) {
 }
 
 pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config) {
-  std::string program = Revstackd();
+  return StartProgram(Revstackd(), args, log, config);
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
+                   const std::string& config) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -105,7 +110,8 @@ pid_t Start(const std::vector<std::string>& args, const std::string& log, const 
   }
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   std::vector<char*> argv;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -34,6 +34,7 @@ class ProjectFixture : public ::testing::Test {
 // The build folder's programs.
 std::string Revstackd();
 std::string RevstackTool();
+std::string RevstackDesktop();
 
 // The lines of a file without their CR LF or LF ends.
 std::vector<std::string> ReadLines(const std::string& path);
@@ -42,6 +43,9 @@ std::vector<std::string> ReadLines(const std::string& path);
 // XDG_CONFIG_HOME of the child is config, so start-at-login entries stay in
 // the test's folder.
 pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config);
+// Starts any program that way.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
+                   const std::string& config);
 // Waits for the process to end: its exit code, 128 + signal, or -1 after the
 // time limit.
 int WaitExit(pid_t pid, int timeout_ms);

@@ -1,0 +1,323 @@
+// The desktop program in a real window: an X server of its own (Xvfb), the
+// real revstack binary in a temporary folder, and real key presses (xdotool).
+// Without Xvfb, xdotool or a revstack built with Qt the tests skip, unless
+// REVSTACK_WINDOW_TESTS=required (the test command sets it) makes that a
+// failure.
+// REVSTACK_SCREENSHOT=file.png also writes a picture of the window (needs xwd,
+// netpbm and a window manager such as openbox for the title bar).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/support/project.h"
+#include "support/savedenv.h"
+
+namespace e2e {
+namespace {
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// The full path of a program found on PATH, or "".
+std::string OnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs a shell command line; its standard output without the last line feed.
+std::string Output(const std::string& command, int* exit_code = nullptr) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// xdotool with the arguments, on the test's display.
+std::string Xdo(const std::vector<std::string>& args, int* exit_code = nullptr) {
+  std::string command = "xdotool";
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  return Output(command + " 2>/dev/null", exit_code);
+}
+
+// A unit that takes far longer than any test waits.
+std::vector<int> HeavyValues() {
+  std::vector<int> values(80);
+  for (int i = 0; i < 80; ++i) values[static_cast<size_t>(i)] = i + 1;
+  std::mt19937 random(11);
+  std::shuffle(values.begin(), values.end(), random);
+  return values;
+}
+
+std::string HeavyWorkLine(int number) {
+  std::string line = "WORK=" + std::to_string(number) + ",HEAVY,83";
+  for (int v : HeavyValues()) line += "," + std::to_string(v);
+  return line;
+}
+
+class WindowTest : public ProjectFixture {
+ protected:
+  void SetUp() override {
+    const char* mode = getenv("REVSTACK_WINDOW_TESTS");
+    bool required = mode != nullptr && strcmp(mode, "required") == 0;
+    std::string missing;
+    if (access(RevstackDesktop().c_str(), X_OK) != 0) missing = "revstack (built only with Qt 6)";
+    if (OnPath("Xvfb").empty()) missing = "Xvfb";
+    if (OnPath("xdotool").empty()) missing = "xdotool";
+    if (!missing.empty()) {
+      if (required) FAIL() << missing << " is missing";
+      GTEST_SKIP() << missing << " is missing";
+    }
+    ProjectFixture::SetUp();
+    if (HasFatalFailure()) return;
+    runtime_ = root_ + "/runtime";
+    mkdir(runtime_.c_str(), 0700);
+    StartXServer();
+    if (HasFatalFailure()) return;
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+
+  void TearDown() override {
+    ProjectFixture::TearDown();  // the programs first, then their X server
+    for (pid_t pid : helpers_) Stop(pid, SIGTERM, 5000);
+  }
+
+  // Xvfb on the first free display; it writes the display's number to a pipe
+  // once it accepts clients.
+  void StartXServer() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    helpers_.push_back(pid);
+    std::string number;
+    for (int waited = 0; waited < 20000 && number.find('\n') == std::string::npos; waited += 10) {
+      pollfd poll_fd = {fds[0], POLLIN, 0};
+      if (poll(&poll_fd, 1, 10) <= 0) continue;
+      char buffer[16];
+      ssize_t n = read(fds[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      number.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+    display_ = ":" + number.substr(0, number.find('\n'));
+  }
+
+  pid_t StartDesktop(const std::string& folder, const std::string& log) {
+    return StartProgram(RevstackDesktop(), {"-W", folder}, log, config_);
+  }
+
+  // The program's visible main window, once it is shown; "" after the wait.
+  std::string WaitForWindow(pid_t pid, int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      std::string found = Xdo(
+          {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Revstack 1\\.0"});
+      if (!found.empty()) return found.substr(0, found.find('\n'));
+      SleepMs(50);
+    }
+    return "";
+  }
+
+  std::string Title(const std::string& window) { return Xdo({"getwindowname", window}); }
+
+  bool WaitForTitle(const std::string& window, const std::string& title, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (Title(window) == title) return true;
+      SleepMs(20);
+    }
+    return false;
+  }
+
+  // Gives the window the keyboard and presses the keys, one after the other.
+  void Press(const std::string& window, const std::vector<std::string>& keys) {
+    int code = -1;
+    Xdo({"windowfocus", "--sync", window}, &code);
+    ASSERT_EQ(code, 0) << "cannot focus " << window;
+    for (const std::string& key : keys) {
+      Xdo({"key", "--clearmodifiers", key}, &code);
+      ASSERT_EQ(code, 0) << key;
+      SleepMs(100);  // a menu opened by the key is shown before the next
+    }
+  }
+
+  // The settings' restored rectangle: left, top, right, bottom.
+  std::vector<int32_t> SavedRectangle(const std::string& folder) {
+    return {SettingOf(folder, "Left", -1), SettingOf(folder, "Top", -1), SettingOf(folder, "Right", -1),
+            SettingOf(folder, "Bottom", -1)};
+  }
+
+  std::string display_, runtime_;
+  std::vector<pid_t> helpers_;
+};
+
+TEST_F(WindowTest, KeysStopAndContinueASecondCopyEndsAndExitKeepsTheUnitAndTheRectangle) {
+  pid_t coordinator = 0;
+  std::string heavy = "HEAVY 83";
+  for (int v : HeavyValues()) heavy += " " + std::to_string(v);
+  int port = StartProjectCoordinator({"SMALL 5 3 1 2 5 4", heavy}, &coordinator);
+  ASSERT_GT(port, 0) << ReadFile(coordinator_ + "/stdout.log");
+
+  std::string folder = root_ + "/ada";
+  PrepareVolunteer(folder, "Ada", port, 2,
+                   "AutoInstall=1\r\nLeft=40\r\nTop=30\r\nRight=680\r\nBottom=450\r\n");
+  std::string log = folder + "/stdout.log";
+  pid_t pid = StartDesktop(folder, log);
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(log);
+  // The restored rectangle of the last run (no window manager adds a frame).
+  std::string geometry = Xdo({"getwindowgeometry", window});
+  EXPECT_NE(geometry.find("Position: 40,30"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 640x420"), std::string::npos) << geometry;
+
+  // It fetches both units, computes the small one and works on the other.
+  ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 30000)) << Title(window);
+  EXPECT_TRUE(WaitForText(folder + "/SOLUTION.TXT", "solutions found", 10000));
+  std::vector<std::string> results = ResultLines(folder);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().find(": 1 solutions found in "), 1u) << results.back();
+
+  // Esc stops the computation, Ctrl+O continues it.
+  Press(window, {"Escape"});
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - IDLE", 10000)) << Title(window);
+  Press(window, {"ctrl+o"});
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 10000)) << Title(window);
+
+  // A second copy in the same folder shows this window and ends by itself.
+  auto start = std::chrono::steady_clock::now();
+  pid_t second = StartDesktop(folder, folder + "/second.log");
+  EXPECT_EQ(WaitExit(second, 10000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_EQ(WaitExit(pid, 0), -1) << "the first copy ended";
+  EXPECT_EQ(Title(window), "Revstack 1.0 - HEAVY");
+
+  // Moved, then ended from the Compute menu by its mnemonics: Alt+C, X.
+  Xdo({"windowmove", "--sync", window, "120", "90"});
+  SleepMs(200);
+  Press(window, {"alt+c", "x"});
+  EXPECT_EQ(WaitExit(pid, 5000), 0) << "Exit did not end the program";
+  pids_.resize(1);  // the coordinator
+  std::vector<std::string> queue = ReadLines(folder + "/FLIPWORK.INI");
+  ASSERT_FALSE(queue.empty());
+  EXPECT_EQ(queue[0].find(",HEAVY,83,"), queue[0].find(','));
+  EXPECT_EQ(SavedRectangle(folder), (std::vector<int32_t>{120, 90, 760, 510}));
+}
+
+TEST_F(WindowTest, SigtermEndsTheProgramWithinAFewSecondsKeepingTheUnit) {
+  std::string folder = root_ + "/busy";
+  // No coordinator listens on port 1: the copy computes what it has queued.
+  PrepareVolunteer(folder, "Bea", 1, 0, "AutoInstall=1\r\n");
+  std::string unit = HeavyWorkLine(5);
+  WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+  ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  pids_.clear();
+  EXPECT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{unit});
+  std::vector<int32_t> rectangle = SavedRectangle(folder);
+  EXPECT_LT(rectangle[0], rectangle[2]);
+  EXPECT_LT(rectangle[1], rectangle[3]);
+}
+
+// Not a check: with REVSTACK_SCREENSHOT=file.png, a picture of the window at
+// work (its title with the problem's name, the menu bar and the log) for the
+// documentation.
+TEST_F(WindowTest, Screenshot) {
+  const char* target = getenv("REVSTACK_SCREENSHOT");
+  if (target == nullptr || target[0] == '\0') GTEST_SKIP() << "REVSTACK_SCREENSHOT is not set";
+  for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"})
+    ASSERT_FALSE(OnPath(tool).empty()) << tool << " is missing";
+  std::string manager = OnPath("openbox");
+  if (!manager.empty()) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(manager.c_str(), manager.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    helpers_.insert(helpers_.begin(), pid);
+    SleepMs(1000);
+  }
+  // Two quick units, then one that runs long enough to be seen at work.
+  std::vector<std::string> units = RandomUnits(2, 14, 1, 5, "Stack14");
+  std::string heavy = "Stack80 83";
+  for (int v : HeavyValues()) heavy += " " + std::to_string(v);
+  units.push_back(heavy);
+  pid_t coordinator = 0;
+  int port = StartProjectCoordinator(units, &coordinator);
+  ASSERT_GT(port, 0);
+  std::string folder = root_ + "/volunteer";
+  PrepareVolunteer(folder, "Ada", port, 3,
+                   "AutoInstall=1\r\nLeft=60\r\nTop=40\r\nRight=700\r\nBottom=400\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - Stack80", 30000)) << Title(window);
+  SleepMs(1500);
+  Xdo({"windowactivate", "--sync", window});
+  SleepMs(500);
+  int code = -1;
+  Output("xwd -silent -frame -id " + window + " | xwdtopnm 2>/dev/null | pnmtopng > " + Quoted(target),
+         &code);
+  EXPECT_EQ(code, 0);
+  Stop(pid, SIGTERM, 5000);
+  pids_.resize(1);
+}
+
+}  // namespace
+}  // namespace e2e
