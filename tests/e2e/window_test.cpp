@@ -312,8 +312,19 @@ TEST_F(WindowTest, Screenshot) {
   Xdo({"windowactivate", "--sync", window});
   SleepMs(500);
   int code = -1;
-  Output("xwd -silent -frame -id " + window + " | xwdtopnm 2>/dev/null | pnmtopng > " + Quoted(target),
-         &code);
+  // The window manager's frame: the window's ancestor just below the root.
+  std::string frame = window;
+  for (int depth = 0; depth < 8; ++depth) {
+    std::string tree = Output("xwininfo -tree -id " + frame);
+    size_t root = tree.find("Root window id: ");
+    size_t parent = tree.find("Parent window id: ");
+    if (root == std::string::npos || parent == std::string::npos) break;
+    std::string root_id = tree.substr(root + 16, tree.find(' ', root + 16) - root - 16);
+    std::string parent_id = tree.substr(parent + 18, tree.find(' ', parent + 18) - parent - 18);
+    if (parent_id == root_id) break;
+    frame = parent_id;
+  }
+  Output("xwd -silent -id " + frame + " | xwdtopnm 2>/dev/null | pnmtopng > " + Quoted(target), &code);
   EXPECT_EQ(code, 0);
   Stop(pid, SIGTERM, 5000);
   pids_.resize(1);
