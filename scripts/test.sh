@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# The packages above include Xvfb and xdotool: the window tests must run, not skip.
+export REVSTACK_WINDOW_TESTS=required
 
 scripts/check-format.sh
 scripts/check-layers.sh
