@@ -6,8 +6,10 @@
 // REVSTACK_SCREENSHOT=file.png also writes a picture of the window (needs xwd,
 // netpbm and a window manager such as openbox for the title bar).
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,26 +251,78 @@ TEST_F(WindowTest, KeysStopAndContinueASecondCopyEndsAndExitKeepsTheUnitAndTheRe
   EXPECT_EQ(SavedRectangle(folder), (std::vector<int32_t>{120, 90, 760, 510}));
 }
 
-TEST_F(WindowTest, SigtermEndsTheProgramWithinAFewSecondsKeepingTheUnit) {
-  std::string folder = root_ + "/busy";
-  // No coordinator listens on port 1: the copy computes what it has queued.
-  PrepareVolunteer(folder, "Bea", 1, 0, "AutoInstall=1\r\n");
-  std::string unit = HeavyWorkLine(5);
-  WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
-  std::string window = WaitForWindow(pid);
-  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
-  ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
+TEST_F(WindowTest, SigtermAndSigintEndTheProgramWithinAFewSecondsKeepingTheUnit) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string folder = root_ + "/busy" + std::to_string(sig);
+    // No coordinator listens on port 1: the copy computes what it has queued.
+    PrepareVolunteer(folder, "Bea", 1, 0, "AutoInstall=1\r\n");
+    std::string unit = HeavyWorkLine(5);
+    WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
+    pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+    pids_.push_back(pid);
+    std::string window = WaitForWindow(pid);
+    ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+    ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
 
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(pid, sig, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    pids_.clear();
+    EXPECT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{unit});
+    std::vector<int32_t> rectangle = SavedRectangle(folder);
+    EXPECT_LT(rectangle[0], rectangle[2]);
+    EXPECT_LT(rectangle[1], rectangle[3]);
+  }
+}
+
+// With Server on, the desktop program is the coordinator too: a revstackd
+// volunteer completes its units.
+TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
+  // A free loopback port: bound and released again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+  close(probe);
+
+  std::vector<std::string> units = RandomUnits(3, 12, 2, 17, "Desk");
+  MakeDatabase(coordinator_, units);
+  PrepareCoordinator(coordinator_, port);
+  pid_t desktop = StartDesktop(coordinator_, coordinator_ + "/stdout.log");
+  pids_.push_back(desktop);
+  std::string window = WaitForWindow(desktop);
+  ASSERT_FALSE(window.empty()) << ReadFile(coordinator_ + "/stdout.log");
+  bool listening = false;
+  for (int waited = 0; waited < 20000 && !listening; waited += 20) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    listening = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(sock);
+    if (!listening) SleepMs(20);
+  }
+  ASSERT_TRUE(listening) << "the window's coordinator does not listen on port " << port;
+
+  std::string folder = root_ + "/cy";
+  PrepareVolunteer(folder, "Cy", port, 3);
+  pid_t volunteer = Start({"-W", folder, "--exit-when-done"}, folder + "/stdout.log", config_);
+  pids_.push_back(volunteer);
+  ASSERT_EQ(WaitExit(volunteer, 60000), 0) << ReadFile(folder + "/stdout.log");
+  pids_.pop_back();
+  std::vector<WorkState> work = ReadWork(coordinator_);
+  ASSERT_EQ(work.size(), units.size());
+  for (const WorkState& unit : work) EXPECT_LT(unit.owner, 0) << unit.name << " not done";
+  int32_t user = SettingOf(folder, "UserID", 0);
+  EXPECT_NE(user, 0);
+  EXPECT_EQ(ReadCredits(coordinator_)[user], ExpectedCredits(coordinator_)[user]);
+  for (const WorkState& unit : work) EXPECT_EQ(unit.owner & 0x7fffffff, user) << unit.name;
+
+  Press(window, {"alt+c", "x"});
+  EXPECT_EQ(WaitExit(desktop, 5000), 0);
   pids_.clear();
-  EXPECT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{unit});
-  std::vector<int32_t> rectangle = SavedRectangle(folder);
-  EXPECT_LT(rectangle[0], rectangle[2]);
-  EXPECT_LT(rectangle[1], rectangle[3]);
 }
 
 // Not a check: with REVSTACK_SCREENSHOT=file.png, a picture of the window at
