@@ -157,13 +157,13 @@ class WindowTest : public ProjectFixture {
 
   // The program's visible main window, once it is shown; "" after the wait.
   std::string WaitForWindow(pid_t pid, int timeout_ms = 20000) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
+    for (int waited = 0;; waited += 50) {
       std::string found = Xdo(
           {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Revstack 1\\.0"});
       if (!found.empty()) return found.substr(0, found.find('\n'));
+      if (waited >= timeout_ms) return "";
       SleepMs(50);
     }
-    return "";
   }
 
   std::string Title(const std::string& window) { return Xdo({"getwindowname", window}); }
@@ -274,6 +274,26 @@ TEST_F(WindowTest, SigtermAndSigintEndTheProgramWithinAFewSecondsKeepingTheUnit)
     EXPECT_LT(rectangle[0], rectangle[2]);
     EXPECT_LT(rectangle[1], rectangle[3]);
   }
+}
+
+// With work queued and No Icon on the window starts hidden, with no icon to
+// bring it back by; starting the program again shows it.
+TEST_F(WindowTest, ASecondCopyShowsTheHiddenWindow) {
+  std::string folder = root_ + "/hidden";
+  PrepareVolunteer(folder, "Di", 1, 0, "AutoInstall=1\r\nHideIcon=1\r\n");
+  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(3) + "\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  // Running, and still no window to be seen.
+  SleepMs(1500);
+  ASSERT_EQ(WaitExit(pid, 0), -1) << ReadFile(folder + "/stdout.log");
+  EXPECT_EQ(WaitForWindow(pid, 0), "");
+
+  pid_t second = StartDesktop(folder, folder + "/second.log");
+  EXPECT_EQ(WaitExit(second, 10000), 0);
+  std::string window = WaitForWindow(pid, 5000);
+  ASSERT_FALSE(window.empty()) << "the window stays hidden";
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 5000)) << Title(window);
 }
 
 // With Server on, the desktop program is the coordinator too: a revstackd
