@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Revstack builds and tests with. Safe to run again.
 set -euo pipefail
-# qt6-base-dev: the desktop program; xvfb, xauth and xdotool: its tests in a real
-# window driven by key presses.
+# qt6-base-dev: the desktop program; xvfb, xauth, xdotool and x11-utils (xprop):
+# its tests in a real window driven by key presses.
 packages=(build-essential cmake ninja-build git clang-format libgtest-dev libgmock-dev zlib1g-dev
-  qt6-base-dev xvfb xauth xdotool)
+  qt6-base-dev xvfb xauth xdotool x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 // The desktop program in a real window: an X server of its own (Xvfb), the
 // real revstack binary in a temporary folder, and real key presses (xdotool).
-// Without Xvfb, xdotool or a revstack built with Qt the tests skip, unless
+// Without Xvfb, xdotool, xprop or a revstack built with Qt the tests skip, unless
 // REVSTACK_WINDOW_TESTS=required (the test command sets it) makes that a
 // failure.
 // REVSTACK_SCREENSHOT=file.png also writes a picture of the window (needs xwd,
@@ -99,6 +99,7 @@ class WindowTest : public ProjectFixture {
     if (access(RevstackDesktop().c_str(), X_OK) != 0) missing = "revstack (built only with Qt 6)";
     if (OnPath("Xvfb").empty()) missing = "Xvfb";
     if (OnPath("xdotool").empty()) missing = "xdotool";
+    if (OnPath("xprop").empty()) missing = "xprop";
     if (!missing.empty()) {
       if (required) FAIL() << missing << " is missing";
       GTEST_SKIP() << missing << " is missing";
@@ -294,6 +295,26 @@ TEST_F(WindowTest, ASecondCopyShowsTheHiddenWindow) {
   std::string window = WaitForWindow(pid, 5000);
   ASSERT_FALSE(window.empty()) << "the window stays hidden";
   EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 5000)) << Title(window);
+}
+
+// This X server has no tray: with work queued the tray mode would start
+// hidden with no icon to come back by, so the window starts minimised in the
+// taskbar instead.
+TEST_F(WindowTest, WithNoTrayTheTrayModeStartsMinimisedInsteadOfHidden) {
+  std::string folder = root_ + "/notray";
+  PrepareVolunteer(folder, "Ed", 1, 0, "AutoInstall=1\r\n");
+  std::string settings = ReadFile(folder + "/REVSTACK.INI");
+  size_t at = settings.find("TrayIcon=0");
+  ASSERT_NE(at, std::string::npos);
+  settings[at + 9] = '1';
+  WriteFile(folder + "/REVSTACK.INI", settings);
+  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(4) + "\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << "hidden with no tray";
+  EXPECT_NE(Output("xprop -id " + window + " WM_HINTS").find("Iconic"), std::string::npos);
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 10000)) << Title(window);
 }
 
 // With Server on, the desktop program is the coordinator too: a revstackd
