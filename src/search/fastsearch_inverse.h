@@ -109,3 +109,215 @@ struct ScalarInverse {
 };
 
 }  // namespace
+
+namespace {
+
+// The tight walk of the inverse for stacks of up to 61 values, whose
+// positions and the neighbours of every value fit in 64 bytes. It follows
+// TightWalk (fastsearch_tight.h) node for node, but keeps each node in a
+// fixed slot instead of copying it: a node's first child goes to one of two
+// slots that take turns, its second child onto the waiting stack, and a
+// popped node is used where it lies. The children of a child are found
+// from the parent's inverse, already in memory, by mapping each position
+// read through the flip; the child's own inverse is needed only a step
+// later, when its children are made.
+//
+// Ops provides Make(const uint8_t* from, uint8_t* to, uint32_t q, f): the
+// inverse after the flip of length q and the value at position q - 1 (the
+// child's top, returned); f(top) runs before the 64 bytes are stored at to,
+// so that to may be from.
+constexpr int kSmallInverse = 61;
+
+template <class Ops>
+struct SmallInverseWalk {
+  // at[v] is the position of value v; the bytes before it are only read as
+  // the "position" of value -1, which no candidate uses.
+  struct alignas(16) Slot {
+    uint64_t take;
+    int32_t g;
+    uint32_t t;
+    uint8_t at[64];
+  };
+
+  static inline Slot slots[2];
+  static inline Slot waiting[64];
+
+  struct Walk {
+    Slot *node, *first, *spare;
+    int waiting;
+    Resume resume;
+  };
+
+  // Position p of the parent after the flip of length q.
+  static inline uint32_t Map(uint32_t p, uint32_t q) { return p < q ? q - 1 - p : p; }
+
+  // The children of the child with top c made by the flip of length q from
+  // the parent whose inverse is at: the flips onto c - 1 and c + 1 whose
+  // value at the edge is not already a neighbour of that one. The undo is
+  // blocked as a flip onto a neighbour (fastsearch_tight.h).
+  static inline uint64_t ChildFlips(const uint8_t* at, uint32_t q, uint32_t c) {
+    uint32_t below = Map(at[c - 1], q), above = Map(at[c + 1], q);
+    // The neighbour on the child's top side of each candidate is c itself,
+    // at position 0, never at an edge; only the other side needs a test.
+    uint32_t belowOut = Map(at[static_cast<int>(c) - 2], q), aboveOut = Map(at[c + 2], q);
+    bool takeBelow = below - 2u < kNoPosition - 2u && belowOut != below - 1u;
+    bool takeAbove = above - 2u < kNoPosition - 2u && aboveOut != above - 1u;
+    return (uint64_t{takeBelow} << (below & 63u)) | (uint64_t{takeAbove} << (above & 63u));
+  }
+
+  // Makes the child of n by the flip of length q into to (which may be n:
+  // n's inverse is read whole before the child's is stored).
+  static inline void Child(const Slot* n, uint32_t q, Slot* to) {
+    int32_t g = n->g + 1;
+    uint64_t take = 0;
+    uint32_t c = Ops::Make(n->at, to->at, q, [&](uint32_t top) { take = ChildFlips(n->at, q, top); });
+    to->take = take;
+    to->g = g;
+    to->t = c;
+  }
+
+  static inline void Root(int g, uint32_t prev, Slot* to) {
+    const uint8_t* s = Positions();
+    for (uint8_t& b : to->at) b = kNoPosition;
+    for (int i = 0; i <= Stack.n; ++i) to->at[s[i]] = static_cast<uint8_t>(i);
+    to->g = g;
+    to->t = s[0];
+    uint64_t take = 0;
+    for (uint32_t d : {to->t - 1, to->t + 1}) {
+      uint32_t q = d < 64 ? to->at[d] : kNoPosition;
+      if (q < 2 || q == kNoPosition) continue;
+      uint32_t edge = q - 1;
+      if (to->at[d + 1] == edge || (d > 0 && to->at[d - 1] == edge)) continue;
+      if (prev < 64 && to->at[prev] == edge) continue;
+      take |= uint64_t{1} << q;
+    }
+    to->take = take;
+  }
+
+  [[gnu::noinline]] static Event Run(Walk* w, int sum) {
+    Slot *n = w->node, *first = w->first, *spare = w->spare;
+    int sp = w->waiting;
+    Event event = Event::kDone;
+    uint64_t count = NodeCount;
+    const uint64_t trigger = NodeTriggerAt;
+    // Every node below the root has depth plus bound sum; once a solution
+    // has lowered the limit to sum, no node has children any more.
+    const bool open = sum + 1 <= FlipLimit;
+    switch (w->resume) {
+      case Resume::kPoll:
+        goto poll;
+      case Resume::kCounted:
+        goto counted;
+      case Resume::kNext:
+        goto next;
+    }
+    for (;;) {
+      FlipPath[n->g - 1] = static_cast<int32_t>(n->t);
+    poll : {
+      uint32_t control = SearchControl.load(std::memory_order_relaxed);
+      if (control != 0) {
+        event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+        goto done;
+      }
+    }
+      if (n->g == sum) {
+        event = Event::kSolution;
+        goto done;
+      }
+      if (++count == trigger) {
+        event = Event::kTrigger;
+        goto done;
+      }
+    counted:
+      if (n->take != 0 && open) {
+        uint64_t take = n->take;
+        // With two children the lower waits; it is made from n before the
+        // first child takes n's turn.
+        if ((take & (take - 1)) != 0) Child(n, static_cast<uint32_t>(__builtin_ctzll(take)), &waiting[sp++]);
+        n = first;
+        first = spare;
+        spare = n;
+        if (n->take != 0) Child(n, HighestSet(n->take), first);
+        continue;
+      }
+    next:
+      if (sp == 0) goto done;
+      n = &waiting[--sp];
+      if (n->take != 0) Child(n, HighestSet(n->take), first);
+    }
+  done:
+    NodeCount = count;
+    w->node = n;
+    w->first = first;
+    w->spare = spare;
+    w->waiting = sp;
+    return event;
+  }
+
+  // As TightWalk::Subtree: the children of the tight node (g, h, prev) whose
+  // stack is in Positions(), the node itself already entered and counted.
+  static bool Subtree(int g, int h, uint32_t prev) {
+    Walk w;
+    Root(g, prev, &slots[0]);
+    w.node = &slots[0];
+    w.first = &slots[1];
+    w.spare = &slots[0];
+    if (w.node->take != 0) Child(w.node, HighestSet(w.node->take), w.first);
+    w.waiting = 0;
+    w.resume = Resume::kCounted;
+    const int sum = g + h;
+    for (;;) {
+      switch (Run(&w, sum)) {
+        case Event::kDone:
+          return false;
+        case Event::kStopped:
+          return true;
+        case Event::kPoll:
+          ReportProgress(w.node->g);
+          w.resume = Resume::kPoll;
+          break;
+        case Event::kSolution:
+          FlipLimit = w.node->g;
+          ReportSolution(w.node->g);
+          w.resume = Resume::kNext;
+          break;
+        case Event::kTrigger:
+          FireNodeTrigger();
+          w.resume = Resume::kCounted;
+          break;
+      }
+    }
+  }
+};
+
+// Make for the portable path, eight bytes to a word (see ScalarInverse).
+// The child's top is the one byte whose position is q - 1: there the
+// difference is exactly 0x80, found as a zero byte after flipping the high
+// bits. Each word's finds are shifted by its index into one word, so that
+// the lowest set bit, 8 * byte + word, names the value.
+struct ScalarMake {
+  static constexpr uint64_t kOnes = ScalarInverse::kOnes;
+  static constexpr uint64_t kHigh = ScalarInverse::kHigh;
+  template <class F>
+  static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q, F&& f) {
+    uint64_t last = (q - 1) * kOnes + kHigh;
+    uint64_t x[8], y[8];
+    memcpy(x, from, 64);
+    uint64_t found = 0;
+    for (int i = 0; i < 8; ++i) {
+      uint64_t d = last - x[i];
+      uint64_t high = d & kHigh;
+      uint64_t moved = (high - (high >> 7)) | high;
+      y[i] = (d & ~kHigh & moved) | (x[i] & ~moved);
+      uint64_t z = d ^ kHigh;
+      found |= ((z - kOnes) & ~z & kHigh) >> (7 - i);
+    }
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
+    uint32_t top = (bit & 7u) * 8u + (bit >> 3);
+    f(top);
+    memcpy(to, y, 64);
+    return top;
+  }
+};
+
+}  // namespace
