@@ -85,24 +85,19 @@ struct Sse2Inverse {
 // The same on 16-byte vectors: the child's top from the four comparisons
 // with the splat of q - 1.
 struct Sse2Make {
-  template <class F>
-  static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q, F&& f) {
+  [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
     __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[q & 63u]));
     uint64_t found = 0;
-    __m128i y[4];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    for (int i = 0; i < 64; i += 16) {
+      __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
       __m128i d = _mm_sub_epi8(last, x);
       __m128i stays = _mm_cmpgt_epi8(x, last);
-      y[i] = _mm_xor_si128(d, _mm_and_si128(_mm_xor_si128(d, x), stays));
-      found |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, last)))} << (16 * i);
+      _mm_store_si128(reinterpret_cast<__m128i*>(to + i),
+                      _mm_xor_si128(d, _mm_and_si128(_mm_xor_si128(d, x), stays)));
+      found |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, last)))} << i;
     }
-    uint32_t top = static_cast<uint32_t>(__builtin_ctzll(found));
-    f(top);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(to + 16 * i), y[i]);
-    return top;
+    return static_cast<uint32_t>(__builtin_ctzll(found));
   }
 };
 

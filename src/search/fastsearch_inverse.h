@@ -117,15 +117,11 @@ namespace {
 // TightWalk (fastsearch_tight.h) node for node, but keeps each node in a
 // fixed slot instead of copying it: a node's first child goes to one of two
 // slots that take turns, its second child onto the waiting stack, and a
-// popped node is used where it lies. The children of a child are found
-// from the parent's inverse, already in memory, by mapping each position
-// read through the flip; the child's own inverse is needed only a step
-// later, when its children are made.
+// popped node is used where it lies.
 //
-// Ops provides Make(const uint8_t* from, uint8_t* to, uint32_t q, f): the
-// inverse after the flip of length q and the value at position q - 1 (the
-// child's top, returned); f(top) runs before the 64 bytes are stored at to,
-// so that to may be from.
+// Ops provides Make(const uint8_t* from, uint8_t* to, uint32_t q): stores
+// at to (which may be from) the 64 bytes of the inverse after the flip of
+// length q and returns the value at position q - 1, the child's top.
 constexpr int kSmallInverse = 61;
 
 template <class Ops>
@@ -148,30 +144,25 @@ struct SmallInverseWalk {
     Resume resume;
   };
 
-  // Position p of the parent after the flip of length q.
-  static inline uint32_t Map(uint32_t p, uint32_t q) { return p < q ? q - 1 - p : p; }
-
-  // The children of the child with top c made by the flip of length q from
-  // the parent whose inverse is at: the flips onto c - 1 and c + 1 whose
-  // value at the edge is not already a neighbour of that one. The undo is
-  // blocked as a flip onto a neighbour (fastsearch_tight.h).
-  static inline uint64_t ChildFlips(const uint8_t* at, uint32_t q, uint32_t c) {
-    uint32_t below = Map(at[c - 1], q), above = Map(at[c + 1], q);
-    // The neighbour on the child's top side of each candidate is c itself,
-    // at position 0, never at an edge; only the other side needs a test.
-    uint32_t belowOut = Map(at[static_cast<int>(c) - 2], q), aboveOut = Map(at[c + 2], q);
+  // The children of the node with inverse at and top c: the flips onto
+  // c - 1 and c + 1 whose value at the edge is not already a neighbour of
+  // that one. The neighbour on the top's side of each candidate is c
+  // itself, at position 0, never at an edge; only the other side needs a
+  // test. The undo is blocked as a flip onto a neighbour
+  // (fastsearch_tight.h).
+  static inline uint64_t ChildFlips(const uint8_t* at, uint32_t c) {
+    uint32_t below = at[c - 1], above = at[c + 1];
+    uint32_t belowOut = at[static_cast<int>(c) - 2], aboveOut = at[c + 2];
     bool takeBelow = below - 2u < kNoPosition - 2u && belowOut != below - 1u;
     bool takeAbove = above - 2u < kNoPosition - 2u && aboveOut != above - 1u;
     return (uint64_t{takeBelow} << (below & 63u)) | (uint64_t{takeAbove} << (above & 63u));
   }
 
-  // Makes the child of n by the flip of length q into to (which may be n:
-  // n's inverse is read whole before the child's is stored).
-  static inline void Child(const Slot* n, uint32_t q, Slot* to) {
+  // Makes the child of n by the flip of length q into to (which may be n).
+  [[gnu::always_inline]] static inline void Child(const Slot* n, uint32_t q, Slot* to) {
     int32_t g = n->g + 1;
-    uint64_t take = 0;
-    uint32_t c = Ops::Make(n->at, to->at, q, [&](uint32_t top) { take = ChildFlips(n->at, q, top); });
-    to->take = take;
+    uint32_t c = Ops::Make(n->at, to->at, q);
+    to->take = ChildFlips(to->at, c);
     to->g = g;
     to->t = c;
   }
@@ -291,32 +282,29 @@ struct SmallInverseWalk {
 };
 
 // Make for the portable path, eight bytes to a word (see ScalarInverse).
-// The child's top is the one byte whose position is q - 1: there the
-// difference is exactly 0x80, found as a zero byte after flipping the high
-// bits. Each word's finds are shifted by its index into one word, so that
-// the lowest set bit, 8 * byte + word, names the value.
+// The child's top is the one value whose position becomes 0, a zero byte.
+// Each word's finds are shifted by its index into one word, so that the
+// lowest set bit, 8 * byte + word, names the value.
 struct ScalarMake {
   static constexpr uint64_t kOnes = ScalarInverse::kOnes;
   static constexpr uint64_t kHigh = ScalarInverse::kHigh;
-  template <class F>
-  static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q, F&& f) {
+  [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
     uint64_t last = (q - 1) * kOnes + kHigh;
-    uint64_t x[8], y[8];
-    memcpy(x, from, 64);
     uint64_t found = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      uint64_t d = last - x[i];
-      uint64_t high = d & kHigh;
-      uint64_t moved = (high - (high >> 7)) | high;
-      y[i] = (d & ~kHigh & moved) | (x[i] & ~moved);
-      uint64_t z = d ^ kHigh;
-      found |= ((z - kOnes) & ~z & kHigh) >> (7 - i);
+      uint64_t x;
+      memcpy(&x, from + 8 * i, 8);
+      uint64_t d = last - x;
+      uint64_t moved = ((d & kHigh) >> 7) * 0xFF;
+      uint64_t y = x ^ ((x ^ d ^ kHigh) & moved);
+      memcpy(to + 8 * i, &y, 8);
+      // Every byte of y is below 0x80, so only a zero byte borrows into its
+      // high bit, and the lowest such byte is exact.
+      found |= ((y - kOnes) & kHigh) >> (7 - i);
     }
     uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
-    uint32_t top = (bit & 7u) * 8u + (bit >> 3);
-    f(top);
-    memcpy(to, y, 64);
-    return top;
+    return (bit & 7u) * 8u + (bit >> 3);
   }
 };
 
