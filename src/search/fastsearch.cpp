@@ -37,7 +37,9 @@ struct ScalarOps {
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
   static bool TightChildren(int g, int h, int, uint32_t prev) {
-    if (Stack.n <= kSmallInverse) return SmallInverseWalk<ScalarMake>::Subtree(g, h, prev);
+    if (Stack.n <= 29) return SmallInverseWalk<ScalarMake, 32>::Subtree(g, h, prev);
+    if (Stack.n <= 45) return SmallInverseWalk<ScalarMake, 48>::Subtree(g, h, prev);
+    if (Stack.n <= kSmallInverse) return SmallInverseWalk<ScalarMake, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
   }
 };
@@ -85,11 +87,12 @@ struct Sse2Inverse {
 // The same on 16-byte vectors: the child's top from the four comparisons
 // with the splat of q - 1.
 struct Sse2Make {
+  template <int Bytes>
   [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
     __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[q & 63u]));
     uint64_t found = 0;
 #pragma GCC unroll 4
-    for (int i = 0; i < 64; i += 16) {
+    for (int i = 0; i < Bytes; i += 16) {
       __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
       __m128i d = _mm_sub_epi8(last, x);
       __m128i stays = _mm_cmpgt_epi8(x, last);
@@ -103,7 +106,9 @@ struct Sse2Make {
 
 struct BaseOps : Sse2Ops {
   static bool TightChildren(int g, int h, int, uint32_t prev) {
-    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Sse2Make>::Subtree(g, h, prev);
+    if (Stack.n <= 29) return SmallInverseWalk<Sse2Make, 32>::Subtree(g, h, prev);
+    if (Stack.n <= 45) return SmallInverseWalk<Sse2Make, 48>::Subtree(g, h, prev);
+    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Sse2Make, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<Sse2Inverse>>::Subtree(g, h, prev);
   }
 };

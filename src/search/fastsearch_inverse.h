@@ -112,19 +112,20 @@ struct ScalarInverse {
 
 namespace {
 
-// The tight walk of the inverse for stacks of up to 61 values, whose
-// positions and the neighbours of every value fit in 64 bytes. It follows
+// The tight walk of the inverse for stacks of up to Bytes - 3 values (at
+// most 61), whose positions and the neighbours of every value fit in Bytes
+// bytes (32, 48 or 64: smaller stacks move fewer bytes per flip). It follows
 // TightWalk (fastsearch_tight.h) node for node, but keeps each node in a
 // fixed slot instead of copying it: a node's first child goes to one of two
 // slots that take turns, its second child onto the waiting stack, and a
 // popped node is used where it lies.
 //
-// Ops provides Make(const uint8_t* from, uint8_t* to, uint32_t q): stores
-// at to (which may be from) the 64 bytes of the inverse after the flip of
-// length q and returns the value at position q - 1, the child's top.
+// Ops provides Make<Bytes>(const uint8_t* from, uint8_t* to, uint32_t q):
+// stores at to (which may be from) the Bytes bytes of the inverse after the
+// flip of length q and returns the value at position q - 1, the child's top.
 constexpr int kSmallInverse = 61;
 
-template <class Ops>
+template <class Ops, int Bytes>
 struct SmallInverseWalk {
   // at[v] is the position of value v; the bytes before it are only read as
   // the "position" of value -1, which no candidate uses.
@@ -132,7 +133,7 @@ struct SmallInverseWalk {
     uint64_t take;
     int32_t g;
     uint32_t t;
-    uint8_t at[64];
+    uint8_t at[Bytes];
   };
 
   static inline Slot slots[2];
@@ -161,7 +162,7 @@ struct SmallInverseWalk {
   // Makes the child of n by the flip of length q into to (which may be n).
   [[gnu::always_inline]] static inline void Child(const Slot* n, uint32_t q, Slot* to) {
     int32_t g = n->g + 1;
-    uint32_t c = Ops::Make(n->at, to->at, q);
+    uint32_t c = Ops::template Make<Bytes>(n->at, to->at, q);
     to->take = ChildFlips(to->at, c);
     to->g = g;
     to->t = c;
@@ -288,19 +289,23 @@ struct SmallInverseWalk {
 struct ScalarMake {
   static constexpr uint64_t kOnes = ScalarInverse::kOnes;
   static constexpr uint64_t kHigh = ScalarInverse::kHigh;
+  template <int Bytes>
   [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
     uint64_t last = (q - 1) * kOnes + kHigh;
     uint64_t found = 0;
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < Bytes / 8; ++i) {
       uint64_t x;
       memcpy(&x, from + 8 * i, 8);
       uint64_t d = last - x;
-      uint64_t moved = ((d & kHigh) >> 7) * 0xFF;
-      uint64_t y = x ^ ((x ^ d ^ kHigh) & moved);
+      uint64_t high = d & kHigh;  // the bytes the flip moves
+      // 0x7F in each moved byte: every position is below 0x80, so the low
+      // seven bits of d, q - 1 - x, are the whole moved byte.
+      uint64_t low = high - (high >> 7);
+      uint64_t y = x ^ ((x ^ d) & low);
       memcpy(to + 8 * i, &y, 8);
-      // Every byte of y is below 0x80, so only a zero byte borrows into its
-      // high bit, and the lowest such byte is exact.
+      // The new top's byte is the only 0; every byte is below 0x80, so only
+      // a zero byte borrows into its high bit, and the lowest such is exact.
       found |= ((y - kOnes) & kHigh) >> (7 - i);
     }
     uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
