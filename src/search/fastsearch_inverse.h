@@ -154,8 +154,9 @@ struct SmallInverseWalk {
   static inline uint64_t ChildFlips(const uint8_t* at, uint32_t c) {
     uint32_t below = at[c - 1], above = at[c + 1];
     uint32_t belowOut = at[static_cast<int>(c) - 2], aboveOut = at[c + 2];
-    bool takeBelow = below - 2u < kNoPosition - 2u && belowOut != below - 1u;
-    bool takeAbove = above - 2u < kNoPosition - 2u && aboveOut != above - 1u;
+    // Both tests of each candidate at once: a branch here follows no pattern.
+    bool takeBelow = (below - 2u < kNoPosition - 2u) & (belowOut != below - 1u);
+    bool takeAbove = (above - 2u < kNoPosition - 2u) & (aboveOut != above - 1u);
     return (uint64_t{takeBelow} << (below & 63u)) | (uint64_t{takeAbove} << (above & 63u));
   }
 
@@ -176,11 +177,11 @@ struct SmallInverseWalk {
     to->t = s[0];
     uint64_t take = 0;
     for (uint32_t d : {to->t - 1, to->t + 1}) {
-      uint32_t q = d < 64 ? to->at[d] : kNoPosition;
+      uint32_t q = d < Bytes ? to->at[d] : kNoPosition;
       if (q < 2 || q == kNoPosition) continue;
       uint32_t edge = q - 1;
       if (to->at[d + 1] == edge || (d > 0 && to->at[d - 1] == edge)) continue;
-      if (prev < 64 && to->at[prev] == edge) continue;
+      if (prev < Bytes && to->at[prev] == edge) continue;
       take |= uint64_t{1} << q;
     }
     to->take = take;
