@@ -307,7 +307,11 @@ struct ScalarMake {
       memcpy(to + 8 * i, &y, 8);
       // The new top's byte is the only 0; every byte is below 0x80, so only
       // a zero byte borrows into its high bit, and the lowest such is exact.
-      found |= ((y - kOnes) & kHigh) >> (7 - i);
+      uint64_t zero = (y - kOnes) & kHigh;
+      // Kept as one value: left alone, the compiler moves the mask past the
+      // shift below and needs a new 64-bit constant for every word.
+      asm("" : "+r"(zero));
+      found |= zero >> (7 - i);
     }
     uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
     return (bit & 7u) * 8u + (bit >> 3);
