@@ -293,8 +293,7 @@ int MakeDbCommand(int argc, char** argv) {
       anySource = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
-          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) ||
-          !ParseFlips(argv[i + 4], &flips)) {
+          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseFlips(argv[i + 4], &flips)) {
         fputs(
             "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
             "151 or auto\n",

@@ -175,7 +175,7 @@ TEST_F(ToolsTest, MakeDbAutoFlipCountsAreRealUpperBounds) {
     SetReportSink(nullptr);
     EXPECT_GE(Counters.SolutionCount, 1) << line;
   }
-  EXPECT_EQ(Run("make-db", {"--force", "--random", "30", "6", "9", "aut", "A"}), 1);
+  EXPECT_EQ(Run("make-db", {"--force", "--random", "30", "6", "9", "aut", "A"}), 2);  // a usage error
   WriteFile("bad.txt", "T autox 2 1\n");
   EXPECT_EQ(Run("make-db", {"--force", "--text", "bad.txt"}), 1);
 }
