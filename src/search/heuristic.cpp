@@ -114,14 +114,29 @@ int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::
   std::vector<int> best = GreedySolution(values, n);
   int length = static_cast<int>(best.size());
   if (roundBudget > 0 && length > 0) {
-    // Rising flip counts from the breakpoint count: with little room above
-    // the bound the search stays narrow and its first dives reach a
-    // solution if there is one; a round that found any goes on shortening it
-    // until its budget is spent.
-    for (int count = BreakpointCount(values, n) + 1; count <= std::min(length, kMaxFlipCount); ++count) {
-      if (Improve(values, n, count, roundBudget, &best)) {
-        length = static_cast<int>(best.size());
-        break;
+    // Most stacks of up to 60 values are solved to the optimum within a few
+    // million nodes; a solve below the greedy length that ends in its budget
+    // gives the best bound there is.
+    WorkUnit unit{};
+    std::copy(values, values + n, unit.Permutation);
+    unit.Size = n;
+    OptimalResult exact =
+        SolveOptimal(unit, std::min(length, kMaxFlipCount), kOptimalBoundRounds * roundBudget);
+    if (exact.length >= 0) {
+      best = exact.flips;
+      length = exact.length;
+    } else if (exact.stopped) {
+      // Every round below the stopped one proved that no shorter solution
+      // exists. Rising flip counts from there: with little room above the
+      // bound the search stays narrow and its first dives reach a solution
+      // if there is one; a round that found any goes on shortening it until
+      // its budget is spent.
+      int first = exact.rounds.empty() ? BreakpointCount(values, n) + 1 : exact.rounds.back().flipCount;
+      for (int count = first; count <= std::min(length, kMaxFlipCount); ++count) {
+        if (Improve(values, n, count, roundBudget, &best)) {
+          length = static_cast<int>(best.size());
+          break;
+        }
       }
     }
   }

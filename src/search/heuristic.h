@@ -15,12 +15,16 @@
 // is brought there in two flips. Returns the flip lengths (first flip first).
 std::vector<int> GreedySolution(const int32_t* values, int size);
 
-// The greedy walk's length, or shorter: bounded runs of the fast search
-// with rising flip counts from just above the breakpoint count, each of at
-// most roundBudget nodes, until one finds a solution. The same stack and
-// budget always give the same bound. *flips, when given, receives the
-// solution.
+// The greedy walk's length, or shorter: first an optimal solve (search/
+// optimal.h) below the greedy length within kOptimalBoundRounds times
+// roundBudget nodes, whose result is the optimum; when that budget runs out,
+// bounded runs of the fast search with rising flip counts from the round it
+// stopped in, each of at most roundBudget nodes, until one finds a solution.
+// The same stack and budget always give the same bound. *flips, when given,
+// receives the solution.
 int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::vector<int>* flips = nullptr);
 
 // The budget per round that make-db gives each unit.
 constexpr uint64_t kQuickBoundNodes = 100000;
+// The optimal solve's budget, in rounds' budgets.
+constexpr uint64_t kOptimalBoundRounds = 40;

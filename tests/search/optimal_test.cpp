@@ -187,9 +187,17 @@ TEST_F(OptimalTest, QuickBoundsAreRealSolutionsNoShorterThanTheOptimum) {
       // The same stack and budget give the same bound.
       EXPECT_EQ(QuickUpperBound(values, n, 20000), bound);
       if (n <= 30) {
+        // Small stacks are solved to the optimum within the budget.
         OptimalResult r = SolveOptimal(MakeUnit(p), 0);
-        EXPECT_GE(bound, r.length);
+        EXPECT_EQ(bound, r.length) << Line(0, p);
       }
+      // A budget too small for the optimal solve falls back to the rounds
+      // and the greedy walk: still a real solution.
+      std::vector<int> rough;
+      int roughBound = QuickUpperBound(values, n, 1, &rough);
+      EXPECT_TRUE(Sorts(p, rough)) << Line(0, p);
+      EXPECT_EQ(roughBound, static_cast<int>(rough.size()));
+      EXPECT_LE(roughBound, static_cast<int>(greedy.size()));
     }
   }
 }
