@@ -18,6 +18,7 @@
 // machine's speed drifts between runs.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,9 +101,15 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// Per-stack ratios: one hard stack dominates a total, so their spread and
+// geometric mean are printed beside it. Stacks solved in well under a
+// millisecond make the widest ratios, from the clock's noise.
 void PrintSpread(const char* what, const std::vector<double>& ratios) {
-  printf("%-44s min %6.2f  median %6.2f  max %6.2f\n", what, *std::min_element(ratios.begin(), ratios.end()),
-         Median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+  double logs = 0;
+  for (double r : ratios) logs += std::log(r);
+  printf("%-36s min %6.2f  median %6.2f  geomean %6.2f  max %6.2f\n", what,
+         *std::min_element(ratios.begin(), ratios.end()), Median(ratios), std::exp(logs / ratios.size()),
+         *std::max_element(ratios.begin(), ratios.end()));
 }
 
 bool OptimalSection(const std::vector<Stack>& stacks) {
