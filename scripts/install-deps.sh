@@ -2,9 +2,11 @@
 # Installs the Debian packages Revstack builds and tests with. Safe to run again.
 set -euo pipefail
 # qt6-base-dev: the desktop program; xvfb, xauth, xdotool and x11-utils (xprop):
-# its tests in a real window driven by key presses.
+# its tests in a real window driven by key presses; nlohmann-json3-dev: the
+# tools' and the status page's JSON; help2man: the manual pages; systemd: the
+# units are verified by systemd-analyze in the install test.
 packages=(build-essential cmake ninja-build git clang-format libgtest-dev libgmock-dev zlib1g-dev
-  qt6-base-dev xvfb xauth xdotool x11-utils)
+  qt6-base-dev xvfb xauth xdotool x11-utils nlohmann-json3-dev help2man systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -37,6 +37,9 @@ struct ScalarOps {
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
   static bool TightChildren(int g, int h, int, uint32_t prev) {
+    if (Stack.n <= 29) return SmallInverseWalk<ScalarMake, 32>::Subtree(g, h, prev);
+    if (Stack.n <= 45) return SmallInverseWalk<ScalarMake, 48>::Subtree(g, h, prev);
+    if (Stack.n <= kSmallInverse) return SmallInverseWalk<ScalarMake, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
   }
 };
@@ -81,8 +84,31 @@ struct Sse2Inverse {
   }
 };
 
+// The same on 16-byte vectors: the child's top from the four comparisons
+// with the splat of q - 1.
+struct Sse2Make {
+  template <int Bytes>
+  [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
+    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[q & 63u]));
+    uint64_t found = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < Bytes; i += 16) {
+      __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
+      __m128i d = _mm_sub_epi8(last, x);
+      __m128i stays = _mm_cmpgt_epi8(x, last);
+      _mm_store_si128(reinterpret_cast<__m128i*>(to + i),
+                      _mm_xor_si128(d, _mm_and_si128(_mm_xor_si128(d, x), stays)));
+      found |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, last)))} << i;
+    }
+    return static_cast<uint32_t>(__builtin_ctzll(found));
+  }
+};
+
 struct BaseOps : Sse2Ops {
   static bool TightChildren(int g, int h, int, uint32_t prev) {
+    if (Stack.n <= 29) return SmallInverseWalk<Sse2Make, 32>::Subtree(g, h, prev);
+    if (Stack.n <= 45) return SmallInverseWalk<Sse2Make, 48>::Subtree(g, h, prev);
+    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Sse2Make, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<Sse2Inverse>>::Subtree(g, h, prev);
   }
 };

@@ -109,3 +109,213 @@ struct ScalarInverse {
 };
 
 }  // namespace
+
+namespace {
+
+// The tight walk of the inverse for stacks of up to Bytes - 3 values (at
+// most 61), whose positions and the neighbours of every value fit in Bytes
+// bytes (32, 48 or 64: smaller stacks move fewer bytes per flip). It follows
+// TightWalk (fastsearch_tight.h) node for node, but keeps each node in a
+// fixed slot instead of copying it: a node's first child goes to one of two
+// slots that take turns, its second child onto the waiting stack, and a
+// popped node is used where it lies.
+//
+// Ops provides Make<Bytes>(const uint8_t* from, uint8_t* to, uint32_t q):
+// stores at to (which may be from) the Bytes bytes of the inverse after the
+// flip of length q and returns the value at position q - 1, the child's top.
+constexpr int kSmallInverse = 61;
+
+template <class Ops, int Bytes>
+struct SmallInverseWalk {
+  // at[v] is the position of value v; the bytes before it are only read as
+  // the "position" of value -1, which no candidate uses.
+  struct alignas(16) Slot {
+    uint64_t take;
+    int32_t g;
+    uint32_t t;
+    uint8_t at[Bytes];
+  };
+
+  static inline Slot slots[2];
+  static inline Slot waiting[64];
+
+  struct Walk {
+    Slot *node, *first, *spare;
+    int waiting;
+    Resume resume;
+  };
+
+  // The children of the node with inverse at and top c: the flips onto
+  // c - 1 and c + 1 whose value at the edge is not already a neighbour of
+  // that one. The neighbour on the top's side of each candidate is c
+  // itself, at position 0, never at an edge; only the other side needs a
+  // test. The undo is blocked as a flip onto a neighbour
+  // (fastsearch_tight.h).
+  static inline uint64_t ChildFlips(const uint8_t* at, uint32_t c) {
+    uint32_t below = at[c - 1], above = at[c + 1];
+    uint32_t belowOut = at[static_cast<int>(c) - 2], aboveOut = at[c + 2];
+    // Both tests of each candidate at once: a branch here follows no pattern.
+    bool takeBelow = (below - 2u < kNoPosition - 2u) & (belowOut != below - 1u);
+    bool takeAbove = (above - 2u < kNoPosition - 2u) & (aboveOut != above - 1u);
+    return (uint64_t{takeBelow} << (below & 63u)) | (uint64_t{takeAbove} << (above & 63u));
+  }
+
+  // Makes the child of n by the flip of length q into to (which may be n).
+  [[gnu::always_inline]] static inline void Child(const Slot* n, uint32_t q, Slot* to) {
+    int32_t g = n->g + 1;
+    uint32_t c = Ops::template Make<Bytes>(n->at, to->at, q);
+    to->take = ChildFlips(to->at, c);
+    to->g = g;
+    to->t = c;
+  }
+
+  static inline void Root(int g, uint32_t prev, Slot* to) {
+    const uint8_t* s = Positions();
+    for (uint8_t& b : to->at) b = kNoPosition;
+    for (int i = 0; i <= Stack.n; ++i) to->at[s[i]] = static_cast<uint8_t>(i);
+    to->g = g;
+    to->t = s[0];
+    uint64_t take = 0;
+    for (uint32_t d : {to->t - 1, to->t + 1}) {
+      uint32_t q = d < Bytes ? to->at[d] : kNoPosition;
+      if (q < 2 || q == kNoPosition) continue;
+      uint32_t edge = q - 1;
+      if (to->at[d + 1] == edge || (d > 0 && to->at[d - 1] == edge)) continue;
+      if (prev < Bytes && to->at[prev] == edge) continue;
+      take |= uint64_t{1} << q;
+    }
+    to->take = take;
+  }
+
+  [[gnu::noinline]] static Event Run(Walk* w, int sum) {
+    Slot *n = w->node, *first = w->first, *spare = w->spare;
+    int sp = w->waiting;
+    Event event = Event::kDone;
+    uint64_t count = NodeCount;
+    const uint64_t trigger = NodeTriggerAt;
+    // Every node below the root has depth plus bound sum; once a solution
+    // has lowered the limit to sum, no node has children any more.
+    const bool open = sum + 1 <= FlipLimit;
+    switch (w->resume) {
+      case Resume::kPoll:
+        goto poll;
+      case Resume::kCounted:
+        goto counted;
+      case Resume::kNext:
+        goto next;
+    }
+    for (;;) {
+      FlipPath[n->g - 1] = static_cast<int32_t>(n->t);
+    poll : {
+      uint32_t control = SearchControl.load(std::memory_order_relaxed);
+      if (control != 0) {
+        event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+        goto done;
+      }
+    }
+      if (n->g == sum) {
+        event = Event::kSolution;
+        goto done;
+      }
+      if (++count == trigger) {
+        event = Event::kTrigger;
+        goto done;
+      }
+    counted:
+      if (n->take != 0 && open) {
+        uint64_t take = n->take;
+        // With two children the lower waits; it is made from n before the
+        // first child takes n's turn.
+        if ((take & (take - 1)) != 0) Child(n, static_cast<uint32_t>(__builtin_ctzll(take)), &waiting[sp++]);
+        n = first;
+        first = spare;
+        spare = n;
+        if (n->take != 0) Child(n, HighestSet(n->take), first);
+        continue;
+      }
+    next:
+      if (sp == 0) goto done;
+      n = &waiting[--sp];
+      if (n->take != 0) Child(n, HighestSet(n->take), first);
+    }
+  done:
+    NodeCount = count;
+    w->node = n;
+    w->first = first;
+    w->spare = spare;
+    w->waiting = sp;
+    return event;
+  }
+
+  // As TightWalk::Subtree: the children of the tight node (g, h, prev) whose
+  // stack is in Positions(), the node itself already entered and counted.
+  static bool Subtree(int g, int h, uint32_t prev) {
+    Walk w;
+    Root(g, prev, &slots[0]);
+    w.node = &slots[0];
+    w.first = &slots[1];
+    w.spare = &slots[0];
+    if (w.node->take != 0) Child(w.node, HighestSet(w.node->take), w.first);
+    w.waiting = 0;
+    w.resume = Resume::kCounted;
+    const int sum = g + h;
+    for (;;) {
+      switch (Run(&w, sum)) {
+        case Event::kDone:
+          return false;
+        case Event::kStopped:
+          return true;
+        case Event::kPoll:
+          ReportProgress(w.node->g);
+          w.resume = Resume::kPoll;
+          break;
+        case Event::kSolution:
+          FlipLimit = w.node->g;
+          ReportSolution(w.node->g);
+          w.resume = Resume::kNext;
+          break;
+        case Event::kTrigger:
+          FireNodeTrigger();
+          w.resume = Resume::kCounted;
+          break;
+      }
+    }
+  }
+};
+
+// Make for the portable path, eight bytes to a word (see ScalarInverse).
+// The child's top is the one value whose position becomes 0, a zero byte.
+// Each word's finds are shifted by its index into one word, so that the
+// lowest set bit, 8 * byte + word, names the value.
+struct ScalarMake {
+  static constexpr uint64_t kOnes = ScalarInverse::kOnes;
+  static constexpr uint64_t kHigh = ScalarInverse::kHigh;
+  template <int Bytes>
+  [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
+    uint64_t last = (q - 1) * kOnes + kHigh;
+    uint64_t found = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < Bytes / 8; ++i) {
+      uint64_t x;
+      memcpy(&x, from + 8 * i, 8);
+      uint64_t d = last - x;
+      uint64_t high = d & kHigh;  // the bytes the flip moves
+      // 0x7F in each moved byte: every position is below 0x80, so the low
+      // seven bits of d, q - 1 - x, are the whole moved byte.
+      uint64_t low = high - (high >> 7);
+      uint64_t y = x ^ ((x ^ d) & low);
+      memcpy(to + 8 * i, &y, 8);
+      // The new top's byte is the only 0; every byte is below 0x80, so only
+      // a zero byte borrows into its high bit, and the lowest such is exact.
+      uint64_t zero = (y - kOnes) & kHigh;
+      // Kept as one value: left alone, the compiler moves the mask past the
+      // shift below and needs a new 64-bit constant for every word.
+      asm("" : "+r"(zero));
+      found |= zero >> (7 - i);
+    }
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
+    return (bit & 7u) * 8u + (bit >> 3);
+  }
+};
+
+}  // namespace

@@ -6,13 +6,19 @@ namespace {
 
 const char kSolveUsage[] =
     "usage: revstack-tool solve [--reference] [WORK-line ...]\n"
+    "       revstack-tool solve --optimal [--json] [WORK-line ...]\n"
     "Runs work lines (the arguments, or one per line on standard input) and prints\n"
     "the lines the program would log. A work line is\n"
     "  WORK=number,name,flips,v1,v2,...,vN\n"
     "with the stack's values 1..N from the top down; the search looks for every\n"
     "way of sorting it in fewer than `flips` prefix reversals. \"0 solutions\n"
     "found\" means that none is shorter than the flip count asked for.\n"
-    "  --reference   use the reference search instead of the fast one\n";
+    "  --reference   use the reference search instead of the fast one\n"
+    "  --optimal     find and prove a shortest solution of each stack: rounds of\n"
+    "                the fast search at rising flip counts from the breakpoint\n"
+    "                count; the line's flip count, unless 0, only caps them\n"
+    "  --json        with --optimal, one JSON object per stack: name, length,\n"
+    "                flips (first flip first), nodes and ms\n";
 
 const char kBenchUsage[] =
     "usage: revstack-tool bench [fast|reference ...]\n"
@@ -30,6 +36,8 @@ const char kMakeDbUsage[] =
     "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME-1, NAME-2, ...\n"
     "  --random N COUNT SEED FLIPS NAME\n"
     "                           COUNT random stacks of 1..N (N at most 100) from SEED\n"
+    "A flip count of auto (in --random and --text) is one above the length of a\n"
+    "solution found by a quick heuristic, so every such unit has a solution.\n"
     "Units named NAME-1, NAME-2, ... form the family NAME: a solution reported for\n"
     "one of them lowers the flip count of every free unit of the family.\n";
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/fileio.h"
+#include "search/heuristic.h"
 #include "search/workunit.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
@@ -38,6 +40,21 @@ bool ParseNumber(const char* text, long lo, long hi, long* out) {
   if (v < lo) return false;
   *out = v;
   return true;
+}
+
+// The flip count "auto" until the bounds are worked out.
+constexpr long kAutoFlips = -1;
+
+// The records that wait for their bound, by index.
+std::vector<size_t> g_autoUnits;
+
+// Reads a flip count of 0 to 151, or "auto".
+bool ParseFlips(const char* text, long* out) {
+  if (text != nullptr && strcmp(text, "auto") == 0) {
+    *out = kAutoFlips;
+    return true;
+  }
+  return ParseNumber(text, 0, kMaxFlipCount, out);
 }
 
 // Why a name cannot be stored, or nullptr. Commas, blanks and ")" would break
@@ -71,7 +88,7 @@ WorkRecord MakeRecord(const std::string& name, long flips, const std::vector<lon
   WorkRecord rec;
   memset(&rec, 0, sizeof rec);
   for (size_t i = 0; i < values.size(); ++i) rec.Permutation[i] = static_cast<uint8_t>(values[i]);
-  rec.FlipCount = static_cast<uint8_t>(flips);
+  rec.FlipCount = static_cast<uint8_t>(flips == kAutoFlips ? 0 : flips);
   memcpy(rec.ProblemName, name.data(), name.size());
   return rec;
 }
@@ -107,8 +124,8 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
     long flips = 0;
     std::vector<long> values;
     if ((problem = NameProblem(fields[0])) == nullptr) {
-      if (fields.size() < 2 || !ParseNumber(fields[1].c_str(), 0, kMaxFlipCount, &flips)) {
-        problem = "flip count missing or outside 0 to 151 (the most the search computes)";
+      if (fields.size() < 2 || !ParseFlips(fields[1].c_str(), &flips)) {
+        problem = "flip count missing or outside 0 to 151 (the most the search computes) or auto";
       } else {
         for (size_t i = 2; i < fields.size() && problem == nullptr; ++i) {
           long v = 0;
@@ -122,6 +139,7 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
       fprintf(stderr, "make-db: %s:%d: %s\n", path, number, problem);
       ok = false;
     } else {
+      if (flips == kAutoFlips) g_autoUnits.push_back(out->size());
       out->push_back(MakeRecord(fields[0], flips, values));
     }
   }
@@ -172,9 +190,30 @@ bool AddRandom(long n, long count, long seed, long flips, const char* prefix, st
     }
     std::string name;
     if (!UnitName(prefix, static_cast<unsigned long>(k + 1), &name)) return false;
+    if (flips == kAutoFlips) g_autoUnits.push_back(out->size());
     out->push_back(MakeRecord(name, flips, values));
   }
   return true;
+}
+
+// Each waiting record gets one above the length of a solution of its
+// stack, at most 151, the most a volunteer's search takes.
+void SetAutoFlipCounts(std::vector<WorkRecord>* records) {
+  if (g_autoUnits.empty()) return;
+  auto start = std::chrono::steady_clock::now();
+  for (size_t index : g_autoUnits) {
+    WorkRecord& rec = (*records)[index];
+    int32_t values[kMaxValues];
+    int n = 0;
+    while (n < kMaxValues && rec.Permutation[n] != 0) {
+      values[n] = rec.Permutation[n];
+      ++n;
+    }
+    int bound = QuickUpperBound(values, n, kQuickBoundNodes);
+    rec.FlipCount = static_cast<uint8_t>(std::min(bound + 1, kMaxFlipCount));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("flip counts of %zu units found in %.3f s\n", g_autoUnits.size(), seconds);
 }
 
 bool ReadExisting(const char* path, std::vector<WorkRecord>* out) {
@@ -207,6 +246,7 @@ int MakeDbCommand(int argc, char** argv) {
   bool append = false;
   bool anySource = false;
   std::vector<WorkRecord> records;
+  g_autoUnits.clear();
   if (argc == 0) {
     MakeDbUsage();
     return 2;
@@ -253,11 +293,10 @@ int MakeDbCommand(int argc, char** argv) {
       anySource = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
-          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) ||
-          !ParseNumber(argv[i + 4], 0, kMaxFlipCount, &flips)) {
+          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseFlips(argv[i + 4], &flips)) {
         fputs(
             "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
-            "151\n",
+            "151 or auto\n",
             stderr);
         return kExitUsage;
       }
@@ -278,6 +317,7 @@ int MakeDbCommand(int argc, char** argv) {
     fputs("make-db: too many units\n", stderr);
     return 1;
   }
+  SetAutoFlipCounts(&records);
   if (!WriteDatabase(path, records)) return 1;
   printf("%s: %zu units added, %zu in all\n", path, records.size() - before, records.size());
   return 0;

@@ -3,10 +3,18 @@
 // line from standard input.
 //
 //   solve [--reference] [WORK-line ...]
+//   solve --optimal [--json] [WORK-line ...]
+//
+// --optimal finds and proves a shortest solution of each stack with rounds of
+// the fast search at rising flip counts; a flip count in the line other than 0
+// only caps the rounds. --json prints one object per line and stack instead.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "search/optimal.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -19,27 +27,93 @@ void Drop(const char*) {}
 void NoOverwrite() {}
 const ReportSink kSolveSink = {Show, Show, Drop, Drop, NoOverwrite};
 
+enum class Mode { kRun, kOptimal, kOptimalJson };
+
 // Returns 1 when the line was malformed.
 int Solve(const char* line, SearchFunction search) {
+  SetReportSink(&kSolveSink);
   int code = RunWorkUnitWith(line, search);
+  SetReportSink(nullptr);
   if (code != 0) printf("Fatal error %d\n", code);
   fflush(stdout);
   return code != 0 ? 1 : 0;
+}
+
+// Returns 1 when the line was malformed or no solution lies below its cap.
+int SolveShortest(const char* line, bool json) {
+  WorkUnit unit{};
+  int code = ParseWorkLine(line, &unit);
+  if (code != 0) {
+    if (json)
+      printf("%s\n", nlohmann::json{{"error", code}, {"line", line}}
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                         .c_str());
+    else
+      printf("Fatal error %d\n", code);
+    fflush(stdout);
+    return 1;
+  }
+  OptimalResult r = SolveOptimal(unit, unit.FlipCount);
+  if (json) {
+    nlohmann::json out;
+    out["name"] = unit.ProblemName;
+    out["length"] = r.length >= 0 ? nlohmann::json(r.length) : nlohmann::json(nullptr);
+    out["flips"] = r.length >= 0 ? nlohmann::json(r.flips) : nlohmann::json(nullptr);
+    out["nodes"] = r.nodes;
+    out["ms"] = static_cast<int64_t>(r.ms + 0.5);
+    // A name is any bytes but a comma; invalid UTF-8 is replaced, not fatal.
+    printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    printf("Problem (%s,%d)\n", unit.ProblemName, unit.FlipCount);
+    for (const OptimalRound& round : r.rounds)
+      printf("Round at %d: %" PRIu64 " nodes (%.1f ms)%s\n", round.flipCount, round.nodes, round.ms,
+             round.solved ? ", solved" : "");
+    if (r.length >= 0) {
+      printf(">(%d,%s)", r.length, unit.ProblemName);
+      for (int k : r.flips) printf(" %d", k);
+      printf("\nOptimum of %s: %d flips in %" PRIu64 " nodes (%.1f ms)\n", unit.ProblemName, r.length,
+             r.nodes, r.ms);
+    } else {
+      printf("No solution of %s below %d flips (%" PRIu64 " nodes, %.1f ms)\n", unit.ProblemName,
+             unit.FlipCount > 0 && unit.FlipCount <= kMaxFlipCount ? unit.FlipCount : kMaxFlipCount + 1,
+             r.nodes, r.ms);
+    }
+  }
+  fflush(stdout);
+  return r.length >= 0 ? 0 : 1;
+}
+
+int SolveOne(const char* line, Mode mode, SearchFunction search) {
+  if (mode == Mode::kRun) return Solve(line, search);
+  return SolveShortest(line, mode == Mode::kOptimalJson);
 }
 
 }  // namespace
 
 int SolveCommand(int argc, char** argv) {
   SearchFunction search = StartFastSearch;
+  bool optimal = false, json = false;
   int first = 0;
-  if (argc > 0 && strcmp(argv[0], "--reference") == 0) {
-    search = StartSearch;
-    first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    if (strcmp(argv[first], "--reference") == 0)
+      search = StartSearch;
+    else if (strcmp(argv[first], "--optimal") == 0)
+      optimal = true;
+    else if (strcmp(argv[first], "--json") == 0)
+      json = true;
+    else
+      break;
   }
-  SetReportSink(&kSolveSink);
+  if ((json && !optimal) || (optimal && search == StartSearch)) {
+    fprintf(stderr, "revstack-tool solve: %s\n%s",
+            json && !optimal ? "--json needs --optimal" : "--optimal runs the fast search, not --reference",
+            ToolUsage("solve"));
+    return kExitUsage;
+  }
+  Mode mode = !optimal ? Mode::kRun : json ? Mode::kOptimalJson : Mode::kOptimal;
   int failed = 0;
   if (first < argc) {
-    for (int i = first; i < argc; ++i) failed |= Solve(argv[i], search);
+    for (int i = first; i < argc; ++i) failed |= SolveOne(argv[i], mode, search);
   } else {
     std::string line;
     int ch;
@@ -49,9 +123,8 @@ int SolveCommand(int argc, char** argv) {
       while ((ch = getchar()) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
       more = ch != EOF;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) failed |= Solve(line.c_str(), search);
+      if (!line.empty()) failed |= SolveOne(line.c_str(), mode, search);
     }
   }
-  SetReportSink(nullptr);
   return failed;
 }

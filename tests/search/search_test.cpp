@@ -16,6 +16,7 @@
 #include "search/benchsuite.h"
 #include "search/reports.h"
 #include "search/support/capture.h"
+#include "search/support/oracle.h"
 #include "search/workunit.h"
 
 namespace {
@@ -68,37 +69,6 @@ std::string Line(int number, int flips, const std::vector<int>& values) {
   return line;
 }
 
-// Every flip sequence as a breadth-first search over the stacks of 1 to 8;
-// a stack is packed three bits per value.
-std::vector<uint8_t> DistancesOfEight() {
-  std::vector<uint8_t> dist(1u << 24, 0xFF);
-  auto pack = [](const int* p) {
-    uint32_t key = 0;
-    for (int i = 0; i < 8; ++i) key |= static_cast<uint32_t>(p[i] - 1) << (3 * i);
-    return key;
-  };
-  std::vector<uint32_t> frontier;
-  int sorted[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  dist[pack(sorted)] = 0;
-  frontier.push_back(pack(sorted));
-  for (size_t head = 0; head < frontier.size(); ++head) {
-    uint32_t key = frontier[head];
-    int p[8];
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<int>((key >> (3 * i)) & 7u) + 1;
-    for (int k = 2; k <= 8; ++k) {
-      std::reverse(p, p + k);
-      uint32_t next = pack(p);
-      if (dist[next] == 0xFF) {
-        dist[next] = static_cast<uint8_t>(dist[key] + 1);
-        frontier.push_back(next);
-      }
-      std::reverse(p, p + k);
-    }
-  }
-  EXPECT_EQ(frontier.size(), 40320u);
-  return dist;
-}
-
 int LastSolutionLength(const std::vector<std::string>& lines) {
   int best = -1;
   for (const std::string& l : lines)
@@ -113,13 +83,12 @@ constexpr int kShards = 8;
 class OracleTest : public SearchTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
-  static const std::vector<uint8_t> dist = DistancesOfEight();
+  const std::vector<uint8_t>& dist = DistancesOfEight();
   std::vector<int> p = {1, 2, 3, 4, 5, 6, 7, 8};
   int count = 0;
   do {
     if (count++ % kShards != GetParam()) continue;
-    uint32_t key = 0;
-    for (int i = 0; i < 8; ++i) key |= static_cast<uint32_t>(p[static_cast<size_t>(i)] - 1) << (3 * i);
+    uint32_t key = StackKey(p.data());
     std::string line = Line(count, 20, p);
     Outcome reference = RunUnit(line, kEngines[0]);
     ASSERT_EQ(LastSolutionLength(reference.lines), dist[key]) << line;

@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "search/optimal.h"
+#include "search/reports.h"
+#include "search/search.h"
+#include "search/workunit.h"
 #include "support/serverfolder.h"
 
 namespace {
@@ -132,6 +137,83 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
   EXPECT_EQ(Run("make-db", {"--perms", "10", "4", "P"}), 1);
   EXPECT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "NAMEMUCHTOOLONGFORIT"}), 1);
   EXPECT_EQ(Run("make-db", {}), 2);
+}
+
+// Every unit with the flip count auto gets one above the length of a solution
+// really found, so the volunteer's search reports at least one.
+TEST_F(ToolsTest, MakeDbAutoFlipCountsAreRealUpperBounds) {
+  WriteFile("units.txt", "T auto 2 1 4 3 5\nS auto 1 2 3\nF 7 2 1\n");
+  ASSERT_EQ(Run("make-db", {"--random", "30", "6", "9", "auto", "A", "--random", "30", "6", "9", "35", "B",
+                            "--text", "units.txt"}),
+            0)
+      << err_;
+  EXPECT_NE(out_.find("flip counts of 8 units found in "), std::string::npos) << out_;
+  std::vector<WorkRecord> r = ReadWorkFile();
+  ASSERT_EQ(r.size(), 15u);
+  EXPECT_EQ(r[12].FlipCount, 4);  // T-5's optimum is 3 flips
+  EXPECT_EQ(r[13].FlipCount, 1);  // sorted: the empty solution
+  EXPECT_EQ(r[14].FlipCount, 7);  // a number stays as given
+  const ReportSink quiet = {[](const char*) {}, [](const char*) {}, [](const char*) {}, [](const char*) {},
+                            [] {}};
+  for (size_t i = 0; i < 14; ++i) {
+    if (i >= 6 && i < 12) continue;
+    std::vector<int> v = Values(r[i]);
+    if (i < 6) {
+      EXPECT_EQ(v, Values(r[i + 6]));  // the same seed, the same stacks
+      EXPECT_LE(r[i].FlipCount, 35);   // never worse than the blind count
+    }
+    WorkUnit unit{};
+    std::copy(v.begin(), v.end(), unit.Permutation);
+    unit.Size = static_cast<int>(v.size());
+    OptimalResult best = SolveOptimal(unit, r[i].FlipCount);
+    ASSERT_GE(best.length, 0) << r[i].ProblemName;
+    EXPECT_LT(best.length, r[i].FlipCount);
+    std::string line = "WORK=1,u," + std::to_string(r[i].FlipCount);
+    for (int x : v) line += "," + std::to_string(x);
+    SetReportSink(&quiet);
+    ASSERT_EQ(RunWorkUnitWith(line.c_str(), StartFastSearch), 0);
+    SetReportSink(nullptr);
+    EXPECT_GE(Counters.SolutionCount, 1) << line;
+  }
+  EXPECT_EQ(Run("make-db", {"--force", "--random", "30", "6", "9", "aut", "A"}), 2);  // a usage error
+  WriteFile("bad.txt", "T autox 2 1\n");
+  EXPECT_EQ(Run("make-db", {"--force", "--text", "bad.txt"}), 1);
+}
+
+TEST_F(ToolsTest, SolveOptimalPrintsTheShortestSolutionAsTextOrJson) {
+  ASSERT_EQ(Run("solve", {"--optimal", "WORK=1234,T-5,6,2,1,4,3,5"}), 0) << err_;
+  EXPECT_NE(out_.find("Round at 3: 1 nodes ("), std::string::npos) << out_;
+  EXPECT_NE(out_.find(">(3,T-5) 3 4 3\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Optimum of T-5: 3 flips in 5 nodes ("), std::string::npos) << out_;
+
+  WriteFile("lines.txt", "WORK=1234,T-5,6,2,1,4,3,5\r\nWORK=2,capped,3,2,1,4,3,5\nWORK=3,s,0\n");
+  std::string command = "'" + std::string(REVSTACK_BINARY_DIR) +
+                        "/revstack-tool' solve --optimal --json <lines.txt >tool.out 2>tool.err";
+  int status = system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // one stack has no solution below its cap
+  std::vector<nlohmann::json> objects;
+  std::string text = ReadFile("tool.out");
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    objects.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+  ASSERT_EQ(objects.size(), 3u) << text;
+  for (const nlohmann::json& o : objects) {
+    ASSERT_TRUE(o.is_object());
+    EXPECT_EQ(o.size(), 5u) << o.dump();
+    for (const char* key : {"name", "length", "flips", "nodes", "ms"}) EXPECT_TRUE(o.contains(key)) << key;
+  }
+  EXPECT_EQ(objects[0]["name"], "T-5");
+  EXPECT_EQ(objects[0]["length"], 3);
+  EXPECT_EQ(objects[0]["flips"], nlohmann::json({3, 4, 3}));
+  EXPECT_EQ(objects[0]["nodes"], 5);
+  EXPECT_TRUE(objects[1]["length"].is_null());
+  EXPECT_TRUE(objects[1]["flips"].is_null());
+  EXPECT_EQ(objects[2]["length"], 0);
+  EXPECT_EQ(objects[2]["flips"], nlohmann::json::array());
+
+  EXPECT_EQ(Run("solve", {"--json", "WORK=3,s,0"}), 2);  // JSON only with --optimal
+  EXPECT_EQ(Run("solve", {"--optimal", "work=3,s,0"}), 1);
+  EXPECT_NE(out_.find("Fatal error 1"), std::string::npos);
 }
 
 TEST_F(ToolsTest, MakeDbRefusesAnOutputOptionWithoutItsFile) {

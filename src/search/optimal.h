@@ -1,0 +1,41 @@
+// Shortest solutions: the fast search run with rising flip counts, from just
+// above the breakpoint count, until a round finds a solution. Each round
+// proves that no shorter solution exists, so the first one found is a
+// shortest one. Used by revstack-tool (solve --optimal, make-db auto).
+//
+// Runs on the caller's thread and uses the search's tables, Unit and
+// SearchControl: nothing else may search meanwhile. Installs its own report
+// sink while it runs and leaves the program's sink installed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/workunit.h"
+
+struct OptimalRound {
+  int flipCount;   // the round's flip count: solutions shorter than this
+  uint64_t nodes;  // nodes the round visited
+  double ms;       // the round's time
+  bool solved;     // the round found a solution (the last round, then)
+};
+
+struct OptimalResult {
+  int length;              // the optimum, or -1 when none is below the cap
+  std::vector<int> flips;  // the solution's flip lengths, first flip first
+  uint64_t nodes;          // all rounds
+  double ms;               // all rounds
+  std::vector<OptimalRound> rounds;
+  bool stopped;  // a round was stopped from outside, or the search failed
+};
+
+// Searches for a shortest solution of the unit's permutation below cap
+// (kMaxFlipCount + 1 when cap is 0 or above it). Each round stops at its
+// first solution, which is already a shortest one. nodeBudget, when not 0,
+// stops the whole solve once that many nodes have been visited in all
+// (result: length -1, stopped). The unit's flip count is not read.
+OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t nodeBudget = 0);
+
+// Flip lengths of a path given as the values brought to the top, replayed
+// on the permutation; empty when the path does not sort it.
+std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts);

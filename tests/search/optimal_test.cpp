@@ -1,0 +1,218 @@
+// The optimal solve and the quick upper bounds: shortest solutions against
+// the breadth-first oracle and against the search run at the optimum and one
+// above it, on every path of the fast search; bounds that are real solutions.
+#include "search/optimal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "search/benchsuite.h"
+#include "search/heuristic.h"
+#include "search/search.h"
+#include "search/support/capture.h"
+#include "search/support/oracle.h"
+#include "search/workunit.h"
+
+namespace {
+
+const FastPath kPaths[] = {FastPath::kBest, FastPath::kAvx2, FastPath::kSse2, FastPath::kPortable};
+
+class OptimalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetWorkUnit();
+    ResetSearch();
+  }
+  void TearDown() override {
+    ChooseFastPath(FastPath::kBest);
+    ResetWorkUnit();
+    ResetSearch();
+  }
+};
+
+WorkUnit MakeUnit(const std::vector<int>& values) {
+  WorkUnit u{};
+  for (size_t i = 0; i < values.size(); ++i) u.Permutation[i] = values[i];
+  u.Size = static_cast<int>(values.size());
+  return u;
+}
+
+std::string Line(int flips, const std::vector<int>& values) {
+  std::string line = "WORK=1,u," + std::to_string(flips);
+  for (int v : values) line += "," + std::to_string(v);
+  return line;
+}
+
+// Replays flip lengths; true when they sort the stack.
+bool Sorts(std::vector<int> p, const std::vector<int>& flips) {
+  for (int k : flips) {
+    if (k < 2 || k > static_cast<int>(p.size())) return false;
+    std::reverse(p.begin(), p.begin() + k);
+  }
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] != static_cast<int>(i) + 1) return false;
+  return true;
+}
+
+// The shortest solution the full search reports with this flip count, or -1.
+int SearchedOptimum(const std::vector<int>& values, int flips) {
+  std::vector<std::string> lines;
+  EXPECT_EQ(RunCaptured(Line(flips, values).c_str(), StartFastSearch, &lines), 0);
+  int best = -1;
+  for (const std::string& l : lines)
+    if (l.rfind("outbox:>(", 0) == 0) best = std::stoi(l.substr(9));
+  return best;
+}
+
+std::vector<int> RandomStack(SplitMix64& rng, int n) {
+  std::vector<int> p(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
+  for (int i = n - 1; i > 0; --i)
+    std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
+  return p;
+}
+
+constexpr int kShards = 4;
+class OracleShardTest : public OptimalTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OracleShardTest, EveryStackOfEightOnEveryPath) {
+  const std::vector<uint8_t>& dist = DistancesOfEight();
+  std::vector<int> p = {1, 2, 3, 4, 5, 6, 7, 8};
+  int count = 0;
+  do {
+    if (count++ % kShards != GetParam()) continue;
+    int expected = dist[StackKey(p.data())];
+    ASSERT_NE(expected, 0xFF);
+    for (FastPath path : kPaths) {
+      ChooseFastPath(path);
+      OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+      ASSERT_EQ(r.length, expected) << Line(0, p);
+      ASSERT_EQ(static_cast<int>(r.flips.size()), expected);
+      ASSERT_TRUE(Sorts(p, r.flips)) << Line(0, p);
+      ASSERT_FALSE(r.stopped);
+      // One round per length from the breakpoint count, the last one solved.
+      int h0 = BreakpointCount(MakeUnit(p).Permutation, 8);
+      ASSERT_EQ(static_cast<int>(r.rounds.size()), expected - h0 + 1);
+      ASSERT_TRUE(r.rounds.back().solved);
+    }
+  } while (std::next_permutation(p.begin(), p.end()));
+  EXPECT_EQ(count, 40320);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OracleShardTest, ::testing::Range(0, kShards));
+
+TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbove) {
+  SplitMix64 rng{19};
+  // Many small stacks, a few large ones: the full search at one above the
+  // optimum is the slow part.
+  const std::vector<std::pair<int, int>> sizes = {{9, 6},  {12, 6}, {16, 5}, {20, 4},
+                                                  {30, 3}, {40, 2}, {50, 1}, {60, 1}};
+  for (auto [n, count] : sizes) {
+    for (int k = 0; k < count; ++k) {
+      std::vector<int> p = RandomStack(rng, n);
+      OptimalResult best;
+      for (FastPath path : kPaths) {
+        ChooseFastPath(path);
+        OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+        ASSERT_GE(r.length, 0) << Line(0, p);
+        ASSERT_TRUE(Sorts(p, r.flips)) << Line(0, p);
+        if (path == FastPath::kBest) {
+          best = r;
+        } else {
+          // Every path visits the same nodes and finds the same solution.
+          EXPECT_EQ(r.flips, best.flips) << Line(0, p);
+          EXPECT_EQ(r.nodes, best.nodes) << Line(0, p);
+        }
+      }
+      ChooseFastPath(FastPath::kBest);
+      EXPECT_EQ(SearchedOptimum(p, best.length), -1) << Line(best.length, p);
+      EXPECT_EQ(SearchedOptimum(p, best.length + 1), best.length) << Line(best.length + 1, p);
+    }
+  }
+}
+
+TEST_F(OptimalTest, TheLinesFlipCountCapsTheRounds) {
+  std::vector<int> p = {2, 1, 4, 3, 5};  // optimum 3, breakpoints 2
+  OptimalResult capped = SolveOptimal(MakeUnit(p), 3);
+  EXPECT_EQ(capped.length, -1);
+  EXPECT_TRUE(capped.flips.empty());
+  EXPECT_EQ(capped.rounds.size(), 1u);  // only the flip count 3
+  EXPECT_FALSE(capped.stopped);
+  OptimalResult enough = SolveOptimal(MakeUnit(p), 4);
+  EXPECT_EQ(enough.length, 3);
+  EXPECT_EQ(enough.flips, (std::vector<int>{3, 4, 3}));
+  // Below the breakpoint count no round runs at all.
+  EXPECT_TRUE(SolveOptimal(MakeUnit(p), 2).rounds.empty());
+  // A sorted or empty stack is its own solution, whatever the cap.
+  for (const std::vector<int>& sorted : {std::vector<int>{}, std::vector<int>{1, 2, 3}}) {
+    OptimalResult r = SolveOptimal(MakeUnit(sorted), 0);
+    EXPECT_EQ(r.length, 0);
+    EXPECT_EQ(r.nodes, 0u);
+  }
+}
+
+TEST_F(OptimalTest, ANodeBudgetStopsTheSolveWithoutAnAnswer) {
+  SplitMix64 rng{5};
+  std::vector<int> p = RandomStack(rng, 40);
+  OptimalResult whole = SolveOptimal(MakeUnit(p), 0);
+  ASSERT_GT(whole.nodes, 100u);
+  OptimalResult cut = SolveOptimal(MakeUnit(p), 0, whole.nodes / 2);
+  EXPECT_EQ(cut.length, -1);
+  EXPECT_TRUE(cut.stopped);
+  EXPECT_EQ(cut.nodes, whole.nodes / 2);
+  // The budget leaves nothing behind: the next solve runs whole.
+  EXPECT_EQ(SolveOptimal(MakeUnit(p), 0).nodes, whole.nodes);
+  EXPECT_EQ(SearchControl.load(), 0u);
+}
+
+TEST_F(OptimalTest, QuickBoundsAreRealSolutionsNoShorterThanTheOptimum) {
+  SplitMix64 rng{23};
+  for (int n : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 100}) {
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int> p = RandomStack(rng, n);
+      int32_t values[kMaxValues];
+      std::copy(p.begin(), p.end(), values);
+      std::vector<int> greedy = GreedySolution(values, n);
+      EXPECT_TRUE(Sorts(p, greedy)) << Line(0, p);
+      std::vector<int> flips;
+      int bound = QuickUpperBound(values, n, 20000, &flips);
+      EXPECT_EQ(bound, static_cast<int>(flips.size()));
+      EXPECT_LE(bound, static_cast<int>(greedy.size()));
+      EXPECT_LE(bound, kMaxFlipCount - 1);
+      EXPECT_TRUE(Sorts(p, flips)) << Line(0, p);
+      EXPECT_GE(bound, BreakpointCount(values, n));
+      // The same stack and budget give the same bound.
+      EXPECT_EQ(QuickUpperBound(values, n, 20000), bound);
+      if (n <= 30) {
+        // Small stacks are solved to the optimum within the budget.
+        OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+        EXPECT_EQ(bound, r.length) << Line(0, p);
+      }
+      // A budget too small for the optimal solve falls back to the rounds
+      // and the greedy walk: still a real solution.
+      std::vector<int> rough;
+      int roughBound = QuickUpperBound(values, n, 1, &rough);
+      EXPECT_TRUE(Sorts(p, rough)) << Line(0, p);
+      EXPECT_EQ(roughBound, static_cast<int>(rough.size()));
+      EXPECT_LE(roughBound, static_cast<int>(greedy.size()));
+    }
+  }
+}
+
+TEST_F(OptimalTest, FlipLengthsReplayThePathAndRejectOneThatDoesNotSort) {
+  const int32_t values[] = {2, 1, 4, 3, 5};
+  const int32_t path[] = {4, 3, 1};  // values brought to the top
+  bool sorts = false;
+  EXPECT_EQ(FlipLengths(values, 5, path, 3, &sorts), (std::vector<int>{3, 4, 3}));
+  EXPECT_TRUE(sorts);
+  EXPECT_TRUE(FlipLengths(values, 5, path, 2, &sorts).empty());
+  EXPECT_FALSE(sorts);
+  const int32_t top[] = {2};  // the top itself: no flip brings it up
+  EXPECT_TRUE(FlipLengths(values, 5, top, 1, &sorts).empty());
+  EXPECT_FALSE(sorts);
+}
+
+}  // namespace
