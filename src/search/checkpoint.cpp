@@ -30,20 +30,21 @@ void SetResumePoint(const SearchPoint& point) {
 bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
   int n = unit.Size;
   if (n < 0 || n > kMaxValues) return false;
-  if (point.Depth < 0 || point.Depth > kMaxPath) return false;
+  if (point.Depth < 1 || point.Depth > kMaxPath) return false;
   if (point.FlipLimit < 0 || point.FlipLimit > unit.FlipCount) return false;
   if (point.SolutionCount < 0 || point.SolutionCount > kMaxFlipCount + 1) return false;
-  // Every node of the path was counted.
-  if (point.NodeCount < static_cast<uint64_t>(point.Depth) + 1) return false;
+  // Every node above the child was counted.
+  if (point.NodeCount < static_cast<uint64_t>(point.Depth)) return false;
   int32_t s[kMaxValues + 1];
   std::copy(unit.Permutation, unit.Permutation + n, s);
   s[n] = n + 1;
   int h = BreakpointCount(unit.Permutation, n);
   int32_t prev = 0;
-  for (int g = 0;; ++g) {
-    // A solution, a node cut at once or a tight one has no point.
-    if (h == 0 || g + h + 1 >= point.FlipLimit) return false;
-    if (g == point.Depth) return true;
+  for (int g = 0; g < point.Depth; ++g) {
+    // Each node above the child runs an open node's loop, which takes a
+    // flip while the child's sum stays under the current limit (the node
+    // itself may have become tight since it was entered).
+    int sum = g + h + 1;
     int m = n - 1;
     while (m >= 0 && s[m] == m + 1) --m;
     int32_t c = point.Flips[g];
@@ -51,19 +52,23 @@ bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
     while (j >= 1 && s[j] != c) --j;
     if (j < 1 || c == prev) return false;
     int32_t t = s[0], d = s[j + 1];
-    h += static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+    int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+    if (sum + dh >= point.FlipLimit) return false;  // not taken
+    h += dh;
     std::reverse(s, s + j + 1);
     prev = t;
   }
+  return true;
 }
 
 const SearchPoint* ResumeTarget() { return g_target; }
 
-void TakeCheckpoint(int g) {
+void TakeCheckpoint(int g, uint32_t c) {
   CheckpointWanted.store(0, std::memory_order_relaxed);
-  if (g_hook == nullptr) return;
-  g_taken.Depth = g;
-  std::copy(FlipPath, FlipPath + std::clamp(g, 0, kMaxPath), g_taken.Flips);
+  if (g_hook == nullptr || g < 0 || g >= kMaxPath) return;
+  g_taken.Depth = g + 1;
+  std::copy(FlipPath, FlipPath + g, g_taken.Flips);
+  g_taken.Flips[g] = static_cast<int32_t>(c);
   g_taken.FlipLimit = FlipLimit;
   g_taken.NodeCount = NodeCount;
   g_taken.SolutionCount = Counters.SolutionCount;

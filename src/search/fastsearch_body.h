@@ -79,8 +79,6 @@ struct Node {
       }
       return false;
     }
-    if (CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
-      TakeCheckpoint(g);
     return Open(g, h, m, prev, sum, m);
   }
 
@@ -92,23 +90,26 @@ struct Node {
       uint32_t c = s[j], d = s[j + 1];
       int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
       if (sum + dh >= FlipLimit || c == prev) continue;
+      if (CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        TakeCheckpoint(g, c);
       if (Child(g, h + dh, m, j, t, c)) return true;
     }
     return false;
   }
 
-  // A node on the path of a resumed search, open and already counted: the
-  // candidates before the path's flip are done; the node at the path's end
-  // goes on with all of its candidates.
+  // A node above the child of a resumed search's point, open and already
+  // counted: its candidates before the path's flip are done. Below the
+  // path's last node the flip is resumed; at that node the candidates go on
+  // from it, the child entered as by the uninterrupted search.
   static bool Resume(int g, int h, int m, uint32_t prev) {
     const SearchPoint& point = *ResumeTarget();
     int sum = g + h + 1;
-    if (g == point.Depth) return Open(g, h, m, prev, sum, m);
     uint8_t* s = Positions();
     uint32_t t = s[0];
     // ResumePointFits made sure the flip is a candidate here.
     int j = m;
     while (s[j] != static_cast<uint32_t>(point.Flips[g])) --j;
+    if (g + 1 == point.Depth) return Open(g, h, m, prev, sum, j);
     uint32_t c = s[j], d = s[j + 1];
     int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
     FlipPath[g] = static_cast<int32_t>(c);

@@ -85,6 +85,8 @@ inline bool Candidates(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uin
     int dh = static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
     bool take = tight ? dh == -1 : sum + dh < FlipLimit;
     if (take && c != prev) {
+      if (!tight && CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        TakeCheckpoint(g, c);
       if (Child<false>(g, h + dh, top, c, d, wc, wd, due)) return true;
     }
     MoveUp(&c, &d);
@@ -101,21 +103,20 @@ bool SearchNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t d
   int sum = g + h + 1;
   if (sum > FlipLimit) return false;
   bool tight = sum == FlipLimit;
-  if (!tight && CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    TakeCheckpoint(g);
   return Candidates(g, h, top, wc, wd, due, prev, sum, tight, wc, wd);
 }
 
-// A node on the path of a resumed search, open and already counted: the
-// candidates before the path's flip are done; the node at the path's end
-// goes on with all of its candidates.
+// A node above the child of a resumed search's point, open and already
+// counted: its candidates before the path's flip are done. Below the path's
+// last node the flip is resumed; at that node the candidates go on from it,
+// the child entered as by the uninterrupted search.
 bool ResumeNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t due, uint32_t prev) {
   const SearchPoint& point = *ResumeTarget();
   int sum = g + h + 1;
   uint32_t c = wc, d = wd;
-  if (g < point.Depth) {
-    // ResumePointFits made sure the flip is a candidate here.
-    while (c != static_cast<uint32_t>(point.Flips[g])) MoveUp(&c, &d);
+  // ResumePointFits made sure the flip is a candidate here.
+  while (c != static_cast<uint32_t>(point.Flips[g])) MoveUp(&c, &d);
+  if (g + 1 < point.Depth) {
     uint32_t below = d != 0 ? d : g_floor;
     int dh = static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
     if (Child<true>(g, h + dh, top, c, d, wc, wd, due)) return true;
