@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plainsearch.h"
 #include "platform/clock.h"
 #include "search/benchsuite.h"
 #include "search/reports.h"
@@ -28,11 +29,9 @@ struct Engine {
 };
 
 const Engine kEngines[] = {
-    {"reference", StartSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},
-    {"fast_avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast_sse2", StartFastSearch, FastPath::kSse2},
-    {"fast_portable", StartFastSearch, FastPath::kPortable},
+    {"reference", StartSearch, FastPath::kBest},     {"plain", StartPlainSearch, FastPath::kBest},
+    {"fast", StartFastSearch, FastPath::kBest},      {"fast_avx2", StartFastSearch, FastPath::kAvx2},
+    {"fast_sse2", StartFastSearch, FastPath::kSse2}, {"fast_portable", StartFastSearch, FastPath::kPortable},
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
