@@ -122,21 +122,25 @@ void SaveCheckpoint(const char* line, const SearchPoint& point) {
   for (int i = 0; i < kSignatureLine; ++i) lines[i] = text[i];
   snprintf(text[kSignatureLine], sizeof text[kSignatureLine], "Signature=%08X", ContentChecksum(lines));
 
-  std::lock_guard<std::mutex> hold(g_lock);
-  LineFile* file = GetLineFile(kCheckpointFile);
-  if (file == nullptr) return;
-  FreeAll(file);
-  for (int i = 0; i < kLines; ++i) {
-    size_t len = strlen(text[i]);
-    char* copy = static_cast<char*>(malloc(len + 1));
-    if (copy == nullptr) {
-      FreeAll(file);
-      return;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    LineFile* file = GetLineFile(kCheckpointFile);
+    if (file == nullptr) return;
+    FreeAll(file);
+    for (int i = 0; i < kLines; ++i) {
+      size_t len = strlen(text[i]);
+      char* copy = static_cast<char*>(malloc(len + 1));
+      if (copy == nullptr) {
+        FreeAll(file);
+        return;
+      }
+      memcpy(copy, text[i], len + 1);
+      file->lines[file->count++] = copy;
     }
-    memcpy(copy, text[i], len + 1);
-    file->lines[file->count++] = copy;
+    SaveLineFile(file);
   }
-  SaveLineFile(file);
+  // Shown outside the lock: the log view may wait for the user interface.
+  ReportLineFileFailures();
 }
 
 CheckpointState LoadCheckpoint(std::string* line, SearchPoint* point) {

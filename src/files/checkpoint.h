@@ -21,7 +21,11 @@
 inline constexpr char kCheckpointFile[] = "CHECKPOINT.TXT";
 
 // Replaces the checkpoint with the point of the unit that has this line.
-// Failures to write are not reported: the next checkpoint repairs the file.
+// A failed write (a full disk, an I/O error) leaves the file on disk as it
+// was, an older point of the unit or none, and is shown as for every line
+// file ("Cannot write the CHECKPOINT.TXT file: %s\n", once per run of
+// failures); the unit goes on, and the next checkpoint that is written
+// repairs the file.
 void SaveCheckpoint(const char* line, const SearchPoint& point);
 
 enum class CheckpointState {

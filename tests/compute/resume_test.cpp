@@ -22,11 +22,12 @@
 namespace {
 
 const std::string kSmall = "WORK=1234,T-5,6,2,1,4,3,5";
-// A random stack of 70 values that the fast search takes seconds over.
+// A random stack of 72 values that the fast search takes over three seconds
+// on a fast processor: two runs of a checkpoint each leave some of it.
 const std::string kLong =
-    "WORK=701,c70,74,33,39,52,21,13,27,3,32,65,8,66,68,9,16,61,60,47,17,45,14,51,43,7,62,5,67,63,30,40,25,"
-    "36,41,58,38,48,69,4,64,70,22,12,15,55,29,54,10,19,56,6,53,28,59,49,34,31,18,2,57,44,20,1,11,37,23,24,"
-    "50,42,26,35,46";
+    "WORK=703,c72,76,7,6,1,15,26,69,5,31,46,29,54,45,22,8,55,67,70,52,21,66,47,25,33,34,2,49,58,65,35,40,"
+    "23,42,13,30,11,39,17,51,44,41,18,3,50,37,43,19,57,10,63,14,71,53,59,36,62,4,24,72,20,38,61,9,64,28,"
+    "56,60,27,68,12,32,48,16";
 
 bool Exists(const char* name) { return access(name, F_OK) == 0; }
 
@@ -117,8 +118,8 @@ TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
 
   EXPECT_EQ(WithoutMs(Lines(ReadFile("LOG.TXT"))), WithoutMs(whole));
   std::string results = ReadFile("SOLUTION.TXT");
-  EXPECT_EQ(Count(results, "Problem (c70,74)\r\nResumed from a checkpoint at "), 2);
-  EXPECT_EQ(Count(results, "Problem (c70,74)\r\n"), 3);
+  EXPECT_EQ(Count(results, "Problem (c72,76)\r\nResumed from a checkpoint at "), 2);
+  EXPECT_EQ(Count(results, "Problem (c72,76)\r\n"), 3);
   EXPECT_TRUE(Contains(results, WithoutMs(whole.back())));
 }
 

@@ -16,11 +16,13 @@ namespace {
 
 using namespace e2e;
 
-// A random stack of 70 values that the fast search takes seconds over.
+// A random stack of 76 values that the fast search takes about six seconds
+// over on a fast processor: long enough for two runs of a checkpoint and a
+// little more each, with most of the unit left for the last run.
 const std::string kLong =
-    "WORK=701,c70,74,33,39,52,21,13,27,3,32,65,8,66,68,9,16,61,60,47,17,45,14,51,43,7,62,5,67,63,30,40,25,"
-    "36,41,58,38,48,69,4,64,70,22,12,15,55,29,54,10,19,56,6,53,28,59,49,34,31,18,2,57,44,20,1,11,37,23,24,"
-    "50,42,26,35,46";
+    "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,"
+    "11,56,48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,"
+    "18,17,3,6,57,31,53,60,74,46,36,64";
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -67,7 +69,7 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
     for (size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
       std::string line = out.substr(start, end - start);
       start = end + 1;
-      if (line.rfind(">(", 0) == 0 || line.rfind("701: ", 0) == 0) whole.push_back(WithoutMs(line));
+      if (line.rfind(">(", 0) == 0 || line.rfind("704: ", 0) == 0) whole.push_back(WithoutMs(line));
     }
     ASSERT_GE(whole.size(), 2u) << out;
   }
@@ -80,7 +82,7 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
     std::string before = ReadFile(checkpoint);
     pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
     pids_.push_back(pid);
-    // Killed once a checkpoint of this run is on disk, some way into the
+    // Killed once a checkpoint of this run is on disk, a little way into the
     // next interval.
     bool written = false;
     for (int waited = 0; waited < 60000 && !written; waited += 10) {
@@ -89,7 +91,7 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
       if (!written) usleep(10000);
     }
     ASSERT_TRUE(written) << ReadFile(folder + "/stdout.log");
-    usleep(500000);
+    usleep(200000);
     EXPECT_EQ(Stop(pid, SIGKILL, 5000), 128 + SIGKILL);
     pids_.clear();
     ASSERT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{kLong});
@@ -98,7 +100,7 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
 
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
   pids_.push_back(pid);
-  ASSERT_TRUE(WaitForText(folder + "/LOG.TXT", "701: ", 120000)) << ReadFile(folder + "/stdout.log");
+  ASSERT_TRUE(WaitForText(folder + "/LOG.TXT", "704: ", 120000)) << ReadFile(folder + "/stdout.log");
   ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Computation finished.", 30000));
   EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
   pids_.clear();
@@ -110,8 +112,8 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   EXPECT_TRUE(ReadLines(folder + "/FLIPWORK.INI").empty());
   EXPECT_TRUE(ReadFile(checkpoint).empty());
   std::string results = ReadFile(folder + "/SOLUTION.TXT");
-  EXPECT_EQ(Count(results, "Problem (c70,74)\r\n"), 3);
-  EXPECT_EQ(Count(results, "Problem (c70,74)\r\nResumed from a checkpoint at "), 2) << results;
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\n"), 3);
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\nResumed from a checkpoint at "), 2) << results;
 }
 
 }  // namespace

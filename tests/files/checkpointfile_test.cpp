@@ -2,7 +2,9 @@
 // edited or is not in its form reads as damaged, never as a point.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include "files/linefile.h"
 #include "files/queue.h"
 #include "files/support/workfolder.h"
+#include "platform/fileio.h"
 #include "protocol/signature.h"
+#include "view/logview.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ SearchPoint Point() {
 
 class CheckpointFileTest : public WorkFolderTest {
  protected:
+  void TearDown() override {
+    ClearFileFaults();
+    WorkFolderTest::TearDown();
+  }
   // As a new run of the program reads it: from disk.
   CheckpointState Reload(std::string* line, SearchPoint* point) {
     ResetLineFiles();
@@ -174,6 +182,55 @@ TEST_F(CheckpointFileTest, AUnitLeavingTheQueueTakesItsCheckpointOnly) {
   EXPECT_TRUE(QueueRemoveLine(kLine));  // done
   EXPECT_FALSE(FileExists(kCheckpointFile));
   SetQueueCalls(nullptr, nullptr);
+}
+
+// A full disk or an I/O error while a checkpoint is written: the file on
+// disk keeps the point before, no temporary is left, the failure is shown
+// once for a run of them, and the next save that goes through writes the
+// latest point.
+TEST_F(CheckpointFileTest, AFailedWriteKeepsTheEarlierPointAndIsShown) {
+  struct Fault {
+    FileStep step;
+    int error;
+  };
+  const Fault faults[] = {
+      {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
+  SearchPoint earlier = Point();
+  SearchPoint later = Point();
+  later.NodeCount += 1000;
+  later.Flips[2] = 4;
+  for (const Fault& f : faults) {
+    SCOPED_TRACE("errno " + std::to_string(f.error));
+    ResetLineFiles();
+    ResetLogView();
+    SaveCheckpoint(kLine, earlier);
+    const std::string before = ReadFile(kCheckpointFile);
+    InjectFileFault(f.step, 0, f.error, kCheckpointFile, 2);
+    SaveCheckpoint(kLine, later);
+    SaveCheckpoint(kLine, later);
+    EXPECT_EQ(ReadFile(kCheckpointFile), before);
+    EXPECT_FALSE(FileExists(std::string(kCheckpointFile) + ".NEW"));
+    int shown = 0;
+    const std::string message = std::string("Cannot write the CHECKPOINT.TXT file: ") + strerror(f.error);
+    for (int slot = kLogSlots - 1; slot >= 1; --slot) {
+      char text[kLogSlotSize];
+      LogCopyLine(slot, text, sizeof text);
+      shown += message == text ? 1 : 0;
+    }
+    EXPECT_EQ(shown, 1);
+    // Within the run the latest point holds; a new run finds the earlier one.
+    std::string line;
+    SearchPoint p{};
+    ASSERT_EQ(LoadCheckpoint(&line, &p), CheckpointState::kFound);
+    EXPECT_EQ(p.NodeCount, later.NodeCount);
+    ASSERT_EQ(Reload(&line, &p), CheckpointState::kFound);
+    EXPECT_EQ(p.NodeCount, earlier.NodeCount);
+    SaveCheckpoint(kLine, later);
+    ASSERT_EQ(Reload(&line, &p), CheckpointState::kFound);
+    EXPECT_EQ(p.NodeCount, later.NodeCount);
+    EXPECT_EQ(p.Flips[2], 4);
+    RemoveCheckpoint();
+  }
 }
 
 }  // namespace
