@@ -1,6 +1,6 @@
-// revstackd killed in the middle of a long unit: each restart goes on from
-// the last checkpoint, and the outbox ends with exactly the lines of a run
-// that was never killed.
+// revstackd killed, or ended by SIGTERM, in the middle of a long unit: each
+// restart goes on from the last checkpoint, and the outbox ends with exactly
+// the lines of a run that was never interrupted.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,8 +17,8 @@ namespace {
 using namespace e2e;
 
 // A random stack of 76 values that the fast search takes about six seconds
-// over on a fast processor: long enough for two runs of a checkpoint and a
-// little more each, with most of the unit left for the last run.
+// over on a fast processor: long enough for three runs of a checkpoint and a
+// little more each, with half of the unit left for the last run.
 const std::string kLong =
     "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,"
     "11,56,48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,"
@@ -78,7 +78,10 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   PrepareVolunteer(folder, "Killed", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=1\r\n");
   WriteFile(folder + "/FLIPWORK.INI", kLong + "\r\n");
   const std::string checkpoint = folder + "/CHECKPOINT.TXT";
-  for (int kill = 0; kill < 2; ++kill) {
+  // Two kills, and an orderly end between them, which keeps the checkpoint
+  // too.
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL};
+  for (int signal : signals) {
     std::string before = ReadFile(checkpoint);
     pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
     pids_.push_back(pid);
@@ -92,7 +95,7 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
     }
     ASSERT_TRUE(written) << ReadFile(folder + "/stdout.log");
     usleep(200000);
-    EXPECT_EQ(Stop(pid, SIGKILL, 5000), 128 + SIGKILL);
+    EXPECT_EQ(Stop(pid, signal, 5000), signal == SIGKILL ? 128 + SIGKILL : 0);
     pids_.clear();
     ASSERT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{kLong});
     ASSERT_FALSE(ReadFile(checkpoint).empty());
@@ -112,8 +115,8 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   EXPECT_TRUE(ReadLines(folder + "/FLIPWORK.INI").empty());
   EXPECT_TRUE(ReadFile(checkpoint).empty());
   std::string results = ReadFile(folder + "/SOLUTION.TXT");
-  EXPECT_EQ(Count(results, "Problem (c76,80)\r\n"), 3);
-  EXPECT_EQ(Count(results, "Problem (c76,80)\r\nResumed from a checkpoint at "), 2) << results;
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\n"), 4);
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\nResumed from a checkpoint at "), 3) << results;
 }
 
 }  // namespace
