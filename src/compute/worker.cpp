@@ -9,11 +9,13 @@
 #include <string>
 
 #include "compute/placement.h"
+#include "files/checkpoint.h"
 #include "files/queue.h"
 #include "files/results.h"
 #include "files/settingkeys.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "search/checkpoint.h"
 #include "search/workunit.h"
 #include "view/logview.h"
 #include "view/quitting.h"
@@ -156,6 +158,36 @@ void PrintHaltLines() {
   LogPrint("Choose Test/Continue to restart.\n");
 }
 
+// The line of the unit being computed, for its checkpoints; the worker's own.
+std::string g_unit_line;
+
+void SaveUnitCheckpoint(const SearchPoint& point) { SaveCheckpoint(g_unit_line.c_str(), point); }
+
+// Before a unit starts: its checkpoint, when there is one of this very line,
+// makes the run go on from there; any other is of no use and goes.
+void PrepareCheckpoints(const std::string& line) {
+  g_unit_line = line;
+  SetCheckpointHook(SaveUnitCheckpoint);
+  if (ReadSettingInt("CheckpointSeconds") <= 0) return;
+  std::string saved;
+  SearchPoint point;
+  switch (LoadCheckpoint(&saved, &point)) {
+    case CheckpointState::kNone:
+      return;
+    case CheckpointState::kDamaged:
+      LogRecord("The checkpoint file is damaged or was edited; the unit is computed from its start.\n");
+      break;
+    case CheckpointState::kFound:
+      if (saved == line) {
+        SetResumePoint(point);
+        return;
+      }
+      LogRecord("The checkpoint belongs to another unit; the unit is computed from its start.\n");
+      break;
+  }
+  RemoveCheckpoint();
+}
+
 void WorkerLoop(void*) {
   UpdateTray();
   int reason = kEndQuitting;
@@ -172,6 +204,7 @@ void WorkerLoop(void*) {
       reason = kEndEmpty;
       break;
     }
+    PrepareCheckpoints(*line);
     int result = RunWorkUnit(line->c_str());
     if (result != 0) {
       char text[32];
@@ -186,7 +219,8 @@ void WorkerLoop(void*) {
     }
     if (Quitting.load() != 0) break;
     // By its text: the coordinator may have withdrawn units meanwhile, so
-    // position 0 need not hold the unit that was computed.
+    // position 0 need not hold the unit that was computed. Its checkpoint
+    // goes with it; a stopped unit keeps its own.
     QueueRemoveLine(line->c_str());
   }
 
@@ -215,6 +249,7 @@ void TickerLoop(void*) {
   TickerRunning.store(1);
   uint32_t reference = state.start_tick.load();
   int32_t seconds = 0;
+  int32_t checkpoint_seconds = 0;
   for (;;) {
     SleepMs(kTickerWakeMs);
     // One second at most per wake-up: after a stall the count catches up slowly.
@@ -224,6 +259,11 @@ void TickerLoop(void*) {
       if (seconds >= ReadSettingInt("DisplayFrequency")) {
         SearchControl.fetch_or(kSearchProgress);
         seconds = 0;
+      }
+      int32_t every = ReadSettingInt("CheckpointSeconds");
+      if (every > 0 && ++checkpoint_seconds >= every) {
+        CheckpointWanted.store(1);
+        checkpoint_seconds = 0;
       }
     }
     // A unit that started after the stop was asked for has cleared the bit.

@@ -3,7 +3,9 @@
 // The worker takes the head of the work queue, runs it, removes it once it ran
 // to its end, and goes on until the queue is empty, a line is malformed, a
 // stop is asked for, or the program quits. The ticker asks the running search
-// for a progress report every DisplayFrequency seconds. Both threads end by
+// for a progress report every DisplayFrequency seconds and for a checkpoint
+// (files/checkpoint.h) every CheckpointSeconds; a unit whose checkpoint is
+// there goes on from it, and a stopped unit keeps it. Both threads end by
 // themselves: a halt sets the stop bit of SearchControl and the worker leaves
 // at its next node. Everything here may be called from any thread.
 #pragma once

@@ -1,5 +1,5 @@
 // The line-file store: every line-oriented text file the program changes
-// (REVSTACK.INI, FLIPWORK.INI, LOG.TXT) lives in memory as a LineFile. A file
+// (REVSTACK.INI, FLIPWORK.INI, LOG.TXT, CHECKPOINT.TXT) lives in memory as a LineFile. A file
 // is read from disk once, at its first lookup; after every change the whole
 // file is written back from memory, and the disk copy is never read again.
 //
@@ -27,7 +27,7 @@ struct LineFile {
 // The file of that name (compared with case), loaded from disk at its first
 // lookup; a missing file is an empty one. Returns nullptr only when all six
 // slots already hold other names (or the name has 260 characters or more): the
-// program uses three, so a caller treats nullptr as an empty file that cannot
+// program uses four, so a caller treats nullptr as an empty file that cannot
 // be changed.
 LineFile* GetLineFile(const char* name);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "files/checkpoint.h"
 #include "files/linefile.h"
 #include "platform/clock.h"
 #include "view/quitting.h"
@@ -103,10 +104,16 @@ void QueueAdd(const char* line) {
 
 void QueueRemove(int position) {
   LineFile* file = Queue();
+  std::string removed;
   {
     Hold hold(QueueBusy);
+    if (file == nullptr || position < 0 || position >= file->count) return;
+    removed = file->lines[position];
     RemoveLine(file, position);
   }
+  // A unit that leaves the queue, done or withdrawn, needs its checkpoint no
+  // longer.
+  ForgetCheckpointOf(removed.c_str());
   ReportLineFileFailures();
 }
 
@@ -123,6 +130,7 @@ bool QueueRemoveLine(const char* line) {
       }
     }
   }
+  if (found) ForgetCheckpointOf(line);
   ReportLineFileFailures();
   return found;
 }

@@ -166,9 +166,10 @@ const SettingKey kKeys[] = {
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
     IntRange("ServerPort", 2020, 0, 65535),
-    Text("ContactAddress"),              // named in the volunteer's messages; empty: the project's own
-    Text("ListenAddress"),               // the coordinator's address to listen on; empty: every interface
-    IntMin("MaxSlotsPerAddress", 0, 0),  // 0: no bound; many volunteers may share one address
+    Text("ContactAddress"),               // named in the volunteer's messages; empty: the project's own
+    Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
+    IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
+    IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

@@ -13,9 +13,10 @@
 
 namespace fastsearch {
 FastStack Stack;
-bool SearchAvx2(int g, int h, int m);
+// From the root, or along the path of ResumeTarget() when resume is set.
+bool SearchAvx2(int g, int h, int m, bool resume);
 bool HaveAvx2();
-bool SearchAvx512(int g, int h, int m);
+bool SearchAvx512(int g, int h, int m, bool resume);
 bool HaveAvx512();
 }  // namespace fastsearch
 
@@ -134,13 +135,19 @@ void StartFastSearch() {
   FlipLimit = Unit.FlipCount;
   int m = n - 1;
   while (m >= 0 && s[m] == m + 1) --m;
+  const SearchPoint* point = ResumeTarget();
+  bool resume = point != nullptr;
+  if (resume) {
+    NodeCount = point->NodeCount;
+    FlipLimit = point->FlipLimit;
+  }
   if (g_path == FastPath::kBest && HaveAvx512()) {
-    SearchAvx512(0, h0, m);
+    SearchAvx512(0, h0, m, resume);
   } else if ((g_path == FastPath::kBest || g_path == FastPath::kAvx2) && HaveAvx2()) {
-    SearchAvx2(0, h0, m);
+    SearchAvx2(0, h0, m, resume);
   } else if (g_path != FastPath::kPortable) {
-    Node<BaseOps>::Search(0, h0, m, 0);
+    resume ? Node<BaseOps>::Resume(0, h0, m, 0) : Node<BaseOps>::Search(0, h0, m, 0);
   } else {
-    Node<ScalarOps>::Search(0, h0, m, 0);
+    resume ? Node<ScalarOps>::Resume(0, h0, m, 0) : Node<ScalarOps>::Search(0, h0, m, 0);
   }
 }

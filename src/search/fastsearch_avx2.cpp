@@ -152,12 +152,14 @@ namespace fastsearch {
 bool HaveAvx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
 }
-bool SearchAvx2(int g, int h, int m) { return Node<Avx2TightOps>::Search(g, h, m, 0); }
+bool SearchAvx2(int g, int h, int m, bool resume) {
+  return resume ? Node<Avx2TightOps>::Resume(g, h, m, 0) : Node<Avx2TightOps>::Search(g, h, m, 0);
+}
 }  // namespace fastsearch
 
 #else
 namespace fastsearch {
 bool HaveAvx2() { return false; }
-bool SearchAvx2(int, int, int) { return false; }
+bool SearchAvx2(int, int, int, bool) { return false; }
 }  // namespace fastsearch
 #endif

@@ -125,12 +125,15 @@ bool HaveAvx512() {
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
 }
-bool SearchAvx512(int g, int h, int m) { return fastsearch::Node<Avx512Ops>::Search(g, h, m, 0); }
+bool SearchAvx512(int g, int h, int m, bool resume) {
+  return resume ? fastsearch::Node<Avx512Ops>::Resume(g, h, m, 0)
+                : fastsearch::Node<Avx512Ops>::Search(g, h, m, 0);
+}
 }  // namespace fastsearch
 
 #else
 namespace fastsearch {
 bool HaveAvx512() { return false; }
-bool SearchAvx512(int, int, int) { return false; }
+bool SearchAvx512(int, int, int, bool) { return false; }
 }  // namespace fastsearch
 #endif

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "search/checkpoint.h"
 #include "search/nodeentry.h"
 #include "search/reports.h"
 #include "search/search.h"
@@ -78,13 +79,54 @@ struct Node {
       }
       return false;
     }
-    for (int j = m; j >= 1; --j) {
+    return Open(g, h, m, prev, sum, m);
+  }
+
+  // The candidates of an open node, lower edges from `from` down to 1.
+  static inline bool Open(int g, int h, int m, uint32_t prev, int sum, int from) {
+    uint8_t* s = Positions();
+    uint32_t t = s[0];
+    for (int j = from; j >= 1; --j) {
       uint32_t c = s[j], d = s[j + 1];
       int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
       if (sum + dh >= FlipLimit || c == prev) continue;
+      if (CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        TakeCheckpoint(g, c);
       if (Child(g, h + dh, m, j, t, c)) return true;
     }
     return false;
+  }
+
+  // A node above the child of a resumed search's point, open and already
+  // counted: its candidates before the path's flip are done. Below the
+  // path's last node the flip is resumed; at that node the candidates go on
+  // from it, the child entered as by the uninterrupted search.
+  static bool Resume(int g, int h, int m, uint32_t prev) {
+    const SearchPoint& point = *ResumeTarget();
+    int sum = g + h + 1;
+    uint8_t* s = Positions();
+    uint32_t t = s[0];
+    // ResumePointFits made sure the flip is a candidate here.
+    int j = m;
+    while (s[j] != static_cast<uint32_t>(point.Flips[g])) --j;
+    if (g + 1 == point.Depth) return Open(g, h, m, prev, sum, j);
+    uint32_t c = s[j], d = s[j + 1];
+    int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+    FlipPath[g] = static_cast<int32_t>(c);
+    Ops::Flip(s, j + 1);
+    if (Resume(g + 1, h + dh, LowestUnsorted(m, j), t)) return true;
+    Ops::Flip(s, j + 1);
+    return Open(g, h, m, prev, sum, j - 1);
+  }
+
+  // The lowest unsorted position after a flip with lower edge j.
+  static inline int LowestUnsorted(int m, int j) {
+    uint8_t* s = Positions();
+    int cm = m;
+    if (j == m) {
+      while (cm >= 0 && s[cm] == cm + 1) --cm;
+    }
+    return cm;
   }
 
   // The flip whose value below its lower edge sits at q, in a tight node.
@@ -100,11 +142,7 @@ struct Node {
     uint8_t* s = Positions();
     FlipPath[g] = static_cast<int32_t>(c);
     Ops::Flip(s, j + 1);
-    int cm = m;
-    if (j == m) {
-      while (cm >= 0 && s[cm] == cm + 1) --cm;
-    }
-    if (Search(g + 1, h, cm, t)) return true;
+    if (Search(g + 1, h, LowestUnsorted(m, j), t)) return true;
     Ops::Flip(s, j + 1);
     return false;
   }

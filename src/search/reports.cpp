@@ -47,6 +47,18 @@ void ReportProblem() {
   Sink().record(line);
 }
 
+void ReportResumed(uint64_t nodes) {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "Resumed from a checkpoint at %" PRIu64 " nodes\n", nodes);
+  Sink().record(line);
+}
+
+void ReportResumeRefused() {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "Checkpoint does not fit %s; computed from its start\n", Unit.ProblemName);
+  Sink().record(line);
+}
+
 void ReportSolution(int g) {
   char line[kLineSize];
   snprintf(line, sizeof line, "Solution to %s at %d (%" PRId64 " nodes)\n", Unit.ProblemName, g,

@@ -6,6 +6,8 @@
 // installed the lines go nowhere.
 #pragma once
 
+#include <cstdint>
+
 struct ReportSink {
   void (*print)(const char* text);   // log view only (progress)
   void (*record)(const char* text);  // log view and results log
@@ -24,6 +26,12 @@ void ReportTitle();
 
 // "Problem (%s,%d)\n" through record.
 void ReportProblem();
+
+// After the problem line of a unit that goes on from a checkpoint:
+// "Resumed from a checkpoint at %I64u nodes\n" through record.
+void ReportResumed(uint64_t nodes);
+// "Checkpoint does not fit %s; computed from its start\n" through record.
+void ReportResumeRefused();
 
 // A solution of length g (FlipPath entries 0 to g - 1): the solution line,
 // then the result line with the flip lengths found by replaying the path on

@@ -39,10 +39,15 @@ int BreakpointCount(const int32_t* values, int count);
 
 // Test seam: when NodeCount reaches count, bits are ORed into SearchControl,
 // as if another thread had stored them right then; the next node entered sees
-// them. Every search honours it. count 0 disarms it.
+// them. kTriggerCheckpoint (search/checkpoint.h) among the bits asks for a
+// checkpoint instead. Every search honours it. count 0 disarms it.
 void SetNodeTrigger(uint64_t count, uint32_t bits);
 extern uint64_t NodeTriggerAt;  // UINT64_MAX when disarmed
 void FireNodeTrigger();
 
-// Puts FlipPath, FlipLimit, NodeCount, CellTable and the trigger back.
+// Every search resumes from ResumeTarget() (search/checkpoint.h) when there is
+// one, and takes a checkpoint at an open node when CheckpointWanted is set.
+
+// Puts FlipPath, FlipLimit, NodeCount, CellTable, the trigger and the
+// checkpoint state back.
 void ResetSearch();

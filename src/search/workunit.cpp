@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "search/checkpoint.h"
 #include "search/reports.h"
 #include "search/search.h"
 
@@ -68,11 +69,18 @@ int RunWorkUnitWith(const char* line, SearchFunction search) {
   int code = ParseWorkLine(line, &Unit);
   if (code != 0) return code;
   ReportTitle();
-  Counters.StartTick = TickCount();
+  ResumeStart start = BeginResume();
+  const SearchPoint* resume = ResumeTarget();
+  // A resumed unit counts its time over every run.
+  Counters.StartTick = TickCount() - (resume ? resume->Milliseconds : 0u);
   SearchControl.store(0);
-  Counters.SolutionCount = 0;
+  CheckpointWanted.store(0);
+  Counters.SolutionCount = resume ? resume->SolutionCount : 0;
   ReportProblem();
+  if (start == ResumeStart::kResumed) ReportResumed(resume->NodeCount);
+  if (start == ResumeStart::kRefused) ReportResumeRefused();
   search();
+  EndResume();
   if (SearchControl.load() & kSearchStop) return 0;
   ReportSummary();
   return 0;

@@ -1,0 +1,95 @@
+#include "search/checkpoint.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+std::atomic<uint32_t> CheckpointWanted{0};
+
+namespace {
+
+CheckpointHook g_hook = nullptr;
+// Static, not on the stack: points are taken at the deepest nodes, and the
+// worker's stack is small.
+SearchPoint g_taken;
+SearchPoint g_point;
+bool g_pending = false;
+const SearchPoint* g_target = nullptr;
+
+bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
+
+}  // namespace
+
+void SetCheckpointHook(CheckpointHook hook) { g_hook = hook; }
+
+void SetResumePoint(const SearchPoint& point) {
+  g_point = point;
+  g_pending = true;
+}
+
+bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
+  int n = unit.Size;
+  if (n < 0 || n > kMaxValues) return false;
+  if (point.Depth < 1 || point.Depth > kMaxPath) return false;
+  if (point.FlipLimit < 0 || point.FlipLimit > unit.FlipCount) return false;
+  if (point.SolutionCount < 0 || point.SolutionCount > kMaxFlipCount + 1) return false;
+  // Every node above the child was counted.
+  if (point.NodeCount < static_cast<uint64_t>(point.Depth)) return false;
+  int32_t s[kMaxValues + 1];
+  std::copy(unit.Permutation, unit.Permutation + n, s);
+  s[n] = n + 1;
+  int h = BreakpointCount(unit.Permutation, n);
+  int32_t prev = 0;
+  for (int g = 0; g < point.Depth; ++g) {
+    // Each node above the child runs an open node's loop, which takes a
+    // flip while the child's sum stays under the current limit (the node
+    // itself may have become tight since it was entered).
+    int sum = g + h + 1;
+    int m = n - 1;
+    while (m >= 0 && s[m] == m + 1) --m;
+    int32_t c = point.Flips[g];
+    int j = m;
+    while (j >= 1 && s[j] != c) --j;
+    if (j < 1 || c == prev) return false;
+    int32_t t = s[0], d = s[j + 1];
+    int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+    if (sum + dh >= point.FlipLimit) return false;  // not taken
+    h += dh;
+    std::reverse(s, s + j + 1);
+    prev = t;
+  }
+  return true;
+}
+
+const SearchPoint* ResumeTarget() { return g_target; }
+
+void TakeCheckpoint(int g, uint32_t c) {
+  CheckpointWanted.store(0, std::memory_order_relaxed);
+  if (g_hook == nullptr || g < 0 || g >= kMaxPath) return;
+  g_taken.Depth = g + 1;
+  std::copy(FlipPath, FlipPath + g, g_taken.Flips);
+  g_taken.Flips[g] = static_cast<int32_t>(c);
+  g_taken.FlipLimit = FlipLimit;
+  g_taken.NodeCount = NodeCount;
+  g_taken.SolutionCount = Counters.SolutionCount;
+  g_taken.Milliseconds = TickCount() - Counters.StartTick;
+  g_hook(g_taken);
+}
+
+ResumeStart BeginResume() {
+  g_target = nullptr;
+  if (!g_pending) return ResumeStart::kFromRoot;
+  g_pending = false;
+  if (!ResumePointFits(Unit, g_point)) return ResumeStart::kRefused;
+  g_target = &g_point;
+  return ResumeStart::kResumed;
+}
+
+void EndResume() { g_target = nullptr; }
+
+void ResetCheckpoints() {
+  g_hook = nullptr;
+  g_pending = false;
+  g_target = nullptr;
+  CheckpointWanted.store(0);
+}

@@ -1,0 +1,122 @@
+// revstackd killed, or ended by SIGTERM, in the middle of a long unit: each
+// restart goes on from the last checkpoint, and the outbox ends with exactly
+// the lines of a run that was never interrupted.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/support/project.h"
+
+namespace {
+
+using namespace e2e;
+
+// A random stack of 76 values that the fast search takes about six seconds
+// over on a fast processor: long enough for three runs of a checkpoint and a
+// little more each, with half of the unit left for the last run.
+const std::string kLong =
+    "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,"
+    "11,56,48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,"
+    "18,17,3,6,57,31,53,60,74,46,36,64";
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string WithoutMs(const std::string& line) {
+  return line[0] == '>' ? line : line.substr(0, line.rfind(" ("));
+}
+
+class KillResumeTest : public ProjectFixture {
+ protected:
+  void SetUp() override {
+    ProjectFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // A loopback port that refuses every call: the outbox stays as it is.
+    refusing_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  void TearDown() override {
+    close(refusing_);
+    ProjectFixture::TearDown();
+  }
+
+  int refusing_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
+  // The uninterrupted run's outbox lines: its result and summary lines.
+  std::vector<std::string> whole;
+  {
+    std::string folder = root_ + "/whole";
+    PrepareVolunteer(folder, "Whole", port_, 10);
+    std::string out = RunTool(folder, {"solve", kLong});
+    size_t start = 0;
+    for (size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+      std::string line = out.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind(">(", 0) == 0 || line.rfind("704: ", 0) == 0) whole.push_back(WithoutMs(line));
+    }
+    ASSERT_GE(whole.size(), 2u) << out;
+  }
+
+  std::string folder = root_ + "/killed";
+  PrepareVolunteer(folder, "Killed", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=1\r\n");
+  WriteFile(folder + "/FLIPWORK.INI", kLong + "\r\n");
+  const std::string checkpoint = folder + "/CHECKPOINT.TXT";
+  // Two kills, and an orderly end between them, which keeps the checkpoint
+  // too.
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL};
+  for (int signal : signals) {
+    std::string before = ReadFile(checkpoint);
+    pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+    pids_.push_back(pid);
+    // Killed once a checkpoint of this run is on disk, a little way into the
+    // next interval.
+    bool written = false;
+    for (int waited = 0; waited < 60000 && !written; waited += 10) {
+      std::string now = ReadFile(checkpoint);
+      written = !now.empty() && now != before;
+      if (!written) usleep(10000);
+    }
+    ASSERT_TRUE(written) << ReadFile(folder + "/stdout.log");
+    usleep(200000);
+    EXPECT_EQ(Stop(pid, signal, 5000), signal == SIGKILL ? 128 + SIGKILL : 0);
+    pids_.clear();
+    ASSERT_EQ(ReadLines(folder + "/FLIPWORK.INI"), std::vector<std::string>{kLong});
+    ASSERT_FALSE(ReadFile(checkpoint).empty());
+  }
+
+  pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  ASSERT_TRUE(WaitForText(folder + "/LOG.TXT", "704: ", 120000)) << ReadFile(folder + "/stdout.log");
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "Computation finished.", 30000));
+  EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
+  pids_.clear();
+
+  std::vector<std::string> outbox;
+  for (const std::string& line : ReadLines(folder + "/LOG.TXT")) outbox.push_back(WithoutMs(line));
+  // The summary's node count is the uninterrupted run's too.
+  EXPECT_EQ(outbox, whole);
+  EXPECT_TRUE(ReadLines(folder + "/FLIPWORK.INI").empty());
+  EXPECT_TRUE(ReadFile(checkpoint).empty());
+  std::string results = ReadFile(folder + "/SOLUTION.TXT");
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\n"), 4);
+  EXPECT_EQ(Count(results, "Problem (c76,80)\r\nResumed from a checkpoint at "), 3) << results;
+}
+
+}  // namespace
