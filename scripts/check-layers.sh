@@ -18,6 +18,7 @@ layers=(
   "compute"
   "client"
   "server"
+  "status"
   "shell"
   "daemon desktop"
   "tools"

@@ -3,10 +3,12 @@
 set -euo pipefail
 # qt6-base-dev: the desktop program; xvfb, xauth, xdotool and x11-utils (xprop):
 # its tests in a real window driven by key presses; nlohmann-json3-dev: the
-# tools' and the status page's JSON; help2man: the manual pages; systemd: the
-# units are verified by systemd-analyze in the install test.
-packages=(build-essential cmake ninja-build git clang-format libgtest-dev libgmock-dev zlib1g-dev
-  qt6-base-dev xvfb xauth xdotool x11-utils nlohmann-json3-dev help2man systemd)
+# tools' and the status page's JSON; libcpp-httplib-dev (found by pkg-config):
+# the status page's HTTP; chromium: renders the page in the browser test;
+# help2man: the manual pages; systemd: the units are verified by
+# systemd-analyze in the install test.
+packages=(build-essential cmake ninja-build git clang-format pkg-config libgtest-dev libgmock-dev zlib1g-dev
+  qt6-base-dev xvfb xauth xdotool x11-utils nlohmann-json3-dev libcpp-httplib-dev chromium help2man systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -170,6 +170,8 @@ const SettingKey kKeys[] = {
     Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
     IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
     IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
+    Text("StatusHost", "127.0.0.1"),      // the coordinator's status page
+    IntRange("StatusPort", 2021, -1, 65535),  // 0: any free port; -1: no page
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

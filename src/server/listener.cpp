@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "protocol/framing.h"
+#include "server/statussnapshot.h"
 #include "server/users.h"
 #include "server/workdb.h"
 #include "view/logview.h"
@@ -46,6 +47,7 @@ struct ServerState {
   std::atomic<int> Port{kProtocolPort};
   std::atomic<int> BoundPort{0};        // 0 setting up, -1 failed, else listening
   std::atomic<bool> WorkLoaded{false};  // set before BoundPort
+  uint64_t Accepted = 0;                // connections taken into a slot since the start, for the status page
 };
 ServerState g_server;
 
@@ -116,6 +118,7 @@ void CloseWaiting() {
 
 // Puts an accepted connection into the slot and announces it.
 void TakeIntoSlot(ClientSlot* slot, int sock, uint32_t address, uint16_t port) {
+  ++g_server.Accepted;
   char dotted[INET_ADDRSTRLEN] = "?";
   in_addr a{};
   a.s_addr = address;
@@ -175,21 +178,30 @@ void ListenerThread() {
       LogPrint("Waiting for data...\n");
       if (!Verbose()) LogOverwrite = 1;
       ResetClientTable();
+      g_server.Accepted = 0;
+      StatusBegin(bound, kClientSlots);
       g_server.BoundPort = bound;
       while (!Ending()) {
         SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
         ServeOperatorRequest();
         AcceptClient(sock);
-        bool busy = false;
-        for (const ClientSlot& slot : g_server.ClientTable) busy = busy || slot.Socket != -1;
-        if (busy) {
+        int32_t busy = 0;
+        for (const ClientSlot& slot : g_server.ClientTable) busy += slot.Socket != -1 ? 1 : 0;
+        bool statistics = false;
+        if (busy != 0) {
           PollClients();
         } else if (StatisticsDue.load() != 0) {
           LogPrint("Computing statistics\n");
           ComputeStatistics();
           StatisticsDue = 0;
+          statistics = true;
         }
+        // Counted after the poll, so a conversation that just ended shows.
+        int32_t open = 0;
+        for (const ClientSlot& slot : g_server.ClientTable) open += slot.Socket != -1 ? 1 : 0;
+        StatusCycle(open, g_server.Accepted, busy != 0 || statistics);
       }
+      StatusEnd();
     }
     close(sock);
   }

@@ -28,6 +28,7 @@
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/wiring.h"
+#include "status/statuspage.h"
 #include "view/frontend.h"
 #include "view/quitting.h"
 #include "view/title.h"
@@ -213,7 +214,10 @@ void StartUpServices() {
   ReadBootState();
   BuildSignatureTable();
   LoadLastConnection();
-  if (Shell.Server != 0) StartServer();
+  if (Shell.Server != 0) {
+    StartServer();
+    StartStatusPage();
+  }
   if (Shell.AutoInstall != 0) {
     StartConnectionThread();
   } else {
@@ -255,7 +259,10 @@ void FinishExit() {
   // the connection thread and the coordinator's threads all read settings
   // and the queue while they wind down. One that does not end in time keeps
   // the files until the process ends.
-  if (Shell.Server != 0) StopServer();
+  if (Shell.Server != 0) {
+    StopStatusPage();
+    StopServer();
+  }
   for (int i = 0; i < 300 && (ConnectionThreadRunning() || TickerRunning != 0); ++i) SleepMs(10);
   if (!ConnectionThreadRunning() && TickerRunning == 0) FreeLineFiles();
   CloseInstanceLock();

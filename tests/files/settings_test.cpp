@@ -23,14 +23,14 @@ TEST_F(SettingsTest, NoFileGivesTheDefaults) {
     const char* key;
     int32_t value;
   };
-  const Case cases[] = {{"Ranges", 10},      {"DisplayFrequency", 30},
-                        {"DisplayDepth", 8}, {"Priority", 1},
-                        {"TrayIcon", 1},     {"HideIcon", 0},
-                        {"Server", 0},       {"Verbose", 0},
-                        {"Cpus", 0},         {"CpuNumber", 0},
-                        {"AutoInstall", 0},  {"UserID", 0},
-                        {"Left", 0},         {"Bottom", 0},
-                        {"ServerPort", 2020}};
+  const Case cases[] = {{"Ranges", 10},       {"DisplayFrequency", 30},
+                        {"DisplayDepth", 8},  {"Priority", 1},
+                        {"TrayIcon", 1},      {"HideIcon", 0},
+                        {"Server", 0},        {"Verbose", 0},
+                        {"Cpus", 0},          {"CpuNumber", 0},
+                        {"AutoInstall", 0},   {"UserID", 0},
+                        {"Left", 0},          {"Bottom", 0},
+                        {"ServerPort", 2020}, {"StatusPort", 2021}};
   for (const Case& c : cases) EXPECT_EQ(ReadSettingInt(c.key), c.value) << c.key;
   for (const char* key : {"UserName", "UserEmailAddr", "TeamName", "Password", "LastConnection"}) {
     char value[kSettingTextSize] = "junk";
@@ -40,6 +40,8 @@ TEST_F(SettingsTest, NoFileGivesTheDefaults) {
   char host[kSettingTextSize];
   ReadSettingText("ServerHost", host, sizeof host);
   EXPECT_STREQ(host, "localhost");
+  ReadSettingText("StatusHost", host, sizeof host);
+  EXPECT_STREQ(host, "127.0.0.1");
   EXPECT_FALSE(FileExists("REVSTACK.INI"));
 }
 
@@ -58,6 +60,8 @@ TEST_F(SettingsTest, LinesBelongToKeysAndValuesTakeTheBounds) {
       {"Ranges=12abc", "Ranges", 12},
       {"Ranges=  7", "Ranges", 7},  // atol skips leading blanks
       {"Priority=0", "Priority", 1},
+      {"StatusPort=-7", "StatusPort", -1},  // -1: no status page
+      {"StatusPort=70000", "StatusPort", 65535},
       {"Priority=11", "Priority", 10},
       {"Priority=high", "Priority", 1},  // no digits read as 0, then bounded
       {"DisplayFrequency=0", "DisplayFrequency", 1},

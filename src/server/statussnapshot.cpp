@@ -1,0 +1,389 @@
+#include "server/statussnapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/clock.h"
+#include "server/users.h"
+#include "server/workdb.h"
+
+namespace {
+
+// WORKDONE.TXT is read from where the last build stopped, this much at a time,
+// so a long log is caught up over a few builds instead of in one long cycle.
+constexpr size_t kReadChunk = 1 << 20;
+
+// What the listener keeps between builds; only the listener thread touches it.
+struct Builder {
+  bool Active = false;
+  int32_t Port = 0;
+  int32_t Slots = 0;
+  time_t Started = 0;
+  bool Built = false;
+  bool Changed = true;
+  uint32_t LastBuildTick = 0;
+  int32_t LastConnections = -1;
+  uint64_t LastConversations = 0;
+  int64_t LastHour = -1;
+  uint64_t Sequence = 0;
+
+  // WORKDONE.TXT as read so far.
+  off_t Offset = 0;
+  std::string Partial;  // a last line still without its line end
+  uint64_t Lines = 0;
+  std::deque<std::string> Recent;
+  std::map<int64_t, uint32_t> Hours;  // lines per hour since the epoch
+  int64_t StampKey = -1;              // the date and hour of the last stamp converted
+  time_t StampBase = 0;
+
+  // The family of each record: names never change while the table is loaded.
+  std::vector<int32_t> FamilyOfRecord;
+  std::vector<std::string> FamilyNames;  // sorted
+};
+Builder g_builder;
+
+std::atomic<bool> g_wanted{false};
+std::mutex g_publishedLock;
+std::shared_ptr<const StatusSnapshot> g_published;  // guarded by g_publishedLock
+
+void Publish(std::shared_ptr<const StatusSnapshot> snapshot) {
+  std::lock_guard<std::mutex> lock(g_publishedLock);
+  g_published.swap(snapshot);
+  // The old snapshot is freed after the lock, by whoever holds it last.
+}
+
+void ForgetWorkDone() {
+  g_builder.Offset = 0;
+  g_builder.Partial.clear();
+  g_builder.Lines = 0;
+  g_builder.Recent.clear();
+  g_builder.Hours.clear();
+  g_builder.StampKey = -1;
+}
+
+int64_t HourOf(time_t t) { return static_cast<int64_t>(t >= 0 ? t / 3600 : (t - 3599) / 3600); }
+
+bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, time_t* cachedBase);
+
+void TakeLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++g_builder.Lines;
+  time_t stamp;
+  if (ParseStamp(line.data(), line.size(), &stamp, &g_builder.StampKey, &g_builder.StampBase))
+    ++g_builder.Hours[HourOf(stamp)];
+  g_builder.Recent.push_back(std::move(line));
+  if (g_builder.Recent.size() > kStatusRecentResults) g_builder.Recent.pop_front();
+}
+
+// Reads what was appended to WORKDONE.TXT since the last build; a file that
+// became shorter was replaced and is read again from its beginning.
+void ReadWorkDone() {
+  int fd = open(kWorkDoneFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (g_builder.Offset != 0) ForgetWorkDone();
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    if (st.st_size < g_builder.Offset) ForgetWorkDone();
+    std::string chunk(std::min<size_t>(kReadChunk, static_cast<size_t>(st.st_size - g_builder.Offset)), '\0');
+    size_t got = 0;
+    while (got < chunk.size()) {
+      ssize_t n =
+          pread(fd, chunk.data() + got, chunk.size() - got, g_builder.Offset + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    chunk.resize(got);
+    g_builder.Offset += static_cast<off_t>(got);
+    size_t start = 0;
+    for (size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (g_builder.Partial.empty()) {
+        TakeLine(chunk.substr(start, nl - start));
+      } else {
+        TakeLine(g_builder.Partial + chunk.substr(start, nl - start));
+        g_builder.Partial.clear();
+      }
+    }
+    // A line is at most about a kilobyte; anything longer is cut to keep
+    // memory bounded whatever the file holds.
+    g_builder.Partial.append(chunk, start, std::string::npos);
+    if (g_builder.Partial.size() > 4096) g_builder.Partial.resize(4096);
+  }
+  close(fd);
+}
+
+off_t WorkDoneSize() {
+  struct stat st;
+  return stat(kWorkDoneFile, &st) == 0 ? st.st_size : 0;
+}
+
+void IndexFamilies() {
+  const int32_t count = WorkCount();
+  std::map<std::string, int32_t> index;
+  std::vector<std::string> names(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const WorkRecord* rec = WorkAt(i);
+    names[static_cast<size_t>(i)] = FamilyOf(rec->ProblemName, ProblemNameLength(*rec));
+    index.emplace(names[static_cast<size_t>(i)], 0);
+  }
+  g_builder.FamilyNames.clear();
+  for (auto& [name, at] : index) {
+    at = static_cast<int32_t>(g_builder.FamilyNames.size());
+    g_builder.FamilyNames.push_back(name);
+  }
+  g_builder.FamilyOfRecord.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    g_builder.FamilyOfRecord[static_cast<size_t>(i)] = index[names[static_cast<size_t>(i)]];
+}
+
+std::string FieldText(const char* field, size_t size) { return TextAsUtf8(field, strnlen(field, size)); }
+
+std::shared_ptr<StatusSnapshot> Build(int32_t connections, uint64_t conversations) {
+  auto s = std::make_shared<StatusSnapshot>();
+  s->Sequence = ++g_builder.Sequence;
+  s->Generated = WallTime();
+  s->Started = g_builder.Started;
+  s->Port = g_builder.Port;
+  s->Slots = g_builder.Slots;
+  s->Connections = connections;
+  s->Conversations = conversations;
+
+  const int32_t count = WorkCount();
+  if (g_builder.FamilyOfRecord.size() != static_cast<size_t>(count)) IndexFamilies();
+  s->Families.resize(g_builder.FamilyNames.size());
+  for (size_t f = 0; f < s->Families.size(); ++f) {
+    s->Families[f].Name = TextAsUtf8(g_builder.FamilyNames[f].data(), g_builder.FamilyNames[f].size());
+    s->Families[f].LowestFlipCount = 256;
+  }
+  const int32_t users = UserCount();
+  std::vector<int32_t> doneBy(static_cast<size_t>(users > 0 ? users : 0), 0);
+  s->UnitsTotal = count;
+  for (int32_t i = 0; i < count; ++i) {
+    const WorkRecord* rec = WorkAt(i);
+    StatusFamily& family = s->Families[static_cast<size_t>(g_builder.FamilyOfRecord[static_cast<size_t>(i)])];
+    ++family.Units;
+    family.LowestFlipCount = std::min<int32_t>(family.LowestFlipCount, rec->FlipCount);
+    if (rec->Owner == 0) {
+      ++s->UnitsFree;
+    } else if (rec->Owner > 0) {
+      ++s->UnitsHeld;
+    } else if (rec->Owner == -1) {
+      ++s->UnitsWithdrawn;
+    } else {
+      ++s->UnitsDone;
+      ++family.Done;
+      const int32_t by = rec->Owner & 0x7fffffff;
+      if (by < users) ++doneBy[static_cast<size_t>(by)];
+    }
+  }
+
+  // Teams are told apart by their exact bytes; a volunteer without a team
+  // belongs to none.
+  std::unordered_map<std::string, size_t> teams;
+  std::vector<std::pair<uint32_t, int32_t>> ranking;
+  s->VolunteerCount = users > 1 ? users - 1 : 0;
+  for (int32_t id = 1; id < users; ++id) {
+    const UserRecord* rec = FindUser(id);
+    if (rec == nullptr) continue;
+    s->CreditSeconds += rec->Credit;
+    ranking.emplace_back(rec->Credit, id);
+    const size_t teamLength = strnlen(rec->Team, sizeof rec->Team);
+    if (teamLength == 0) continue;
+    auto [at, added] = teams.emplace(std::string(rec->Team, teamLength), s->Teams.size());
+    if (added) s->Teams.emplace_back();
+    StatusTeam& team = s->Teams[at->second];
+    ++team.Volunteers;
+    team.Credit += rec->Credit;
+  }
+  for (const auto& [raw, at] : teams) s->Teams[at].Name = TextAsUtf8(raw.data(), raw.size());
+  std::sort(s->Teams.begin(), s->Teams.end(), [](const StatusTeam& a, const StatusTeam& b) {
+    return a.Credit != b.Credit ? a.Credit > b.Credit : a.Name < b.Name;
+  });
+  const size_t top = std::min(ranking.size(), kStatusTopVolunteers);
+  std::partial_sort(ranking.begin(), ranking.begin() + static_cast<long>(top), ranking.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
+  for (size_t i = 0; i < top; ++i) {
+    const int32_t id = ranking[i].second;
+    const UserRecord* rec = FindUser(id);
+    StatusVolunteer v;
+    v.Id = id;
+    v.Name = FieldText(rec->User, sizeof rec->User);
+    v.Team = FieldText(rec->Team, sizeof rec->Team);
+    v.Credit = rec->Credit;
+    v.UnitsDone = doneBy[static_cast<size_t>(id)];
+    s->Volunteers.push_back(std::move(v));
+  }
+
+  ReadWorkDone();
+  s->ResultsReceived = g_builder.Lines;
+  for (const std::string& line : g_builder.Recent)
+    s->RecentResults.push_back(TextAsUtf8(line.data(), line.size()));
+  const int64_t hour = HourOf(s->Generated);
+  s->ChartLastHour = static_cast<time_t>(hour * 3600);
+  g_builder.Hours.erase(g_builder.Hours.begin(), g_builder.Hours.lower_bound(hour - (kStatusHours - 1)));
+  for (const auto& [h, n] : g_builder.Hours) {
+    if (h <= hour) s->ResultsPerHour[kStatusHours - 1 - (hour - h)] = n;
+  }
+  g_builder.LastHour = hour;
+  return s;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int Digits(const char* p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!IsDigit(p[i])) return -1;
+    v = v * 10 + (p[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+void StatusBegin(int32_t port, int32_t slots) {
+  g_builder = Builder();
+  g_builder.Active = true;
+  g_builder.Port = port;
+  g_builder.Slots = slots;
+  g_builder.Started = WallTime();
+}
+
+void StatusCycle(int32_t connections, uint64_t conversations, bool activity) {
+  if (!g_builder.Active) return;
+  if (activity || connections != g_builder.LastConnections || conversations != g_builder.LastConversations)
+    g_builder.Changed = true;
+  g_builder.LastConnections = connections;
+  g_builder.LastConversations = conversations;
+  if (!g_wanted.load(std::memory_order_relaxed)) return;
+  const uint32_t now = TickCount();
+  if (g_builder.Built && now - g_builder.LastBuildTick < 1000u) return;
+  // The file and the clock are looked at once a second: a result line or a
+  // new hour of the chart is a change too.
+  if (WorkDoneSize() != g_builder.Offset || HourOf(WallTime()) != g_builder.LastHour)
+    g_builder.Changed = true;
+  if (g_builder.Built && !g_builder.Changed) {
+    g_builder.LastBuildTick = now;
+    return;
+  }
+  Publish(Build(connections, conversations));
+  g_builder.Built = true;
+  g_builder.Changed = false;
+  g_builder.LastBuildTick = now;
+}
+
+void StatusEnd() {
+  g_builder = Builder();
+  Publish(nullptr);
+}
+
+void SetStatusWanted(bool wanted) { g_wanted = wanted; }
+
+std::shared_ptr<const StatusSnapshot> CurrentStatusSnapshot() {
+  std::lock_guard<std::mutex> lock(g_publishedLock);
+  return g_published;
+}
+
+std::string TextAsUtf8(const char* data, size_t size) {
+  std::string out;
+  out.reserve(size);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char c = p[i];
+    size_t length = 0;
+    uint32_t min = 0, code = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = c & 0x07u;
+    }
+    bool valid = length != 0 && i + length <= size;
+    for (size_t k = 1; valid && k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      code = code << 6 | (p[i + k] & 0x3Fu);
+    }
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(data + i, length);
+      i += length;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string FamilyOf(const char* name, size_t size) {
+  size_t dash = size;
+  while (dash > 0 && name[dash - 1] != '-') --dash;
+  if (dash == 0 || dash == size) return std::string(name, size);
+  for (size_t i = dash; i < size; ++i) {
+    if (!IsDigit(name[i])) return std::string(name, size);
+  }
+  return std::string(name, dash - 1);
+}
+
+namespace {
+
+// key and base remember the last date and hour converted: lines come in
+// order, so one mktime per hour of stamps is enough.
+bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, time_t* cachedBase) {
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (size < 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' || text[19] != ' ')
+    return false;
+  int month = -1;
+  for (int m = 0; m < 12; ++m) {
+    if (memcmp(text + 4, kMonths + 3 * m, 3) == 0) month = m;
+  }
+  const int day = Digits(text + 8, 2), hour = Digits(text + 11, 2), minute = Digits(text + 14, 2),
+            second = Digits(text + 17, 2), year = Digits(text + 20, 4);
+  if (month < 0 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60 || year < 1970)
+    return false;
+  const int64_t key = ((static_cast<int64_t>(year) * 12 + month) * 32 + day) * 24 + hour;
+  if (key != *cachedKey) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_isdst = -1;
+    const time_t base = mktime(&tm);
+    if (base == static_cast<time_t>(-1)) return false;
+    *cachedKey = key;
+    *cachedBase = base;
+  }
+  *out = *cachedBase + minute * 60 + second;
+  return true;
+}
+
+}  // namespace
+
+bool ParseDoneStamp(const char* text, size_t size, time_t* out) {
+  int64_t key = -1;
+  time_t base = 0;
+  return ParseStamp(text, size, out, &key, &base);
+}

@@ -1,0 +1,598 @@
+#include "status/statuspage.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "files/settingkeys.h"
+#include "platform/clock.h"
+#include "view/logview.h"
+
+namespace {
+
+// Connections served at once, and accepted ones that may wait for a thread;
+// beyond both, new connections wait in the kernel's listen queue.
+constexpr size_t kPageThreads = 4;
+constexpr size_t kPageQueued = 16;
+// A request with a body is not expected at all; a small one is tolerated.
+constexpr size_t kMaxBody = 4096;
+
+// httplib's thread pool with a bound on the waiting connections: the thread
+// that accepts waits while the queue is full.
+class BoundedPool : public httplib::TaskQueue {
+ public:
+  BoundedPool() {
+    for (size_t i = 0; i < kPageThreads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return jobs_.size() < kPageQueued || shutdown_; });
+    jobs_.push_back(std::move(fn));
+    ready_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  // Each accepted connection is served and closed, also after shutdown began.
+  void Work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+      }
+      fn();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool shutdown_ = false;                   // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+struct Page {
+  std::unique_ptr<httplib::Server> Server;
+  std::thread Thread;
+};
+Page g_page;  // the main thread's
+
+// The bodies of the latest snapshot, drawn once and served to every request.
+enum Kind { kJson, kHtml, kMetrics, kKinds };
+struct Drawn {
+  uint64_t Sequence = 0;
+  std::string Body;
+};
+std::mutex g_drawnLock;
+Drawn g_drawn[kKinds];  // guarded by g_drawnLock
+
+const char* const kTypes[kKinds] = {"application/json", "text/html; charset=utf-8",
+                                    "text/plain; version=0.0.4; charset=utf-8"};
+
+void Serve(Kind kind, httplib::Response& res) {
+  std::shared_ptr<const StatusSnapshot> s = CurrentStatusSnapshot();
+  if (!s) {
+    res.status = 503;
+    res.set_header("Retry-After", "1");
+    res.set_content("The coordinator is not serving yet.\n", "text/plain; charset=utf-8");
+    return;
+  }
+  std::string body;
+  {
+    std::lock_guard<std::mutex> lock(g_drawnLock);
+    Drawn& drawn = g_drawn[kind];
+    if (drawn.Sequence != s->Sequence || drawn.Body.empty()) {
+      drawn.Body = kind == kJson ? StatusJson(*s) : kind == kHtml ? StatusHtml(*s) : StatusMetrics(*s);
+      drawn.Sequence = s->Sequence;
+    }
+    body = drawn.Body;
+  }
+  res.set_content(body, kTypes[kind]);
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
+  }
+}
+
+bool IsToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+void Configure(httplib::Server& server) {
+  server.new_task_queue = [] { return new BoundedPool(); };
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
+  // let a second coordinator share the port without a word.
+  server.set_socket_options([](socket_t sock) {
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
+  server.set_tcp_nodelay(true);
+  server.set_read_timeout(3, 0);
+  server.set_write_timeout(3, 0);
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(20);
+  server.set_payload_max_length(kMaxBody);
+  server.set_default_headers({
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      // Nothing on the page runs or loads; the style is inline.
+      {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"},
+  });
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    // A body the request may carry is not read: the connection ends here.
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse {
+        // The library refuses methods it does not know as a bad request; they
+        // are methods this page does not allow.
+        if (res.status == 400 && IsToken(req.method) && req.method != "GET" && req.method != "HEAD" &&
+            (req.version == "HTTP/1.1" || req.version == "HTTP/1.0")) {
+          res.status = 405;
+          res.set_header("Allow", "GET, HEAD");
+          res.set_header("Connection", "close");
+        }
+        res.set_content(std::to_string(res.status) + " " + Reason(res.status) + "\n",
+                        "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("500 Internal Server Error\n", "text/plain; charset=utf-8");
+  });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { Serve(kHtml, res); });
+  server.Get("/status.json", [](const httplib::Request&, httplib::Response& res) { Serve(kJson, res); });
+  server.Get("/metrics", [](const httplib::Request&, httplib::Response& res) { Serve(kMetrics, res); });
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+double Hours(uint64_t seconds) { return static_cast<double>(seconds) / 3600.0; }
+
+std::string Number(double value, int decimals) {
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+int StartStatusPageOn(const std::string& host, int port) {
+  if (g_page.Server) return -1;
+  auto server = std::make_unique<httplib::Server>();
+  Configure(*server);
+  int bound = -1;
+  if (port == 0) {
+    bound = server->bind_to_any_port(host);
+  } else if (port > 0 && port <= 65535 && server->bind_to_port(host, port)) {
+    bound = port;
+  }
+  if (bound <= 0) {
+    char text[kSettingTextSize + 128];
+    snprintf(text, sizeof text, "Status page: cannot listen on %s port %d; the coordinator runs without it\n",
+             host.c_str(), port);
+    LogPrint(text);
+    return -1;
+  }
+  g_page.Server = std::move(server);
+  SetStatusWanted(true);
+  httplib::Server* s = g_page.Server.get();
+  g_page.Thread = std::thread([s] { s->listen_after_bind(); });
+  // A stop before the library's loop runs would be lost.
+  for (int i = 0; i < 2000 && !s->is_running(); ++i) SleepMs(1);
+  char text[kSettingTextSize + 64];
+  snprintf(text, sizeof text, "Status page: http://%s:%d/\n", UrlHost(host).c_str(), bound);
+  LogPrint(text);
+  return bound;
+}
+
+int StartStatusPage() {
+  const int32_t port = ReadSettingInt("StatusPort");
+  if (port < 0) return 0;
+  char host[kSettingTextSize];
+  ReadSettingText("StatusHost", host, sizeof host);
+  return StartStatusPageOn(host, port);
+}
+
+void StopStatusPage() {
+  if (!g_page.Server) return;
+  SetStatusWanted(false);
+  g_page.Server->stop();
+  if (g_page.Thread.joinable()) g_page.Thread.join();
+  g_page.Server.reset();
+  std::lock_guard<std::mutex> lock(g_drawnLock);
+  for (Drawn& d : g_drawn) d = Drawn();
+}
+
+std::string IsoTime(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        // Control characters are no text a browser shows.
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+          out += "&#xFFFD;";
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+std::string EscapeLabelValue(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string StatusJson(const StatusSnapshot& s) {
+  using Json = nlohmann::ordered_json;
+  Json j;
+  j["units"] = {{"total", s.UnitsTotal},
+                {"free", s.UnitsFree},
+                {"held", s.UnitsHeld},
+                {"done", s.UnitsDone},
+                {"withdrawn", s.UnitsWithdrawn}};
+  j["families"] = Json::array();
+  for (const StatusFamily& f : s.Families) {
+    j["families"].push_back(
+        {{"name", f.Name}, {"units", f.Units}, {"done", f.Done}, {"lowest_flip_count", f.LowestFlipCount}});
+  }
+  j["volunteers"] = Json::array();
+  for (const StatusVolunteer& v : s.Volunteers) {
+    j["volunteers"].push_back({{"id", v.Id},
+                               {"name", v.Name},
+                               {"team", v.Team},
+                               {"hours", Hours(v.Credit)},
+                               {"units_done", v.UnitsDone}});
+  }
+  j["teams"] = Json::array();
+  for (const StatusTeam& t : s.Teams) {
+    j["teams"].push_back({{"name", t.Name}, {"volunteers", t.Volunteers}, {"hours", Hours(t.Credit)}});
+  }
+  j["recent_results"] = s.RecentResults;
+  j["coordinator"] = {{"port", s.Port},
+                      {"slots", s.Slots},
+                      {"connections", s.Connections},
+                      {"started", IsoTime(s.Started)},
+                      {"conversations", s.Conversations}};
+  j["generated"] = IsoTime(s.Generated);
+  // The texts are valid UTF-8 already; replace is only the last guard.
+  return j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+void Metric(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void Sample(std::string& out, const char* name, const std::string& labels, uint64_t value) {
+  out += name;
+  if (!labels.empty()) out += "{" + labels + "}";
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
+std::string Label(const char* name, const std::string& value) {
+  return std::string(name) + "=\"" + EscapeLabelValue(value) + "\"";
+}
+
+}  // namespace
+
+std::string StatusMetrics(const StatusSnapshot& s) {
+  std::string out;
+  Metric(out, "revstack_units", "gauge", "Work units by the state of their record.");
+  Sample(out, "revstack_units", Label("state", "free"), static_cast<uint64_t>(s.UnitsFree));
+  Sample(out, "revstack_units", Label("state", "held"), static_cast<uint64_t>(s.UnitsHeld));
+  Sample(out, "revstack_units", Label("state", "done"), static_cast<uint64_t>(s.UnitsDone));
+  Sample(out, "revstack_units", Label("state", "withdrawn"), static_cast<uint64_t>(s.UnitsWithdrawn));
+  Metric(out, "revstack_family_units", "gauge", "Work units of each problem family.");
+  for (const StatusFamily& f : s.Families)
+    Sample(out, "revstack_family_units", Label("family", f.Name), static_cast<uint64_t>(f.Units));
+  Metric(out, "revstack_family_done_units", "gauge", "Work units of each problem family that are done.");
+  for (const StatusFamily& f : s.Families)
+    Sample(out, "revstack_family_done_units", Label("family", f.Name), static_cast<uint64_t>(f.Done));
+  Metric(out, "revstack_family_lowest_flip_count", "gauge",
+         "The lowest flip count among the records of each problem family.");
+  for (const StatusFamily& f : s.Families)
+    Sample(out, "revstack_family_lowest_flip_count", Label("family", f.Name),
+           static_cast<uint64_t>(f.LowestFlipCount));
+  Metric(out, "revstack_volunteers", "gauge", "Registered volunteers.");
+  Sample(out, "revstack_volunteers", "", static_cast<uint64_t>(s.VolunteerCount));
+  Metric(out, "revstack_credit_seconds_total", "counter",
+         "Computing time credited to all volunteers, in seconds.");
+  Sample(out, "revstack_credit_seconds_total", "", s.CreditSeconds);
+  Metric(out, "revstack_team_credit_seconds_total", "counter",
+         "Computing time credited to the volunteers of each team, in seconds (the top 100 teams).");
+  for (size_t i = 0; i < s.Teams.size() && i < kStatusTopVolunteers; ++i)
+    Sample(out, "revstack_team_credit_seconds_total", Label("team", s.Teams[i].Name), s.Teams[i].Credit);
+  Metric(out, "revstack_connections", "gauge", "Volunteer connections open now.");
+  Sample(out, "revstack_connections", "", static_cast<uint64_t>(s.Connections));
+  Metric(out, "revstack_connection_slots", "gauge", "Volunteer connections the coordinator serves at once.");
+  Sample(out, "revstack_connection_slots", "", static_cast<uint64_t>(s.Slots));
+  Metric(out, "revstack_conversations_total", "counter", "Volunteer connections accepted since the start.");
+  Sample(out, "revstack_conversations_total", "", s.Conversations);
+  Metric(out, "revstack_results_received_total", "counter", "Result lines in WORKDONE.TXT.");
+  Sample(out, "revstack_results_received_total", "", s.ResultsReceived);
+  Metric(out, "revstack_start_time_seconds", "gauge",
+         "When the coordinator began to listen, in seconds since the epoch.");
+  Sample(out, "revstack_start_time_seconds", "", static_cast<uint64_t>(s.Started));
+  Metric(out, "revstack_status_generated_timestamp_seconds", "gauge",
+         "When these figures were counted, in seconds since the epoch.");
+  Sample(out, "revstack_status_generated_timestamp_seconds", "", static_cast<uint64_t>(s.Generated));
+  return out;
+}
+
+namespace {
+
+// 1, 2 or 5 times a power of ten, at least n.
+uint32_t NiceCeiling(uint32_t n) {
+  uint64_t step = 1;
+  for (;;) {
+    for (uint64_t m : {1, 2, 5}) {
+      if (step * m >= n) return static_cast<uint32_t>(step * m);
+    }
+    step *= 10;
+  }
+}
+
+std::string HourLabel(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char text[16];
+  strftime(text, sizeof text, "%H:00", &tm);
+  return text;
+}
+
+std::string Chart(const StatusSnapshot& s) {
+  constexpr int kBar = 16, kGap = 4, kLeft = 44, kTop = 12, kHeight = 160, kBottom = 34;
+  constexpr int kWidth = kLeft + kStatusHours * (kBar + kGap) + 8;
+  uint32_t most = 0, total = 0;
+  for (uint32_t n : s.ResultsPerHour) {
+    most = std::max(most, n);
+    total += n;
+  }
+  const uint32_t top = NiceCeiling(std::max<uint32_t>(most, 1));
+  std::string out;
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"" + std::to_string(kWidth) +
+         "\" height=\"" + std::to_string(kTop + kHeight + kBottom) + "\" viewBox=\"0 0 " +
+         std::to_string(kWidth) + " " + std::to_string(kTop + kHeight + kBottom) +
+         "\" role=\"img\" aria-labelledby=\"chart-title\">\n";
+  out +=
+      "<title id=\"chart-title\">Results received per hour over the last 48 hours: " + std::to_string(total) +
+      " in all</title>\n";
+  for (int g = 0; g <= 2; ++g) {
+    const int y = kTop + kHeight - g * kHeight / 2;
+    out += "<line class=\"grid\" x1=\"" + std::to_string(kLeft - 4) + "\" y1=\"" + std::to_string(y) +
+           "\" x2=\"" + std::to_string(kWidth - 4) + "\" y2=\"" + std::to_string(y) + "\"/>";
+    out += "<text class=\"axis\" x=\"" + std::to_string(kLeft - 8) + "\" y=\"" + std::to_string(y + 4) +
+           "\" text-anchor=\"end\">" + Number(top * g / 2.0, (top * g) % 2 == 0 ? 0 : 1) + "</text>\n";
+  }
+  for (int i = 0; i < kStatusHours; ++i) {
+    const uint32_t n = s.ResultsPerHour[i];
+    const time_t hour = s.ChartLastHour - static_cast<time_t>(kStatusHours - 1 - i) * 3600;
+    const int x = kLeft + i * (kBar + kGap);
+    const int h = static_cast<int>(static_cast<uint64_t>(n) * kHeight / top);
+    out += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kTop + kHeight - h) +
+           "\" width=\"" + std::to_string(kBar) + "\" height=\"" + std::to_string(h) + "\"><title>" +
+           HourLabel(hour) + " UTC: " + std::to_string(n) + (n == 1 ? " result" : " results") +
+           "</title></rect>";
+    if (i % 6 == 5 || i == kStatusHours - 1) {
+      out += "<text class=\"axis\" x=\"" + std::to_string(x + kBar / 2) + "\" y=\"" +
+             std::to_string(kTop + kHeight + 16) + "\" text-anchor=\"middle\">" + HourLabel(hour) + "</text>";
+    }
+    out += '\n';
+  }
+  out += "<text class=\"axis\" x=\"" + std::to_string(kWidth - 8) + "\" y=\"" +
+         std::to_string(kTop + kHeight + 31) + "\" text-anchor=\"end\">hour of the day, UTC</text>\n";
+  out += "</svg>\n";
+  return out;
+}
+
+void Tile(std::string& out, const std::string& value, const char* label) {
+  out += "<div class=\"tile\"><b>" + value + "</b><span>" + label + "</span></div>\n";
+}
+
+const char kStyle[] = R"(
+body { font: 15px/1.45 system-ui, sans-serif; margin: 24px auto; max-width: 1000px; padding: 0 16px;
+  color: #1d2330; background: #f6f7f9; }
+h1 { font-size: 26px; margin: 0 0 4px; }
+h2 { font-size: 18px; margin: 28px 0 8px; }
+.meta { color: #5a6272; margin: 0 0 16px; }
+.tiles { display: flex; flex-wrap: wrap; gap: 10px; }
+.tile { background: #fff; border: 1px solid #dde1e7; border-radius: 6px; padding: 10px 14px; min-width: 118px; }
+.tile b { display: block; font-size: 22px; }
+.tile span { color: #5a6272; font-size: 13px; }
+table { border-collapse: collapse; width: 100%; background: #fff; border: 1px solid #dde1e7; }
+th, td { text-align: left; padding: 5px 10px; border-bottom: 1px solid #eceff3; }
+th { background: #eef1f5; font-weight: 600; }
+td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
+.progress { background: #e3e7ed; border-radius: 3px; height: 10px; width: 160px; }
+.progress div { background: #3c7d4e; height: 10px; border-radius: 3px; }
+.chart { background: #fff; border: 1px solid #dde1e7; border-radius: 6px; max-width: 100%; height: auto; }
+.chart .bar { fill: #c0392b; }
+.chart .grid { stroke: #e3e7ed; }
+.chart .axis { fill: #5a6272; font-size: 11px; }
+ol.results { background: #fff; border: 1px solid #dde1e7; padding: 8px 8px 8px 44px; margin: 0;
+  font: 13px/1.5 ui-monospace, monospace; overflow-wrap: anywhere; }
+.empty { color: #5a6272; }
+)";
+
+}  // namespace
+
+std::string StatusHtml(const StatusSnapshot& s) {
+  std::string out;
+  out.reserve(16384);
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta http-equiv=\"refresh\" content=\"30\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += "<title>Revstack coordinator</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+  out += "<h1>Revstack coordinator</h1>\n";
+  out += "<p class=\"meta\">Figures of " + IsoTime(s.Generated) + " &middot; listening on port " +
+         std::to_string(s.Port) + " since " + IsoTime(s.Started) +
+         " &middot; this page refreshes every 30 seconds</p>\n";
+
+  out += "<div class=\"tiles\">\n";
+  Tile(out, std::to_string(s.UnitsTotal), "units");
+  Tile(out, std::to_string(s.UnitsFree), "free");
+  Tile(out, std::to_string(s.UnitsHeld), "held");
+  Tile(out, std::to_string(s.UnitsDone), "done");
+  Tile(out, std::to_string(s.UnitsWithdrawn), "withdrawn");
+  Tile(out, std::to_string(s.VolunteerCount), "volunteers");
+  Tile(out, Number(Hours(s.CreditSeconds), 1), "hours credited");
+  Tile(out, std::to_string(s.Connections) + " / " + std::to_string(s.Slots), "connections open");
+  Tile(out, std::to_string(s.Conversations), "conversations");
+  Tile(out, std::to_string(s.ResultsReceived), "results received");
+  out += "</div>\n";
+
+  out += "<h2>Results per hour</h2>\n" + Chart(s);
+
+  out += "<h2>Families</h2>\n";
+  if (s.Families.empty()) {
+    out += "<p class=\"empty\">No work units.</p>\n";
+  } else {
+    out +=
+        "<table>\n<tr><th>Family</th><th class=\"n\">Units</th><th class=\"n\">Done</th><th>Progress</th>"
+        "<th class=\"n\">Lowest flip count</th></tr>\n";
+    for (const StatusFamily& f : s.Families) {
+      const int percent = f.Units > 0 ? static_cast<int>(100LL * f.Done / f.Units) : 0;
+      out += "<tr><td>" + EscapeHtml(f.Name) + "</td><td class=\"n\">" + std::to_string(f.Units) +
+             "</td><td class=\"n\">" + std::to_string(f.Done) +
+             "</td><td><div class=\"progress\"><div style=\"width:" + std::to_string(percent) +
+             "%\"></div></div></td><td class=\"n\">" + std::to_string(f.LowestFlipCount) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  out += "<h2>Top volunteers</h2>\n";
+  if (s.Volunteers.empty()) {
+    out += "<p class=\"empty\">No volunteers yet.</p>\n";
+  } else {
+    out +=
+        "<table>\n<tr><th class=\"n\">#</th><th class=\"n\">ID</th><th>Name</th><th>Team</th>"
+        "<th class=\"n\">Hours</th><th class=\"n\">Units done</th></tr>\n";
+    int rank = 0;
+    for (const StatusVolunteer& v : s.Volunteers) {
+      out += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
+             std::to_string(v.Id) + "</td><td>" + EscapeHtml(v.Name) + "</td><td>" + EscapeHtml(v.Team) +
+             "</td><td class=\"n\">" + Number(Hours(v.Credit), 2) + "</td><td class=\"n\">" +
+             std::to_string(v.UnitsDone) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  out += "<h2>Teams</h2>\n";
+  if (s.Teams.empty()) {
+    out += "<p class=\"empty\">No teams yet.</p>\n";
+  } else {
+    out += "<table>\n<tr><th>Team</th><th class=\"n\">Volunteers</th><th class=\"n\">Hours</th></tr>\n";
+    for (const StatusTeam& t : s.Teams) {
+      out += "<tr><td>" + EscapeHtml(t.Name) + "</td><td class=\"n\">" + std::to_string(t.Volunteers) +
+             "</td><td class=\"n\">" + Number(Hours(t.Credit), 2) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  out += "<h2>Recent results</h2>\n";
+  if (s.RecentResults.empty()) {
+    out += "<p class=\"empty\">No results yet.</p>\n";
+  } else {
+    out += "<ol class=\"results\">\n";
+    for (const std::string& line : s.RecentResults) out += "<li>" + EscapeHtml(line) + "</li>\n";
+    out += "</ol>\n";
+  }
+  out += "</body>\n</html>\n";
+  return out;
+}
