@@ -338,7 +338,8 @@ std::string TextAsUtf8(const char* data, size_t size) {
 std::string FamilyOf(const char* name, size_t size) {
   size_t dash = size;
   while (dash > 0 && name[dash - 1] != '-') --dash;
-  if (dash == 0 || dash == size) return std::string(name, size);
+  // No name before the dash, or no number after it: the name is its own family.
+  if (dash <= 1 || dash == size) return std::string(name, size);
   for (size_t i = dash; i < size; ++i) {
     if (!IsDigit(name[i])) return std::string(name, size);
   }

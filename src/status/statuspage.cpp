@@ -1,11 +1,17 @@
 #include "status/statuspage.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +32,126 @@ constexpr size_t kPageThreads = 4;
 constexpr size_t kPageQueued = 16;
 // A request with a body is not expected at all; a small one is tolerated.
 constexpr size_t kMaxBody = 4096;
+// What one request may send in all (request line, headers and body) and how
+// long it may take; the library bounds the length of a line only.
+constexpr size_t kMaxRequestBytes = 16384;
+constexpr int kRequestMs = 5000;
+constexpr int kFirstRequestMs = 3000;  // a new connection's wait for its first byte
+constexpr int kKeepAliveMs = 2000;     // and for each further request
+constexpr int kWriteMs = 3000;
+constexpr int kRequestsPerConnection = 20;
+
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool Wait(int sock, short events, int ms) {
+  pollfd p{sock, events, 0};
+  int n;
+  do {
+    n = poll(&p, 1, ms);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+void Address(int sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  sockaddr* a = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? getpeername(sock, a, &length) : getsockname(sock, a, &length)) != 0) return;
+  char host[NI_MAXHOST], service[NI_MAXSERV];
+  if (getnameinfo(a, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) ==
+      0) {
+    ip = host;
+    port = atoi(service);
+  }
+}
+
+// A connection's bytes as the library reads them, with a budget of bytes
+// and of time for each request: a client that sends without end, or a byte
+// now and then, is cut off instead of holding memory or a thread.
+class LimitedStream : public httplib::Stream {
+ public:
+  explicit LimitedStream(int sock) : sock_(sock) {}
+  void BeginRequest() {
+    budget_ = kMaxRequestBytes;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMs);
+  }
+  bool is_readable() const override { return begin_ < end_ || Wait(sock_, POLLIN, MsUntil(deadline_)); }
+  bool is_writable() const override { return Wait(sock_, POLLOUT, kWriteMs); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (budget_ == 0 || !Wait(sock_, POLLIN, MsUntil(deadline_))) return -1;
+      ssize_t n;
+      do {
+        n = recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+      budget_ -= end_;
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(sock_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(sock_, false, ip, port); }
+  socket_t socket() const override { return sock_; }
+  bool Buffered() const { return begin_ < end_; }
+
+ private:
+  int sock_;
+  size_t budget_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  char buffer_[4096];
+  size_t begin_ = 0, end_ = 0;
+};
+
+// Set while a request is served when its reply ends the connection.
+thread_local bool t_closeAfterReply = false;
+
+// The reply ends its connection (the library does not note it by itself).
+void EndConnection(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  t_closeAfterReply = true;
+}
+
+// The library's server with each connection served through a LimitedStream.
+class PageServer : public httplib::Server {
+ public:
+  // The library listens with a backlog of a few connections; a burst of
+  // browsers and scrapers waits in the kernel instead of being dropped.
+  void WidenBacklog() { ::listen(svr_sock_.load(), 64); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    LimitedStream stream(sock);
+    bool ok = false;
+    for (int i = 0; i < kRequestsPerConnection; ++i) {
+      if (!stream.Buffered() && !Wait(sock, POLLIN, i == 0 ? kFirstRequestMs : kKeepAliveMs)) break;
+      stream.BeginRequest();
+      bool closed = false;
+      t_closeAfterReply = false;
+      ok = process_request(stream, i + 1 == kRequestsPerConnection, closed, [](httplib::Request&) {});
+      if (!ok || closed || t_closeAfterReply) break;
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return ok;
+  }
+};
 
 // httplib's thread pool with a bound on the waiting connections: the thread
 // that accepts waits while the queue is full.
@@ -74,7 +200,7 @@ class BoundedPool : public httplib::TaskQueue {
 };
 
 struct Page {
-  std::unique_ptr<httplib::Server> Server;
+  std::unique_ptr<PageServer> Server;
   std::thread Thread;
 };
 Page g_page;  // the main thread's
@@ -148,11 +274,11 @@ void Configure(httplib::Server& server) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   });
   server.set_tcp_nodelay(true);
-  server.set_read_timeout(3, 0);
-  server.set_write_timeout(3, 0);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(20);
   server.set_payload_max_length(kMaxBody);
+  // Only what the library announces in its Keep-Alive header: PageServer
+  // keeps to these.
+  server.set_keep_alive_timeout(kKeepAliveMs / 1000);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},
@@ -165,7 +291,7 @@ void Configure(httplib::Server& server) {
     res.status = 405;
     res.set_header("Allow", "GET, HEAD");
     // A body the request may carry is not read: the connection ends here.
-    res.set_header("Connection", "close");
+    EndConnection(res);
     return httplib::Server::HandlerResponse::Handled;
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -176,8 +302,9 @@ void Configure(httplib::Server& server) {
             (req.version == "HTTP/1.1" || req.version == "HTTP/1.0")) {
           res.status = 405;
           res.set_header("Allow", "GET, HEAD");
-          res.set_header("Connection", "close");
         }
+        // After a refused request, what else the client sent means nothing.
+        if (res.status != 404) EndConnection(res);
         res.set_content(std::to_string(res.status) + " " + Reason(res.status) + "\n",
                         "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
@@ -207,7 +334,7 @@ std::string Number(double value, int decimals) {
 
 int StartStatusPageOn(const std::string& host, int port) {
   if (g_page.Server) return -1;
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<PageServer>();
   Configure(*server);
   int bound = -1;
   if (port == 0) {
@@ -222,6 +349,7 @@ int StartStatusPageOn(const std::string& host, int port) {
     LogPrint(text);
     return -1;
   }
+  server->WidenBacklog();
   g_page.Server = std::move(server);
   SetStatusWanted(true);
   httplib::Server* s = g_page.Server.get();
