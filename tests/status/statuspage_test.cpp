@@ -26,8 +26,8 @@
 #include "platform/clock.h"
 #include "server/listener.h"
 #include "server/statussnapshot.h"
-#include "server/support/serverfolder.h"
-#include "support/recordingui.h"
+#include "support/recordingfrontend.h"
+#include "support/serverfolder.h"
 
 namespace {
 
