@@ -27,9 +27,9 @@ export XDG_CONFIG_HOME=$run/config
 mkdir -p "$run/coordinator"
 cd "$run/coordinator"
 "$bin/revstack-tool" make-db --random 12 6 2026 14 Small --random 50 6 7 53 Large
-# ServerPort 0 lets the system choose a free port; the coordinator logs it.
-# Ranges 0: it computes nothing itself.
-printf 'Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n' > REVSTACK.INI
+# ServerPort 0 and StatusPort 0 let the system choose free ports; the
+# coordinator logs both. Ranges 0: it computes nothing itself.
+printf 'Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nStatusPort=0\r\nUserName=Coordinator\r\nAutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n' > REVSTACK.INI
 "$bin/revstackd" -W "$run/coordinator" > coordinator.log 2>&1 &
 pids+=($!)
 port=""
@@ -43,6 +43,13 @@ if [ -z "$port" ]; then
   echo "The coordinator did not start:"; cat coordinator.log; exit 1
 fi
 echo "Coordinator listening on 127.0.0.1 port $port"
+status_url=""
+for _ in $(seq 1 100); do
+  status_url=$(sed -n 's/^Status page: \(http:.*\)$/\1/p' coordinator.log | head -n 1)
+  [ -n "$status_url" ] && break
+  sleep 0.05
+done
+echo "Status page: ${status_url:-none (see coordinator.log)}"
 
 # Three volunteers, each asking for up to four units at a time, each computing
 # on a processor of its own (one copy per core) where the machine has enough.
@@ -71,6 +78,21 @@ for pid in "${volunteers[@]}"; do
     echo "A volunteer did not finish in time"; status=1
   fi
 done
+# The project's figures as the status page gives them, once the listener has
+# published the last results (at most a second later).
+if [ -n "$status_url" ]; then
+  sleep 1.5
+  echo
+  echo "== The status page's summary ($status_url""status.json)"
+  hostport=${status_url#http://}
+  hostport=${hostport%/}
+  # bash's own /dev/tcp: no HTTP client to install.
+  if exec 3<>"/dev/tcp/${hostport%:*}/${hostport##*:}"; then
+    printf 'GET /status.json HTTP/1.0\r\nHost: %s\r\n\r\n' "$hostport" >&3
+    tr -d '\r' <&3 | sed '1,/^$/d'
+    exec 3<&-
+  fi
+fi
 # The coordinator ends within seconds of SIGTERM; one that does not is killed,
 # so the job always ends.
 kill -TERM "${pids[0]}" 2>/dev/null || true

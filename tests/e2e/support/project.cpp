@@ -188,9 +188,10 @@ std::vector<std::string> RandomUnits(int count, int size, int extra_flips, uint3
   return units;
 }
 
-void PrepareCoordinator(const std::string& folder, int port) {
+void PrepareCoordinator(const std::string& folder, int port, int statusPort) {
   WriteFile(folder + "/REVSTACK.INI",
             "Server=1\r\nServerPort=" + std::to_string(port) +
+                "\r\nStatusPort=" + std::to_string(statusPort) +
                 "\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\n"
                 "TrayIcon=0\r\nRanges=0\r\n" +
                 kNormalPriority);
