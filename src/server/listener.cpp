@@ -62,12 +62,13 @@ struct OperatorRequest {
 };
 OperatorRequest g_operator;
 
-void ServeOperatorRequest() {
+// Whether it served one: a served request may have changed the work table.
+bool ServeOperatorRequest() {
   int request;
   int32_t index;
   {
     std::lock_guard<std::mutex> hold(g_operator.lock);
-    if (g_operator.request == 0 || g_operator.done) return;
+    if (g_operator.request == 0 || g_operator.done) return false;
     request = g_operator.request;
     index = g_operator.index;
   }
@@ -95,6 +96,7 @@ void ServeOperatorRequest() {
     g_operator.done = true;
   }
   g_operator.answered.notify_all();
+  return true;
 }
 
 bool Ending() { return Quitting.load() != 0 || g_server.Stop.load() != 0; }
@@ -183,7 +185,7 @@ void ListenerThread() {
       g_server.BoundPort = bound;
       while (!Ending()) {
         SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
-        ServeOperatorRequest();
+        const bool served = ServeOperatorRequest();
         AcceptClient(sock);
         int32_t busy = 0;
         for (const ClientSlot& slot : g_server.ClientTable) busy += slot.Socket != -1 ? 1 : 0;
@@ -199,7 +201,7 @@ void ListenerThread() {
         // Counted after the poll, so a conversation that just ended shows.
         int32_t open = 0;
         for (const ClientSlot& slot : g_server.ClientTable) open += slot.Socket != -1 ? 1 : 0;
-        StatusCycle(open, g_server.Accepted, busy != 0 || statistics);
+        StatusCycle(open, g_server.Accepted, busy != 0 || statistics || served);
       }
       StatusEnd();
     }

@@ -75,8 +75,8 @@ struct StatusSnapshot {
 // number of slots; reads WORKDONE.TXT from its beginning again.
 void StatusBegin(int32_t port, int32_t slots);
 // Listener thread, once per cycle: the open connections, the connections
-// accepted so far, and whether the cycle served a line, accepted a
-// connection or ran a statistics pass.
+// accepted so far, and whether the cycle served a line, ran a statistics
+// pass or served an operator's request (reload, release, withdraw).
 void StatusCycle(int32_t connections, uint64_t conversations, bool activity);
 // Listener thread, before it releases the tables: withdraws the snapshot.
 void StatusEnd();

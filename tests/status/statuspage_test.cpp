@@ -377,6 +377,32 @@ TEST_F(StatusPageTest, FiguresFollowANewClaim) {
   EXPECT_TRUE(JsonBecomes([](const Json& j) { return j["coordinator"]["connections"] == 0; }));
 }
 
+// The operator's changes reach the page though no volunteer is connected:
+// a withdrawn and a released unit, and units appended and reloaded.
+TEST_F(StatusPageTest, FiguresFollowTheOperatorsChanges) {
+  EXPECT_TRUE(JsonBecomes([](const Json& j) { return j["units"]["free"] == 6; }));
+  ASSERT_EQ(AskServer(kServerWithdraw, 1, 5000), 0);  // Small-2, free
+  EXPECT_TRUE(JsonBecomes([](const Json& j) {
+    return j["units"]["free"] == 5 && j["units"]["withdrawn"] == 2 && j["units"]["total"] == 9;
+  }));
+  ASSERT_EQ(AskServer(kServerRelease, 6, 5000), 0);  // Large-4, withdrawn
+  EXPECT_TRUE(
+      JsonBecomes([](const Json& j) { return j["units"]["free"] == 6 && j["units"]["withdrawn"] == 1; }));
+
+  std::vector<WorkRecord> work = ReadWorkFile();
+  work.push_back(MakeWork("Huge-1", 30, kStack));
+  work.push_back(MakeWork("Huge-2", 28, kStack));
+  WriteWorkFile(work);
+  ASSERT_EQ(AskServer(kServerReload, 0, 5000), 2);
+  EXPECT_TRUE(JsonBecomes([](const Json& j) {
+    if (j["units"]["total"] != 11 || j["units"]["free"] != 8) return false;
+    for (const Json& f : j["families"]) {
+      if (f["name"] == "Huge") return f["units"] == 2 && f["done"] == 0 && f["lowest_flip_count"] == 28;
+    }
+    return false;
+  })) << StatusJson().dump();
+}
+
 TEST_F(StatusPageTest, ChartCountsTheResultsOfEachHour) {
   std::shared_ptr<const StatusSnapshot> s;
   ASSERT_TRUE(WaitFor([&] { return (s = CurrentStatusSnapshot()) != nullptr; }));
