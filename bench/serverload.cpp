@@ -4,8 +4,14 @@
 // the range request and the end) against the real listener, for a while.
 // Prints conversations per second and the latency of one line.
 //
-// usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100]
+// With page-requests above 0 the status page serves on loopback too, and the
+// run alternates between quarters without and with that many page requests
+// per second (/, /status.json and /metrics in turn, a new connection each);
+// the two conditions are printed side by side.
+//
+// usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0]
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,20 +32,26 @@
 #include "protocol/signature.h"
 #include "server/listener.h"
 #include "server/workdb.h"
+#include "status/statuspage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// 0: no page requests now, 1: page requests now, 2: warming up or winding
+// down, not counted. Each conversation and line counts for the condition it
+// ended in.
+std::atomic<int> g_condition{2};
+
 struct Volunteer {
   int port = 0;
   int sock = -1;
   std::string pending;
-  std::vector<double> latencies;  // ms per line, once connected
-  std::vector<double> firsts;     // ms of each conversation's first line: the wait for a slot
+  std::vector<double> latencies[3];  // ms per line, once connected, by condition
+  std::vector<double> firsts[3];     // ms of each conversation's first line: the wait for a slot
   int id = 0;
   std::string heldWork;  // the unit of the last conversation, unsigned
-  long conversations = 0;
+  long conversations[3] = {};
   long failures = 0;
 
   bool Connect() {
@@ -77,7 +89,7 @@ struct Volunteer {
     if (send(sock, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
     if (!ReadLine(reply, 30000)) return false;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    (first ? firsts : latencies).push_back(ms);
+    (first ? firsts : latencies)[g_condition.load()].push_back(ms);
     first = false;
     return true;
   }
@@ -130,14 +142,52 @@ double Percentile(std::vector<double>& v, double q) {
   return v[k];
 }
 
+struct Condition {
+  double seconds = 0;
+  long conversations = 0;
+  std::vector<double> lines, firsts;
+};
+
+// Page requests at the given rate while the condition is 1; the latency of
+// each, and the ones that failed.
+struct PageLoad {
+  int port = 0;
+  int rate = 0;
+  std::vector<double> latencies;
+  long requests = 0, failures = 0;
+  void Run(const std::atomic<bool>& stop) {
+    const char* const paths[] = {"/", "/status.json", "/metrics"};
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = Clock::now();
+    while (!stop.load()) {
+      if (g_condition.load() != 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        next = Clock::now();
+        continue;
+      }
+      std::this_thread::sleep_until(next);
+      next += step;
+      httplib::Client client("127.0.0.1", port);
+      client.set_connection_timeout(5);
+      client.set_read_timeout(5);
+      const auto start = Clock::now();
+      auto reply = client.Get(paths[requests % 3]);
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++requests;
+      if (!reply || reply->status != 200 || reply->body.empty()) ++failures;
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? atoi(argv[1]) : 30;
   const int count = argc > 2 ? atoi(argv[2]) : 128;
   const int cycle = argc > 3 ? atoi(argv[3]) : 100;
-  if (seconds <= 0 || count <= 0 || cycle <= 0) {
-    fputs("usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100]\n", stderr);
+  const int pages = argc > 4 ? atoi(argv[4]) : 0;
+  if (seconds <= 0 || count <= 0 || cycle <= 0 || pages < 0 || pages > 10000) {
+    fputs("usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0]\n", stderr);
     return 2;
   }
   std::string folder = (std::filesystem::temp_directory_path() / "serverload-XXXXXX").string();
@@ -164,6 +214,16 @@ int main(int argc, char** argv) {
     fputs("serverload: the coordinator did not start\n", stderr);
     return 1;
   }
+  PageLoad page;
+  if (pages > 0) {
+    page.rate = pages;
+    page.port = StartStatusPageOn("127.0.0.1", 0);
+    if (page.port <= 0) {
+      fputs("serverload: the status page did not start\n", stderr);
+      StopServer();
+      return 1;
+    }
+  }
   std::vector<Volunteer> volunteers(static_cast<size_t>(count));
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -172,43 +232,77 @@ int main(int argc, char** argv) {
     v.port = port;
     threads.emplace_back([&v, &stop] {
       while (!stop.load()) {
-        if (v.Conversation())
-          ++v.conversations;
+        const bool ok = v.Conversation();
+        if (ok)
+          ++v.conversations[g_condition.load()];
         else
           ++v.failures;
         v.Close();
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (pages > 0) threads.emplace_back([&page, &stop] { page.Run(stop); });
+  // A warm-up while every volunteer waits for its first slot, then quarters
+  // without and with page requests in turn, so a drift of the machine's
+  // speed falls on both alike; what ends after the last quarter counts for
+  // neither.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5000, seconds * 125)));
+  Condition conditions[2];
+  const int quarters = pages > 0 ? 4 : 1;
+  for (int q = 0; q < quarters; ++q) {
+    const int c = pages > 0 ? q % 2 : 0;
+    g_condition = c;
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / quarters));
+    conditions[c].seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  g_condition = 2;
   stop = true;
   for (std::thread& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  if (pages > 0) StopStatusPage();
   StopServer();
 
-  long conversations = 0, failures = 0;
-  std::vector<double> all, firsts;
+  long failures = page.failures;
   for (Volunteer& v : volunteers) {
-    conversations += v.conversations;
     failures += v.failures;
-    all.insert(all.end(), v.latencies.begin(), v.latencies.end());
-    firsts.insert(firsts.end(), v.firsts.begin(), v.firsts.end());
+    for (int c = 0; c < 2; ++c) {
+      conditions[c].conversations += v.conversations[c];
+      conditions[c].lines.insert(conditions[c].lines.end(), v.latencies[c].begin(), v.latencies[c].end());
+      conditions[c].firsts.insert(conditions[c].firsts.end(), v.firsts[c].begin(), v.firsts[c].end());
+    }
   }
-  double mean = 0;
-  for (double x : all) mean += x;
-  mean = all.empty() ? 0 : mean / static_cast<double>(all.size());
-  const double lines = static_cast<double>(all.size());
   printf("volunteers %d, cycle %d ms, %.1f s\n", count, cycle, elapsed);
-  printf("conversations %ld (%.2f per second), failed %ld\n", conversations, conversations / elapsed,
-         failures);
-  printf("seconds per conversation per volunteer %.2f\n",
-         conversations ? count * elapsed / conversations : 0.0);
-  printf("lines %.0f, latency of one line: mean %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
-         mean, Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1.0));
-  printf(
-      "first line of a conversation (the wait for a slot included): median %.1f ms, p99 %.1f ms, max %.1f "
-      "ms\n",
-      Percentile(firsts, 0.5), Percentile(firsts, 0.99), Percentile(firsts, 1.0));
+  for (int c = 0; c < (pages > 0 ? 2 : 1); ++c) {
+    Condition& k = conditions[c];
+    if (pages > 0) {
+      if (c == 0)
+        printf("-- without page requests (%.1f s)\n", k.seconds);
+      else
+        printf("-- with %d page requests per second (%.1f s)\n", pages, k.seconds);
+    }
+    double mean = 0;
+    for (double x : k.lines) mean += x;
+    mean = k.lines.empty() ? 0 : mean / static_cast<double>(k.lines.size());
+    const double rate = k.seconds > 0 ? static_cast<double>(k.conversations) / k.seconds : 0.0;
+    printf("conversations %ld (%.2f per second)\n", k.conversations, rate);
+    printf("seconds per conversation per volunteer %.2f\n", rate > 0 ? count / rate : 0.0);
+    printf("lines %zu, latency of one line: mean %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+           k.lines.size(), mean, Percentile(k.lines, 0.5), Percentile(k.lines, 0.99),
+           Percentile(k.lines, 1.0));
+    printf(
+        "first line of a conversation (the wait for a slot included): median %.1f ms, p99 %.1f ms, max "
+        "%.1f ms\n",
+        Percentile(k.firsts, 0.5), Percentile(k.firsts, 0.99), Percentile(k.firsts, 1.0));
+  }
+  if (pages > 0) {
+    printf(
+        "page requests %ld (%.1f per second while on), failed %ld; latency median %.1f ms, p99 %.1f ms, "
+        "max %.1f ms\n",
+        page.requests, conditions[1].seconds > 0 ? page.requests / conditions[1].seconds : 0.0, page.failures,
+        Percentile(page.latencies, 0.5), Percentile(page.latencies, 0.99), Percentile(page.latencies, 1.0));
+  }
+  printf("failed conversations and requests %ld\n", failures);
   std::filesystem::remove_all(folder);
   return failures == 0 ? 0 : 1;
 }
