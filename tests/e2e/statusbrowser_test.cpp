@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -120,9 +121,13 @@ TEST_F(StatusBrowserTest, PageRendersAndNoVolunteerTextRuns) {
   const time_t now = time(nullptr);
   for (int hour = 47; hour >= 1; --hour) {
     const int count = static_cast<int>(random() % 9) + (hour % 24 < 8 ? 0 : 4);
+    // In the order they came in, as the coordinator logs them.
+    std::vector<time_t> seconds;
+    for (int i = 0; i < count; ++i) seconds.push_back(static_cast<time_t>(random() % 3600));
+    std::sort(seconds.begin(), seconds.end());
     for (int i = 0; i < count; ++i) {
       char stamp[25];
-      FormatCtime(now - hour * 3600 + static_cast<time_t>(random() % 3600), stamp);
+      FormatCtime(now - hour * 3600 + seconds[static_cast<size_t>(i)], stamp);
       done += std::string(stamp) + ", 1: " + std::to_string(random() % 36) + ": 1 solutions found in " +
               std::to_string(random() % 900000) + " nodes (" + std::to_string(random() % 90000) + " ms)\r\n";
     }
