@@ -89,7 +89,9 @@ if [ -n "$status_url" ]; then
   # bash's own /dev/tcp: no HTTP client to install.
   if exec 3<>"/dev/tcp/${hostport%:*}/${hostport##*:}"; then
     printf 'GET /status.json HTTP/1.0\r\nHost: %s\r\n\r\n' "$hostport" >&3
-    tr -d '\r' <&3 | sed '1,/^$/d'
+    # The head of the reply, and the recent results (WORKDONE.TXT is shown
+    # below), left out.
+    tr -d '\r' <&3 | sed -e '1,/^$/d' -e '/^ "recent_results": \[$/,/^ \],$/c\ "recent_results": [...],'
     exec 3<&-
   fi
 fi
