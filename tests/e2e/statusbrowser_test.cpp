@@ -149,6 +149,7 @@ TEST_F(StatusBrowserTest, PageRendersAndNoVolunteerTextRuns) {
   Volunteer(port, kHostileName, "\xC9quipe rouge", 7200000, 2);
   Volunteer(port, "Bea", "Loopback", 2700000, 2);
   Volunteer(port, "Cy", "", 900000, 1);
+  ASSERT_FALSE(HasFailure()) << ReadFile(coordinator_ + "/stdout.log");
   // The listener publishes at most once a second.
   SleepMs(1500);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/scheduler.h"
+#include "files/settings.h"
 #include "platform/clock.h"
 #include "server/listener.h"
 #include "server/statussnapshot.h"
@@ -561,6 +562,18 @@ TEST_F(StatusPageTest, PageLogsItsAddressAndAPortInUseIsReported) {
   EXPECT_TRUE(shown);
   StopStatusPage();
   EXPECT_EQ(Request(page_, "GET", "/").status, 0);  // stopped: nobody answers
+
+  // StatusPort -1 serves no page and says nothing of one; 0 lets the system
+  // choose, from the settings.
+  ClearRecordedUiEvents();
+  SetSettingInt("StatusPort", -1);
+  EXPECT_EQ(StartStatusPage(), 0);
+  for (const UiEvent& e : RecordedUiEvents()) EXPECT_EQ(e.text.find("Status page"), std::string::npos);
+  SetSettingInt("StatusPort", 0);
+  const int chosen = StartStatusPage();
+  ASSERT_GT(chosen, 0);
+  EXPECT_EQ(Request(chosen, "GET", "/status.json").status, 200);
+  StopStatusPage();
 
   // A port another program listens on, even one that allows sharing it.
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
