@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/support/project.h"
 #include "platform/clock.h"
+#include "server/users.h"
 #include "support/serverfolder.h"
 #include "support/tempfolder.h"
 
@@ -67,10 +69,11 @@ class StatusBrowserTest : public ProjectFixture {
     return Output(command);
   }
 
-  // A volunteer's conversation: registration, profile, one unit claimed, and
-  // when it holds one, that unit's summary first.
-  int Volunteer(int port, const std::string& name, const std::string& team, uint32_t ms, int units) {
-    int id = 0;
+  // A volunteer's conversations: registration unless it has an ID (its
+  // password is "pw" and the ID), profile, one unit claimed, and when it
+  // holds one, that unit's summary first.
+  int Volunteer(int port, const std::string& name, const std::string& team, uint32_t ms, int units,
+                int id = 0) {
     std::string held;
     for (int u = 0; u <= units; ++u) {
       LineClient c;
@@ -133,6 +136,19 @@ TEST_F(StatusBrowserTest, PageRendersAndNoVolunteerTextRuns) {
     }
   }
   ASSERT_TRUE(WriteFile(coordinator_ + "/WORKDONE.TXT", done));
+  // Two volunteers of long standing (registered before the coordinator kept
+  // the time, so what they claim is credited in full); the others register
+  // now and earn their age in seconds at most.
+  std::string users(3 * sizeof(UserRecord), '\0');
+  for (int id = 1; id <= 2; ++id) {
+    UserRecord u{};
+    snprintf(u.Pass, sizeof u.Pass, "pw%d", id);
+    snprintf(u.User, sizeof u.User, "%s", id == 1 ? "Ada" : "Bea");
+    snprintf(u.Team, sizeof u.Team, "Loopback");
+    u.Credit = id == 1 ? 36000 : 7200;
+    memcpy(&users[static_cast<size_t>(id) * sizeof u], &u, sizeof u);
+  }
+  ASSERT_TRUE(WriteFile(coordinator_ + "/" + kUsersFile, users));
   PrepareCoordinator(coordinator_, 0, 0);
   pid_t pid;
   const int port = StartCoordinator(coordinator_, config_, &pid);
@@ -145,9 +161,9 @@ TEST_F(StatusBrowserTest, PageRendersAndNoVolunteerTextRuns) {
       log.substr(log.find(marker) + 13, log.find('\n', log.find(marker)) - log.find(marker) - 13);
   ASSERT_EQ(url.back(), '/');
 
-  Volunteer(port, "Ada", "Loopback", 5400000, 3);
+  Volunteer(port, "Ada", "Loopback", 5400000, 3, 1);
   Volunteer(port, kHostileName, "\xC9quipe rouge", 7200000, 2);
-  Volunteer(port, "Bea", "Loopback", 2700000, 2);
+  Volunteer(port, "Bea", "Loopback", 2700000, 2, 2);
   Volunteer(port, "Cy", "", 900000, 1);
   ASSERT_FALSE(HasFailure()) << ReadFile(coordinator_ + "/stdout.log");
   // The listener publishes at most once a second.

@@ -259,10 +259,14 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   const int hostile = Register("pw-hostile", kHostileName, "evil@example.org", kLatin1Team, &hostileWork);
   const int latin = Register("pw-latin", "L\xE9on", "", kQuotedTeam, &latinWork);
   Register("pw-quoted", "Quiet", "", "", &quotedWork);
-  Deliver(hostile, "pw-hostile", hostileWork, 3600 * 1000 + 1);  // an hour and a second
+  // Volunteers registered just now earn no more than their age in seconds;
+  // Bob, registered before this coordinator kept the time, earns what he
+  // claims for the unit he holds (Large-1).
+  Deliver(2, "bob-secret", "WORK=3,", 3 * 3600 * 1000 + 1);  // three hours and a second
+  Deliver(hostile, "pw-hostile", hostileWork, 3600 * 1000 + 1);
   Deliver(latin, "pw-latin", latinWork, 1500);
   // The published figures follow within a couple of seconds.
-  ASSERT_TRUE(JsonBecomes([](const Json& j) { return j["units"]["done"] == 3; }));
+  ASSERT_TRUE(JsonBecomes([](const Json& j) { return j["units"]["done"] == 4; }));
 
   Json j = StatusJson();
   std::vector<std::string> keys;
@@ -274,7 +278,7 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   Expected e = CountRecords();
   EXPECT_EQ(j["units"]["total"], 9);
   for (const auto& [state, n] : e.units) EXPECT_EQ(j["units"][state], n) << state;
-  EXPECT_EQ(j["units"]["held"], 2);  // Bob's, and the unit the third volunteer keeps
+  EXPECT_EQ(j["units"]["held"], 1);  // the unit the third volunteer keeps
   ASSERT_EQ(j["families"].size(), e.families.size());
   for (const Json& f : j["families"]) {
     SCOPED_TRACE(f.dump());
@@ -287,8 +291,11 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   EXPECT_EQ(e.families.count("A-B"), 1u);
   EXPECT_EQ(j["families"][0]["name"], "A-B");  // by name
 
-  // Volunteers by hours: Ann (7200 s), the hostile one (3601 s), Bob, Léon, Quiet.
+  // Volunteers by hours: Bob (1800 + 10801 s), Ann (7200 s), then the three
+  // new ones with a second or two at most.
   std::vector<UserRecord> registry = ReadUsersFile();
+  uint64_t creditTotal = 0;
+  for (const UserRecord& u : registry) creditTotal += u.Credit;
   ASSERT_EQ(j["volunteers"].size(), registry.size() - 1);
   double previous = 1e9;
   for (const Json& v : j["volunteers"]) {
@@ -300,21 +307,25 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
     previous = v["hours"];
     EXPECT_EQ(v["units_done"], e.doneBy[v["id"]]);
   }
-  EXPECT_EQ(j["volunteers"][0]["name"], "Ann");
+  EXPECT_EQ(j["volunteers"][0]["name"], "Bob");
+  EXPECT_EQ(j["volunteers"][0]["hours"], 12601 / 3600.0);
   EXPECT_EQ(j["volunteers"][0]["units_done"], 1);
-  EXPECT_EQ(j["volunteers"][1]["id"], hostile);
-  EXPECT_EQ(j["volunteers"][1]["name"], kHostileName);
-  EXPECT_EQ(j["volunteers"][1]["team"], kLatin1TeamUtf8);
-  EXPECT_EQ(j["volunteers"][1]["hours"], 3601 / 3600.0);
+  EXPECT_EQ(j["volunteers"][1]["name"], "Ann");
   EXPECT_EQ(j["volunteers"][1]["units_done"], 1);
-  EXPECT_EQ(j["volunteers"][3]["name"], "L\xC3\xA9on");
-  EXPECT_EQ(j["volunteers"][3]["hours"], 2 / 3600.0);
+  std::map<int, Json> byId;
+  for (const Json& v : j["volunteers"]) byId[v["id"]] = v;
+  EXPECT_EQ(byId[hostile]["name"], kHostileName);
+  EXPECT_EQ(byId[hostile]["team"], kLatin1TeamUtf8);
+  EXPECT_LE(byId[hostile]["hours"].get<double>(), 5 / 3600.0);
+  EXPECT_EQ(byId[hostile]["units_done"], 1);
+  EXPECT_EQ(byId[latin]["name"], "L\xC3\xA9on");
+  EXPECT_EQ(byId[latin]["units_done"], 1);
 
   // Teams by hours; a volunteer without a team belongs to none.
   ASSERT_EQ(j["teams"].size(), 3u);
-  EXPECT_EQ(j["teams"][0], Json({{"name", "Red"}, {"volunteers", 2}, {"hours", 2.5}}));
-  EXPECT_EQ(j["teams"][1]["name"], kLatin1TeamUtf8);
-  EXPECT_EQ(j["teams"][2]["name"], kQuotedTeam);
+  EXPECT_EQ(j["teams"][0], Json({{"name", "Red"}, {"volunteers", 2}, {"hours", 19801 / 3600.0}}));
+  EXPECT_EQ((std::set<std::string>{j["teams"][1]["name"], j["teams"][2]["name"]}),
+            (std::set<std::string>{kLatin1TeamUtf8, kQuotedTeam}));
 
   // The last 20 lines of the results log, oldest first.
   std::vector<std::string> lines = DoneLines();
@@ -326,7 +337,7 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   EXPECT_EQ(c["port"], port_);
   EXPECT_EQ(c["slots"], kClientSlots);
   EXPECT_EQ(c["connections"], 0);
-  EXPECT_EQ(c["conversations"], 5);
+  EXPECT_EQ(c["conversations"], 6);
   EXPECT_EQ(c["started"].get<std::string>().size(), 20u);
   EXPECT_EQ(c["started"].get<std::string>().back(), 'Z');
   EXPECT_GE(j["generated"].get<std::string>(), c["started"].get<std::string>());
@@ -337,13 +348,15 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   EXPECT_EQ(m.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const std::string& sample :
        {std::string("revstack_units{state=\"free\"} ") + std::to_string(e.units["free"]),
-        std::string("revstack_units{state=\"done\"} 3"), std::string("revstack_units{state=\"withdrawn\"} 1"),
-        std::string("revstack_volunteers 5"), std::string("revstack_credit_seconds_total 12603"),
-        std::string("revstack_connections 0"), std::string("revstack_conversations_total 5"),
+        std::string("revstack_units{state=\"done\"} 4"), std::string("revstack_units{state=\"withdrawn\"} 1"),
+        std::string("revstack_volunteers 5"), "revstack_credit_seconds_total " + std::to_string(creditTotal),
+        std::string("revstack_connections 0"), std::string("revstack_conversations_total 6"),
         std::string("revstack_results_received_total ") + std::to_string(lines.size()),
         std::string("revstack_family_units{family=\"Large\"} 4"),
-        "revstack_team_credit_seconds_total{team=\"" + kLatin1TeamUtf8 + "\"} 3601",
-        std::string("revstack_team_credit_seconds_total{team=\"back\\\\slash \\\"quoted\\\"\"} 2")}) {
+        "revstack_team_credit_seconds_total{team=\"" + kLatin1TeamUtf8 + "\"} " +
+            std::to_string(registry.at(static_cast<size_t>(hostile)).Credit),
+        "revstack_team_credit_seconds_total{team=\"back\\\\slash \\\"quoted\\\"\"} " +
+            std::to_string(registry.at(static_cast<size_t>(latin)).Credit)}) {
     EXPECT_NE(m.body.find("\n" + sample + "\n"), std::string::npos) << sample;
   }
   // Every metric has its HELP and TYPE lines before its samples.
