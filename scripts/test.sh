@@ -9,6 +9,8 @@ scripts/install-deps.sh
 jobs=$(nproc)
 # The packages above include Xvfb and xdotool: the window tests must run, not skip.
 export REVSTACK_WINDOW_TESTS=required
+# And chromium: the status page's browser test must run too.
+export REVSTACK_BROWSER_TESTS=required
 
 scripts/check-format.sh
 scripts/check-layers.sh

@@ -1,7 +1,8 @@
 // The coordinator's status page in a real browser: revstackd as the
 // coordinator, volunteers that register, claim and deliver over the protocol
 // (one with a hostile name, one with a Latin-1 team), and Debian's chromium in
-// headless mode reading the page. Skipped where chromium is missing.
+// headless mode reading the page. Skipped where chromium is missing, unless
+// REVSTACK_BROWSER_TESTS is "required" (as scripts/test.sh sets it).
 //
 // With REVSTACK_STATUS_SCREENSHOT set to a path, the screenshot is kept there
 // (docs/status-page.png is made so).
@@ -111,9 +112,13 @@ class StatusBrowserTest : public ProjectFixture {
 };
 
 TEST_F(StatusBrowserTest, PageRendersAndNoVolunteerTextRuns) {
-  if (chromium_.empty())
+  if (chromium_.empty()) {
+    // scripts/test.sh installs chromium and asks for this test to run.
+    const char* mode = getenv("REVSTACK_BROWSER_TESTS");
+    if (mode != nullptr && strcmp(mode, "required") == 0) FAIL() << "chromium is missing";
     GTEST_SKIP() << "chromium is not installed: the browser test needs Debian's chromium "
                     "(scripts/install-deps.sh installs it)";
+  }
   std::vector<std::string> units = RandomUnits(24, 9, 4, 2026, "Small");
   for (const std::string& u : RandomUnits(12, 14, 3, 7, "Large")) units.push_back(u);
   for (const std::string& u : RandomUnits(6, 20, 2, 11, "Huge")) units.push_back(u);
