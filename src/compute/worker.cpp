@@ -63,6 +63,8 @@ ComputeState state;
 // The worker's call when the queue runs empty (asks for a call to the
 // coordinator), installed by the program.
 std::atomic<void (*)()> queue_empty_call{nullptr};
+// Tests: made under the lock right after a start sets WorkerRunning.
+std::atomic<void (*)()> start_seam{nullptr};
 
 // Two created, placed threads still held at their gates.
 struct Launch {
@@ -80,7 +82,7 @@ bool FullyIdle() {
          state.ticker_handle.load() == 0;
 }
 
-// Creates the pair with WorkerRunning already set; on failure clears it again.
+// Sets WorkerRunning and creates the pair; on failure clears the flag again.
 LaunchResult CreatePairLocked(Launch* launch, int* error) {
   SearchControl.store(0);
   state.stop_asked.store(0);
@@ -88,6 +90,10 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
   state.end_reason.store(kEndNone);
   state.start_pending.store(0);
   state.start_tick.store(TickCount());
+  // The resets come before the flag: a halt that sees the flag up may land at
+  // any moment after it, and its stop must not be wiped.
+  WorkerRunning.store(1);
+  if (void (*seam)() = start_seam.load()) seam();
   pid_t worker_tid = 0;
   pid_t ticker_tid = 0;
   *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
@@ -112,7 +118,6 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
 // lock, so two callers at once create one pair of threads.
 LaunchResult LaunchLocked(Launch* launch, int* error) {
   if (Quitting.load() != 0 || !FullyIdle()) return kLaunchNotIdle;
-  WorkerRunning.store(1);
   return CreatePairLocked(launch, error);
 }
 
@@ -287,7 +292,6 @@ void TickerLoop(void*) {
     if (wanted && Quitting.load() == 0) {
       // WorkerRunning goes up before TickerRunning goes down: no reader of
       // the two flags ever sees a moment of idleness in between.
-      WorkerRunning.store(1);
       result = CreatePairLocked(&launch, &error);
     }
     if (result != kLaunchStarted) TickerRunning.store(0);
@@ -298,6 +302,8 @@ void TickerLoop(void*) {
 }  // namespace
 
 void SetQueueEmptyCall(void (*call)()) { queue_empty_call.store(call); }
+
+void SetStartSeam(void (*seam)()) { start_seam.store(seam); }
 
 void StartComputation() { StartOrKeep(false); }
 
@@ -332,6 +338,7 @@ void PlaceComputingThreads() {
 }
 
 void ResetComputation() {
+  start_seam.store(nullptr);
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(state.lock);

@@ -414,6 +414,27 @@ TEST_F(WorkerTest, TheUnitRemovedAfterARunIsTheOneComputed) {
   EXPECT_EQ(QueueCount(), 0);
 }
 
+TEST_F(WorkerTest, AHaltThatLandsInsideAStartStopsIt) {
+  // Both a fresh start and the ticker's start of work queued during a
+  // wind-down pass through the same steps; the halt comes from another
+  // thread's view of WorkerRunning, as the window's Stop would.
+  QueueQuietly({kUnitA, kUnitC});
+  SetStartSeam([] { HaltComputation(); });
+  StartComputation();
+  ASSERT_TRUE(WaitIdle(10000));
+  SetStartSeam(nullptr);
+  EXPECT_EQ(WorkerRunning.load(), 0);
+  EXPECT_EQ(CountLogged("Execution halted."), 1);
+  EXPECT_EQ(CountLogged("Problem ("), 0);
+  EXPECT_EQ(QueuedLines(), (std::vector<std::string>{kUnitA, kUnitC}));
+  ASSERT_FALSE(RunTexts().empty());
+  EXPECT_EQ(RunTexts().back(), kIdle);
+  // Continue works again afterwards.
+  StartComputation();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(QueueCount(), 0);
+}
+
 TEST_F(WorkerTest, WaitForWorkerReturnsOnceBothThreadsHaveEnded) {
   const std::string heavy = Heavy();
   QueueQuietly({heavy});
