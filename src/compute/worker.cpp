@@ -158,6 +158,13 @@ void UpdateTray() {
   if (TrayIcon.load() != 0 && Quitting.load() == 0) TrayModify(WorkerRunning.load() != 0);
 }
 
+bool SetAsideRefusedLine(const std::string& line) {
+  if (!AppendResults(("Refused work line: " + line + "\n").c_str())) return false;
+  QueueRemoveLine(line.c_str());
+  LogPrint("The refused work line was moved from the queue to the results file.\n");
+  return true;
+}
+
 void PrintHaltLines() {
   LogPrint("Execution halted.\n");
   LogPrint("Choose Test/Continue to restart.\n");
@@ -215,8 +222,14 @@ void WorkerLoop(void*) {
       char text[32];
       snprintf(text, sizeof text, "Fatal error %d\n", result);
       LogRecord(text);
-      reason = kEndFatal;
-      break;
+      // A refused line would block every unit behind it for good: it moves to
+      // the results log, where a person can still read it, and the next unit
+      // runs. Only a line that was stored there leaves the queue.
+      if (!SetAsideRefusedLine(*line)) {
+        reason = kEndFatal;
+        break;
+      }
+      continue;
     }
     if (StopSeen()) {
       reason = kEndStopped;
