@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     EndNow(signal_fd, 1);
   }
 
+  int exit_code = 0;
   // The message loop: posted commands first, then signals, the second copy's
   // knock, and the end of the work.
   for (;;) {
@@ -205,6 +206,12 @@ int main(int argc, char** argv) {
       PrepareExit();
       break;
     }
+    if (options.exit_when_done && CallsGivenUp()) {
+      ConsoleLine("revstackd: the coordinator could not be reached; giving up");
+      exit_code = 1;
+      PrepareExit();
+      break;
+    }
   }
-  EndNow(signal_fd, 0);
+  EndNow(signal_fd, exit_code);
 }

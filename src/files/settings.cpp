@@ -170,6 +170,9 @@ const SettingKey kKeys[] = {
     Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
     IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
     IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
+    // With revstackd's --exit-when-done: the failed calls in a row after
+    // which it gives up.
+    IntMin("FailedCallLimit", 5, 1),
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

@@ -180,7 +180,8 @@ void UserInformationOk(const char* name, const char* mail, const char* team, con
   SetSetting("Password", Shell.Password);
   Shell.Ranges = Bounded("Ranges", ranges);
   SetSettingInt("Ranges", Shell.Ranges);
-  ConnectWanted = 1;
+  // The user asked for it: no wait after an earlier failed call holds it back.
+  CallCoordinatorNow();
   StartConnectionThread();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -216,17 +217,104 @@ class ConnectionThreadTest : public ClientTest {
   }
 };
 
-TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgain) {
-  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
+// The seconds of the wait announced by the latest failure line, or -1.
+int AnnouncedWait(const std::string& where) {
+  int seconds = -1;
+  const std::string head = "Client: the call to " + where + " failed (";
+  for (const UiEvent& e : RecordedUiEvents()) {
+    if ((e.kind != "scroll" && e.kind != "refresh") || e.text.rfind(head, 0) != 0) continue;
+    size_t at = e.text.find("); next try in ");
+    if (at == std::string::npos) continue;
+    seconds = atoi(e.text.c_str() + at + 15);
+  }
+  return seconds;
+}
+
+TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAfterAWait) {
+  const int port = ClosedPort();
+  const std::string where = "localhost port " + std::to_string(port);
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
   clock_.wall.store(EpochOf(2026, 3, 5, 10));
   LoadLastConnection();
   StartConnectionThread();
   StartConnectionThread();  // a second start does nothing
-  // The queue stays short, so each counted call is followed by another.
-  EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 2; }));
+  ASSERT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") == 1; }));
   char text[32];
   GetSetting("LastConnection", text, sizeof text, nullptr);
   EXPECT_EQ(std::string(text), Hex(Packed(2026, 3, 5, 10)));
+  ASSERT_TRUE(WaitFor([&] { return AnnouncedWait(where) > 0; }));
+  EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Connection refused); next try in "), 1);
+
+  // Each wait lies in the three quarters to the whole of 30 s, 60 s, 120 s...;
+  // the call comes only once the clock has gone that far.
+  for (int base : {30, 60, 120, 240}) {
+    SCOPED_TRACE(base);
+    int attempts = CountLogged("Client: connect failed");
+    int wait = AnnouncedWait(where);
+    EXPECT_GE(wait, base * 3 / 4);
+    EXPECT_LE(wait, base);
+    uint32_t failed_at = clock_.tick.load();
+    clock_.tick.store(failed_at + static_cast<uint32_t>(wait - 1) * 1000u);
+    usleep(500000);  // five ticks of the thread
+    EXPECT_EQ(CountLogged("Client: connect failed"), attempts);
+    clock_.tick.store(failed_at + static_cast<uint32_t>(wait) * 1000u);
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: connect failed") == attempts + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == attempts + 1; }));
+  }
+  EXPECT_EQ(FailedCallsInARow(), 5);
+}
+
+TEST_F(ConnectionThreadTest, TheWaitEndsAtOneHour) {
+  const int port = ClosedPort();
+  const std::string where = "localhost port " + std::to_string(port);
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
+  StartConnectionThread();
+  int last = 0;
+  for (int failures = 1; failures <= 10; ++failures) {
+    ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == failures; }));
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == failures; }));
+    last = AnnouncedWait(where);
+    clock_.tick.store(clock_.tick.load() + 3600u * 1000u);
+  }
+  EXPECT_GE(last, 2700);
+  EXPECT_LE(last, 3600);
+}
+
+TEST_F(ConnectionThreadTest, AGoodCallEndsTheWaitAndAUserCallIsMadeAtOnce) {
+  const int closed = ClosedPort();
+  const std::string where = "127.0.0.1 port " + std::to_string(closed);
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(closed)});
+  StartConnectionThread();
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  clock_.tick.store(clock_.tick.load() + 30000u);
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return AnnouncedWait(where) >= 45; }));
+
+  // The user's call does not wait for the clock.
+  StandardCoordinator standard;
+  ScriptedCoordinator coordinator(standard);
+  SetSettingInt("ServerPort", coordinator.port());
+  CallCoordinatorNow();
+  ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == 0; }));
+  EXPECT_FALSE(coordinator.Lines().empty());
+
+  // After the good call, the next failure waits the first wait again.
+  SetSettingInt("ServerPort", closed);
+  ConnectWanted.store(1);
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == 3; }));
+  EXPECT_LE(AnnouncedWait(where), 30);
+}
+
+TEST_F(ConnectionThreadTest, ACoordinatorThatEndsEveryCallWithAnErrorIsWaitedFor) {
+  ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"", true}; });
+  const std::string where = "127.0.0.1 port " + std::to_string(coordinator.port());
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.port())});
+  StartConnectionThread();
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  usleep(500000);
+  EXPECT_EQ(FailedCallsInARow(), 1);
+  EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Server has left); next try in "), 1);
 }
 
 TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
