@@ -19,8 +19,6 @@ struct Console {
   std::mutex lock;
   bool terminal = false;
   bool titles = false;
-  // The completed lines as last printed, slot 1 the newest (the log store's order).
-  std::string printed[kLogSlots];
   // The last thing written was the newest log line, so a refresh may replace it.
   bool last_is_log_line = false;
 };
@@ -29,41 +27,14 @@ Console console;
 // A closed output loses the line, nothing more.
 void WriteAll(const std::string& text) { WriteAllBytes(STDOUT_FILENO, text.data(), text.size()); }
 
-void ReadStore(std::string* lines) {
-  for (int slot = 1; slot < kLogSlots; ++slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    lines[slot] = line;
-  }
-}
-
-// How many lines were completed since the last print: the smallest shift that
-// lines the printed history up with the store's.
-int NewLines(const std::string* now) {
-  for (int shift = 0; shift < kLogSlots - 1; ++shift) {
-    bool same = true;
-    for (int slot = 1 + shift; slot < kLogSlots && same; ++slot)
-      same = now[slot] == console.printed[slot - shift];
-    if (same) return shift;
-  }
-  return kLogSlots - 1;
-}
-
-void LogNotify(int what) {
+// Each line exactly once, in the store's order, as the core hands them over:
+// a replaced transient line is replaced in place on a terminal and printed
+// again below it otherwise.
+void LogLine(int what, const char* line) {
   std::lock_guard<std::mutex> hold(console.lock);
-  // Read under the console's lock so that two notifying threads never
-  // compare a stale copy against a newer print.
-  std::string now[kLogSlots];
-  ReadStore(now);
   std::string out;
-  if (what == kLogRefresh) {
-    if (console.terminal && console.last_is_log_line) out += "\x1b[1A\r\x1b[2K";
-    out += ConsoleSafe(now[1].c_str()) + "\n";
-  } else {
-    for (int slot = NewLines(now); slot >= 1; --slot) out += ConsoleSafe(now[slot].c_str()) + "\n";
-  }
-  for (int slot = 1; slot < kLogSlots; ++slot) console.printed[slot] = now[slot];
-  if (out.empty()) return;
+  if (what == kLogRefresh && console.terminal && console.last_is_log_line) out += "\x1b[1A\r\x1b[2K";
+  out += ConsoleSafe(line) + "\n";
   WriteAll(out);
   console.last_is_log_line = true;
 }
@@ -106,10 +77,9 @@ void FillConsoleFrontEnd(FrontEnd* front) {
     // The Linux console and dumb terminals have no title bar.
     console.titles = console.terminal && term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0 &&
                      strcmp(term, "linux") != 0;
-    for (std::string& line : console.printed) line.clear();
     console.last_is_log_line = false;
   }
-  front->log_notify = LogNotify;
+  front->log_line = LogLine;
   front->title_changed = TitleChanged;
   front->show_main_window = ShowMainWindow;
 }

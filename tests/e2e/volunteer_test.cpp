@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,90 @@ class ClosingListener {
   std::thread thread_;
 };
 
+// A loopback coordinator in this process that answers every line: "ID=0"
+// with a user number, "END" by closing, anything else with "OK". It records
+// every answer in order, one connection after the other.
+class AnsweringCoordinator {
+ public:
+  AnsweringCoordinator() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringCoordinator() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Answers() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return answers_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string pending;
+      bool open = true;
+      while (open && !stop_.load()) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; open && (end = pending.find('\n')) != std::string::npos;) {
+          std::string line = pending.substr(0, end);
+          pending.erase(0, end + 1);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line == "END") {
+            open = false;
+            break;
+          }
+          std::string answer = line == "ID=0" ? "ID=7" : "OK";
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            answers_.push_back(answer);
+          }
+          answer += "\n";
+          send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> answers_;
+  std::thread thread_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -96,6 +182,52 @@ TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
       << log;
   EXPECT_EQ(Count(log, "; next try in "), calls) << log;
   EXPECT_EQ(Stop(waiting, SIGTERM, 10000), 0);
+}
+
+TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
+  AnsweringCoordinator coordinator;
+  std::string folder = root_ + "/Echo";
+  PrepareVolunteer(folder, "Echo", coordinator.port(), 1, "Verbose=1\r\nAutoInstall=1\r\n");
+  // Results waiting to be delivered, each answered "OK": the echo repeats the
+  // same line far more often than the log store holds lines.
+  std::string outbox;
+  for (int i = 0; i < 150; ++i) outbox += "R" + std::to_string(1000 + i) + ": a result line\r\n";
+  WriteFile(folder + "/LOG.TXT", outbox);
+  // Units computed meanwhile, whose records print from the worker thread.
+  std::string queue;
+  for (int i = 0; i < 20; ++i) {
+    queue += "WORK=" + std::to_string(100 + i) + ",U" + std::to_string(i) + ",9,";
+    std::vector<int> values = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int k = 0; k < 8; ++k) std::swap(values[k], values[(k * 5 + i * 3 + 1) % 8]);
+    for (int k = 0; k < 8; ++k) queue += std::to_string(values[k]) + (k < 7 ? "," : "\r\n");
+  }
+  WriteFile(folder + "/FLIPWORK.INI", queue);
+  pid_t pid = Start({"-W", folder, "--exit-when-done"}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(folder + "/stdout.log");
+
+  std::vector<std::string> out = Lines(ReadFile(folder + "/stdout.log"));
+  std::vector<std::string> echoed;
+  for (const std::string& line : out) {
+    if (line.rfind("C:", 0) == 0) echoed.push_back(line.substr(2));
+  }
+  std::vector<std::string> answers = coordinator.Answers();
+  EXPECT_GE(answers.size(), 160u);
+  EXPECT_EQ(echoed, answers);
+
+  // Every record of the results log, in its order, once each in the output.
+  std::vector<std::string> records;
+  for (const std::string& line : Lines(ReadFile(folder + "/SOLUTION.TXT"))) {
+    if (!line.empty() && line[0] != '[') records.push_back(line);
+  }
+  EXPECT_GE(records.size(), 20u);
+  size_t at = 0;
+  for (const std::string& record : records) {
+    while (at < out.size() && out[at] != record) ++at;
+    ASSERT_LT(at, out.size()) << "missing or out of order: " << record;
+    EXPECT_EQ(std::count(out.begin(), out.end(), record), 1) << record;
+    ++at;
+  }
 }
 
 }  // namespace
