@@ -97,6 +97,7 @@ void EndNow(int signal_fd, int code) {
   if (signal_fd >= 0) close(signal_fd);
   // End without running destructors under a thread that may still be winding
   // down (FinishExit waits for them only so long).
+  FlushConsole(2000);
   fflush(stdout);
   fflush(stderr);
   _exit(code);
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     ApplyCommandLine(command_line.c_str());
     ReadBootState();
     DispatchCommand(options.boot_command);
+    FlushConsole(2000);
     return 0;
   }
 

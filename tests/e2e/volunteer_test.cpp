@@ -2,11 +2,13 @@
 // that is down, one that serves it, and the console under a log reader that
 // reads every line or none.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +158,54 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A blocking loopback connection that speaks in lines, with a time limit on
+// every read.
+struct Peer {
+  int sock = -1;
+  std::string pending;
+  bool Connect(int port) {
+    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void Send(const std::string& line) { send(sock, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL); }
+  // The next line, or "<none>" when nothing came within the limit.
+  std::string Read() {
+    for (;;) {
+      size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return line;
+      }
+      char buf[512];
+      ssize_t n = recv(sock, buf, sizeof buf, 0);
+      if (n <= 0) return "<none>";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~Peer() {
+    if (sock >= 0) close(sock);
+  }
+};
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 class VolunteerTest : public ProjectFixture {};
 
 TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
@@ -228,6 +278,76 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
     EXPECT_EQ(std::count(out.begin(), out.end(), record), 1) << record;
     ++at;
   }
+}
+
+TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
+  int port = FreePort();
+  PrepareCoordinator(coordinator_, port);
+  WriteFile(coordinator_ + "/REVSTACK.INI", ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\n");
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);  // the smallest pipe: full after a few dozen lines
+  pid_t pid = StartWithOutput({"-W", coordinator_}, out[1], config_);
+  pids_.push_back(pid);
+  close(out[1]);
+  bool listening = false;
+  for (int i = 0; i < 400 && !listening; ++i) {
+    Peer probe;
+    listening = probe.Connect(port);
+    if (!listening) SleepMs(10);
+  }
+  ASSERT_TRUE(listening);
+
+  const std::string padding(200, 'x');
+  for (int n = 0; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    peer.Send("ID=0");
+    std::string id = peer.Read();
+    ASSERT_EQ(id.rfind("ID=", 0), 0u) << id;
+    peer.Send(id);
+    ASSERT_EQ(peer.Read(), "OK");
+    for (const char* field : {"USER=", "MAIL=", "TEAM="}) {
+      peer.Send(field + padding);
+      ASSERT_EQ(peer.Read(), "OK");
+    }
+    peer.Send("END");
+    ASSERT_EQ(peer.Read(), "<none>");
+  }
+
+  // Once read again, the output says how many lines it lost, then goes on.
+  std::string text;
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buf[65536];
+    while (reading.load()) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  });
+  {
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    peer.Send("ID=0");
+    peer.Read();
+    peer.Send("END");
+    peer.Read();
+  }
+  SleepMs(1000);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+  reading.store(false);
+  reader.join();
+  close(out[0]);
+  size_t notice = text.find(" lines were dropped: nothing read the output\n");
+  ASSERT_NE(notice, std::string::npos) << text.substr(0, 2000);
+  size_t start = text.rfind('\n', notice);
+  int dropped = atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+  EXPECT_GT(dropped, 0);
+  EXPECT_NE(text.find("S:END", notice), std::string::npos);
 }
 
 }  // namespace
