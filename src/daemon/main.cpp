@@ -35,8 +35,10 @@ void AcceptUserInformation() {
   std::string name = Shell.UserName;
   std::string mail = Shell.UserEmailAddr;
   std::string team = Shell.TeamName;
-  std::string password = Shell.Password;
-  UserInformationOk(name.c_str(), mail.c_str(), team.c_str(), password.c_str(), Shell.Ranges);
+  // As stored: the connection thread may have made one since the start.
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  UserInformationOk(name.c_str(), mail.c_str(), team.c_str(), password, Shell.Ranges);
 }
 
 void ShowBox(const char* caption, const char* text) { ConsoleLine(std::string(caption) + ": " + text); }
@@ -168,7 +170,15 @@ int main(int argc, char** argv) {
   if (!OpenControl(CurrentInstanceKey())) {
     fprintf(stderr, "revstackd: no control socket (revstack-tool ctl will not reach this copy)\n");
   }
-  for (const auto& setting : options.settings) SetSetting(setting.first.c_str(), setting.second.c_str());
+  for (const auto& setting : options.settings) {
+    // A new password is changed as User Information changes it, so that the
+    // coordinator still sees the former one first.
+    if (strcmp(setting.first.c_str(), "Password") == 0) {
+      ChangePassword(setting.second.c_str());
+    } else {
+      SetSetting(setting.first.c_str(), setting.second.c_str());
+    }
+  }
   LogEffectiveSettings();
   // A headless copy starts at boot through its service unit, not at a
   // desktop login; --install still registers it.

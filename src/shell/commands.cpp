@@ -159,25 +159,30 @@ bool TakePostedCommand(int* command) {
   return true;
 }
 
+void ChangePassword(const char* password) {
+  char fresh[256];
+  CopyField(fresh, password);
+  // The stored password is the one the coordinator holds (or will take at
+  // the first call); it must see that one before it takes the new one.
+  char former[kSettingTextSize];
+  ReadSettingText("Password", former, sizeof former);
+  if (strcmp(fresh, former) != 0 && former[0] != '\0') {
+    std::string line = std::string("PASSWORD=") + former;
+    OutboxAdd(line.c_str());
+  }
+  SetSetting("Password", fresh);
+  memcpy(Shell.Password, fresh, sizeof(fresh));
+}
+
 void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
                        int64_t ranges) {
   CopyField(Shell.UserName, name);
   CopyField(Shell.UserEmailAddr, mail);
   CopyField(Shell.TeamName, team);
-  char fresh[256];
-  CopyField(fresh, password);
-  if (strcmp(fresh, Shell.Password) != 0) {
-    // The coordinator must see the former password before it takes the new one.
-    if (Shell.Password[0] != '\0') {
-      std::string line = std::string("PASSWORD=") + Shell.Password;
-      OutboxAdd(line.c_str());
-    }
-    memcpy(Shell.Password, fresh, sizeof(fresh));
-  }
   SetSetting("UserName", Shell.UserName);
   SetSetting("UserEmailAddr", Shell.UserEmailAddr);
   SetSetting("TeamName", Shell.TeamName);
-  SetSetting("Password", Shell.Password);
+  ChangePassword(password);
   Shell.Ranges = Bounded("Ranges", ranges);
   SetSettingInt("Ranges", Shell.Ranges);
   // The user asked for it: no wait after an earlier failed call holds it back.
