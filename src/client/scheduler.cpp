@@ -97,6 +97,24 @@ void ShowTransient(const char* text) {
   if (ReadSettingInt("Verbose") == 0) LogOverwrite.store(1);
 }
 
+// A volunteer with no password leaves its account to whoever names its ID
+// and sends one first: before its first call it takes a password of its own,
+// of the length the coordinator keeps, stored before the call goes out.
+constexpr size_t kGeneratedPasswordLength = 15;
+
+void EnsurePassword() {
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  if (password[0] != '\0') return;
+  std::string fresh = RandomText(kPasswordAlphabet, kGeneratedPasswordLength);
+  if (fresh.empty()) {
+    LogPrint("Client: no password could be drawn; the call goes without one\n");
+    return;
+  }
+  SetSetting("Password", fresh.c_str());
+  LogRecord("Client: no password was set; a random one was made and stored in REVSTACK.INI\n");
+}
+
 void ConnectionThread() {
   PlaceThread(static_cast<pid_t>(gettid()));
   for (;;) {
@@ -176,6 +194,7 @@ void CheckConnectionWanted() {
 int ClientConnect() {
   int idle = 0;
   if (!ClientBusy.compare_exchange_strong(idle, 1)) return kAlreadyConnected;
+  EnsurePassword();
 
   bool reuseSet = false;
   int sock = OpenStreamSocket(&reuseSet);

@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -17,7 +20,9 @@
 #include "client/support/clientfixture.h"
 #include "client/support/coordinator.h"
 #include "files/queue.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
+#include "platform/random.h"
 #include "support/packedtime.h"
 #include "support/recordingfrontend.h"
 #include "view/logview.h"
@@ -149,6 +154,7 @@ TEST_F(SchedulerTest, CheckNeverClearsTheFlag) {
 }
 
 TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
+  SetSetting("Password", "secret");
   for (int verbose : {0, 1}) {
     ResetLogView();
     SetSettingInt("Verbose", verbose);
@@ -166,12 +172,36 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
   }
 }
 
+TEST_F(SchedulerTest, AVolunteerWithoutAPasswordMakesOneBeforeItsFirstCall) {
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(ClosedPort())});
+  EXPECT_EQ(ClientConnect(), 0);
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  ASSERT_EQ(strlen(password), 15u);
+  for (const char* c = password; *c != '\0'; ++c)
+    EXPECT_NE(strchr(kPasswordAlphabet, *c), nullptr) << password;
+  struct stat info;
+  ASSERT_EQ(stat("REVSTACK.INI", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string told = "Client: no password was set; a random one was made and stored in REVSTACK.INI";
+  // Told once, the password itself never.
+  EXPECT_NE(ResultsLog().find(told + "\r\n"), std::string::npos) << ResultsLog();
+  EXPECT_EQ(ResultsLog().find(password), std::string::npos);
+  EXPECT_EQ(ClientConnect(), 0);
+  char again[kSettingTextSize];
+  ReadSettingText("Password", again, sizeof again);
+  EXPECT_STREQ(again, password);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << lines.size();
+  for (const std::string& line : lines) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
 TEST_F(SchedulerTest, UnresolvedHostFailsToConnectEvenWithACoordinatorOnThisMachine) {
   StandardCoordinator standard;
   ScriptedCoordinator coordinator(standard);
   // An empty name resolves to nothing; address 0 must not reach the local one.
   WriteLines("REVSTACK.INI",
-             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1"});
+             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1", "Password=p"});
   EXPECT_EQ(ClientConnect(), 0);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Client: connecting to server", "Client: connect failed",
                                                   "Client: Closing connection..."}));
