@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -283,6 +284,7 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
 TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   int port = FreePort();
   PrepareCoordinator(coordinator_, port);
+  MakeDatabase(coordinator_, RandomUnits(2, 8, 2, 3, "U"));
   WriteFile(coordinator_ + "/REVSTACK.INI", ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\n");
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -298,23 +300,38 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   }
   ASSERT_TRUE(listening);
 
-  const std::string padding(200, 'x');
-  for (int n = 0; n < 200; ++n) {
-    SCOPED_TRACE(n);
-    Peer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    peer.Send("ID=0");
-    std::string id = peer.Read();
-    ASSERT_EQ(id.rfind("ID=", 0), 0u) << id;
-    peer.Send(id);
-    ASSERT_EQ(peer.Read(), "OK");
-    for (const char* field : {"USER=", "MAIL=", "TEAM="}) {
-      peer.Send(field + padding);
-      ASSERT_EQ(peer.Read(), "OK");
-    }
-    peer.Send("END");
-    ASSERT_EQ(peer.Read(), "<none>");
+  // Conversations side by side, each of many lines the coordinator logs
+  // (with Verbose), so that the output takes far more than the pipe and the
+  // console's buffer hold while every reply still comes in time.
+  constexpr int kPeers = 40;
+  constexpr int kLinesEach = 40;
+  const std::string user = "USER=" + std::string(200, 'x');
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int n = 0; n < kPeers; ++n) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->Connect(port));
+    peers.back()->Send("ID=0");
   }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    std::string id = peers[n]->Read();
+    ASSERT_EQ(id.rfind("ID=", 0), 0u) << id;
+    peers[n]->Send(id);
+  }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(peers[n]->Read(), "OK");
+    std::string batch;
+    for (int i = 0; i < kLinesEach; ++i) batch += user + "\n";
+    send(peers[n]->sock, batch.data(), batch.size(), MSG_NOSIGNAL);
+  }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    for (int i = 0; i < kLinesEach; ++i) ASSERT_EQ(peers[n]->Read(), "OK") << i;
+    peers[n]->Send("END");
+  }
+  for (int n = 0; n < kPeers; ++n) EXPECT_EQ(peers[n]->Read(), "<none>") << n;
+  peers.clear();
 
   // Once read again, the output says how many lines it lost, then goes on.
   std::string text;
