@@ -131,7 +131,9 @@ struct Spawner {
   std::deque<SpawnRequest*> requests;
   std::atomic<pid_t> tid{0};
 };
-Spawner g_spawner;
+// Never destroyed: the spawner waits on it until the process ends, and
+// destroying a condition variable with a waiter blocks the exit.
+Spawner& g_spawner = *new Spawner;
 
 void* SpawnerLoop(void*) {
   g_spawner.tid.store(CurrentThreadId());
