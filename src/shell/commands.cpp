@@ -96,6 +96,9 @@ void ToggleNoIcon() {
 void DispatchCommand(int command) {
   switch (command) {
     case kCmdUserInformation:
+      // The connection thread stores the password it makes for a volunteer
+      // that had none: the dialog shows that one.
+      if (Shell.Password[0] == '\0') ReadSettingText("Password", Shell.Password, sizeof(Shell.Password));
       UiUserInformation();
       RecordUserLine();
       break;
@@ -162,10 +165,16 @@ bool TakePostedCommand(int* command) {
 void ChangePassword(const char* password) {
   char fresh[256];
   CopyField(fresh, password);
-  // The stored password is the one the coordinator holds (or will take at
-  // the first call); it must see that one before it takes the new one.
+  // The coordinator must see the password it holds before it takes the new
+  // one: the one in memory, or before the settings are read (a headless
+  // start with --password=) or when the connection thread made one, the
+  // stored one.
   char former[kSettingTextSize];
-  ReadSettingText("Password", former, sizeof former);
+  if (Shell.Password[0] != '\0') {
+    CopyField(former, Shell.Password);
+  } else {
+    ReadSettingText("Password", former, sizeof former);
+  }
   if (strcmp(fresh, former) != 0 && former[0] != '\0') {
     std::string line = std::string("PASSWORD=") + former;
     OutboxAdd(line.c_str());

@@ -294,7 +294,7 @@ TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPasswo
   close(holder);
 }
 
-TEST_F(CommandsTest, ChangingThePasswordQueuesTheStoredOneWhateverTheShellHolds) {
+TEST_F(CommandsTest, ChangingThePasswordQueuesTheStoredOneBeforeTheShellHoldsOne) {
   // As at a headless start with --password=: the shell has not read the
   // settings yet, the file holds the password the coordinator knows.
   WriteFile("REVSTACK.INI", "Password=known\r\n");
