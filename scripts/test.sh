@@ -23,5 +23,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 scripts/build.sh build-tsan -DREVSTACK_TESTS=ON -DREVSTACK_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# atexit_sleep_ms=0: ThreadSanitizer otherwise holds every exit for a second,
+# which the tests that time an orderly end would count.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0" \
   ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L tsan
