@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/scheduler.h"
+#include "files/linefile.h"
 #include "files/queue.h"
 #include "files/results.h"
 #include "files/settingkeys.h"
@@ -54,6 +55,10 @@ struct Conversation {
   int state = kAwaitId;
   bool password_from_outbox = false;
   int confirm_index = 0;
+  // Units asked for ("GETWORK") and units taken in this call: no coordinator
+  // may fill the queue beyond what was asked.
+  int asked = 0;
+  int taken = 0;
   std::string confirming;  // the unit of the confirmation awaiting its reply
 };
 Conversation conv;
@@ -123,6 +128,7 @@ void NextRequest() {
       continue;
     }
     if (QueueCount() < ReadSettingInt("Ranges")) {
+      conv.asked++;
       SendFormatted(false, "GETWORK\n");
       conv.state = kAwaitWork;
       return;
@@ -146,11 +152,27 @@ void NextRequest() {
 
 bool Begins(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
 
-// Verifies a signed work line, drops its signature and queues it.
+// Verifies a signed work line, drops its signature and queues it. A unit
+// that was not asked for, or a line longer than the queue file holds whole
+// (it would come back split, and a piece be confirmed), is refused: the call
+// ends with kBadWork and the coordinator frees the unit when its claim ages.
 int TakeWorkLine(char* line) {
   int checked = CheckLineSignature(line);
   if (checked != 0) return checked;
   CutAtSpace(line);
+  if (conv.taken >= conv.asked) {
+    LogRecord("Client: the coordinator sent a unit that was not asked for; it is not kept\n");
+    return kBadWork;
+  }
+  size_t length = strlen(line);
+  if (length >= static_cast<size_t>(kLinePieceSize)) {
+    char message[128];
+    snprintf(message, sizeof message,
+             "Client: a work line of %zu characters is longer than the queue holds; refused\n", length);
+    LogRecord(message);
+    return kBadWork;
+  }
+  conv.taken++;
   QueueAdd(line);
   return 0;
 }
@@ -283,6 +305,8 @@ int ClientExchange(int sock) {
   conv.sock = sock;
   ResetLineReader(&conv.reader, WallTime());
   conv.confirm_index = 0;
+  conv.asked = 0;
+  conv.taken = 0;
   conv.password_from_outbox = false;
   conv.confirming.clear();
   SendPlain("ID=%d\n", GetSettingInt("UserID", 0));

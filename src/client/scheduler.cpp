@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/random.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "view/logview.h"
@@ -34,18 +38,81 @@ constexpr char kDefaultHost[] = "localhost";
 constexpr int kTickMs = 100;
 constexpr int kTicksPerCheck = 600;  // one minute
 constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
+// After a failed call the next one waits; the wait doubles from the first to
+// the last, and up to a quarter of it is taken off at random, so that
+// volunteers who lost their coordinator together do not all return together.
+constexpr uint32_t kFirstRetryMs = 30u * 1000u;
+constexpr uint32_t kLastRetryMs = 3600u * 1000u;
 
 struct Scheduler {
   std::atomic<uint32_t> last_connection{0};
   std::atomic<int> socket_problem{0};  // non-zero once "cannot open socket" was shown
   std::atomic<bool> thread_running{false};
   int backoff = 0;  // connection thread only
+  // Failed calls since the last one that succeeded.
+  std::atomic<int> failed_calls{0};
+  // While set, no call is made before the tick retry_at (compared with wrap).
+  std::atomic<int> retry_waiting{0};
+  std::atomic<uint32_t> retry_at{0};
+  // What the last ClientConnect came to: "" when it succeeded, else where it
+  // tried and why it failed. Connection thread (and tests) only.
+  std::string last_failure;
 };
 Scheduler sched;
+
+// The wait after the given number of failed calls in a row (1 or more).
+uint32_t RetryDelayMs(int failures) {
+  uint32_t base = kFirstRetryMs;
+  for (int i = 1; i < failures && base < kLastRetryMs; ++i) base *= 2;
+  if (base > kLastRetryMs) base = kLastRetryMs;
+  uint32_t cut = 0;
+  if (!SecureRandomBelow(base / 4 + 1, &cut)) cut = 0;
+  return base - cut;
+}
+
+bool RetryDue() {
+  if (sched.retry_waiting.load() == 0) return true;
+  return static_cast<int32_t>(TickCount() - sched.retry_at.load()) >= 0;
+}
+
+// One line per failed call: where, why, and when the next call comes.
+void NoteFailedCall() {
+  int failures = sched.failed_calls.fetch_add(1) + 1;
+  uint32_t delay = RetryDelayMs(failures);
+  sched.retry_at.store(TickCount() + delay);
+  sched.retry_waiting.store(1);
+  char line[512];
+  snprintf(line, sizeof line, "Client: %s; next try in %u seconds\n", sched.last_failure.c_str(),
+           (delay + 999u) / 1000u);
+  LogPrint(line);
+}
+
+void NoteGoodCall() {
+  sched.failed_calls.store(0);
+  sched.retry_waiting.store(0);
+}
 
 void ShowTransient(const char* text) {
   LogPrint(text);
   if (ReadSettingInt("Verbose") == 0) LogOverwrite.store(1);
+}
+
+// A volunteer with no password leaves its account to whoever names its ID
+// and sends one first: before its first call it takes a password of its own,
+// of the length the coordinator keeps, stored before the call goes out.
+constexpr size_t kGeneratedPasswordLength = 15;
+
+void EnsurePassword() {
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  if (password[0] != '\0') return;
+  std::string fresh = RandomText(kPasswordAlphabet, kGeneratedPasswordLength);
+  if (fresh.empty()) {
+    LogPrint("Client: no password could be drawn; the call goes without one\n");
+    return;
+  }
+  SetSetting("Password", fresh.c_str());
+  LogRecord("Client: no password was set; a random one was made and stored in REVSTACK.INI\n");
 }
 
 void ConnectionThread() {
@@ -58,9 +125,16 @@ void ConnectionThread() {
         if (ConnectWanted.load()) {
           if (sched.backoff > 0) {
             sched.backoff--;
+          } else if (!RetryDue()) {
+            // A failed call is followed by the next only after its wait.
           } else if (ClientConnect() != 0) {
             sched.backoff = kBackoffTicks;
           } else {
+            if (sched.last_failure.empty()) {
+              NoteGoodCall();
+            } else {
+              NoteFailedCall();
+            }
             SaveLastConnection();
             ConnectWanted.store(0);
             CheckConnectionWanted();
@@ -120,6 +194,7 @@ void CheckConnectionWanted() {
 int ClientConnect() {
   int idle = 0;
   if (!ClientBusy.compare_exchange_strong(idle, 1)) return kAlreadyConnected;
+  EnsurePassword();
 
   bool reuseSet = false;
   int sock = OpenStreamSocket(&reuseSet);
@@ -132,6 +207,7 @@ int ClientConnect() {
 
   if (!reuseSet) LogPrint("Client: error setting reuse flag.\n");
   ShowTransient("Client: connecting to server\n");
+  sched.last_failure.clear();
 
   char host[kSettingTextSize];
   GetSetting("ServerHost", host, sizeof host, kDefaultHost);
@@ -143,12 +219,17 @@ int ClientConnect() {
   // An unresolved name leaves the address 0, which here would reach this
   // machine rather than fail: such a call fails without a connect.
   bool resolved = ResolveHost(host, &address.sin_addr) == 0;
+  char where[kSettingTextSize + 32];
+  snprintf(where, sizeof where, "the call to %s port %d failed", host, static_cast<int>(port));
 
   if (!resolved || connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    sched.last_failure = std::string(where) + " (" + (resolved ? strerror(errno) : "host not found") + ")";
     LogPrint("Client: connect failed\n");
   } else if (!SetKeepAlive(sock)) {
+    sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
     LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");
   } else if (!SetNonBlocking(sock)) {
+    sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
     LogPrint("Client: Couldn't set non-blocking mode");
   } else {
     int result = ClientExchange(sock);
@@ -156,6 +237,7 @@ int ClientConnect() {
       char message[96];
       snprintf(message, sizeof message, "Client error: %d (%s)\n", result, ErrorText(result));
       LogRecord(message);
+      sched.last_failure = std::string(where) + " (" + ErrorText(result) + ")";
     }
   }
 
@@ -178,6 +260,13 @@ void StartConnectionThread() {
 
 bool ConnectionThreadRunning() { return sched.thread_running.load(); }
 
+void CallCoordinatorNow() {
+  sched.retry_waiting.store(0);
+  ConnectWanted.store(1);
+}
+
+int FailedCallsInARow() { return sched.failed_calls.load(); }
+
 void ResetScheduler() {
   ConnectWanted.store(0);
   NoMoreWork.store(0);
@@ -185,4 +274,8 @@ void ResetScheduler() {
   sched.last_connection.store(0);
   sched.socket_problem.store(0);
   sched.backoff = 0;
+  sched.failed_calls.store(0);
+  sched.retry_waiting.store(0);
+  sched.retry_at.store(0);
+  sched.last_failure.clear();
 }

@@ -29,7 +29,20 @@ extern std::atomic<int> ClientBusy;
 // by default localhost and 2020), run ClientExchange, close. 0 when a
 // connection was attempted, whatever came of it; -966 while another call runs;
 // -969 when no socket could be made. Run by the connection thread.
+//
+// A call that could not connect, or that the coordinator ended with an error,
+// makes the connection thread wait before the next: 30 seconds after the
+// first failure, doubling up to one hour, each wait shortened at random by up
+// to a quarter; a call that succeeds ends the waiting. Each failure logs one
+// line with where the call went, why it failed and when the next comes.
 int ClientConnect();
+
+// The user asked for a call (User Information's OK, ctl update): the call is
+// made at the next tick, whatever wait a failure had set. Any thread.
+void CallCoordinatorNow();
+
+// Failed calls since the last one that succeeded. Any thread.
+int FailedCallsInARow();
 
 // The last connection in memory, as a PackedTime.
 uint32_t LastConnection();

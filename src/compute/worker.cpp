@@ -63,6 +63,8 @@ ComputeState state;
 // The worker's call when the queue runs empty (asks for a call to the
 // coordinator), installed by the program.
 std::atomic<void (*)()> queue_empty_call{nullptr};
+// Tests: made under the lock right after a start sets WorkerRunning.
+std::atomic<void (*)()> start_seam{nullptr};
 
 // Two created, placed threads still held at their gates.
 struct Launch {
@@ -80,7 +82,7 @@ bool FullyIdle() {
          state.ticker_handle.load() == 0;
 }
 
-// Creates the pair with WorkerRunning already set; on failure clears it again.
+// Sets WorkerRunning and creates the pair; on failure clears the flag again.
 LaunchResult CreatePairLocked(Launch* launch, int* error) {
   SearchControl.store(0);
   state.stop_asked.store(0);
@@ -88,6 +90,10 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
   state.end_reason.store(kEndNone);
   state.start_pending.store(0);
   state.start_tick.store(TickCount());
+  // The resets come before the flag: a halt that sees the flag up may land at
+  // any moment after it, and its stop must not be wiped.
+  WorkerRunning.store(1);
+  if (void (*seam)() = start_seam.load()) seam();
   pid_t worker_tid = 0;
   pid_t ticker_tid = 0;
   *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
@@ -112,7 +118,6 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
 // lock, so two callers at once create one pair of threads.
 LaunchResult LaunchLocked(Launch* launch, int* error) {
   if (Quitting.load() != 0 || !FullyIdle()) return kLaunchNotIdle;
-  WorkerRunning.store(1);
   return CreatePairLocked(launch, error);
 }
 
@@ -151,6 +156,13 @@ bool StopSeen() { return (SearchControl.load() & kSearchStop) != 0; }
 
 void UpdateTray() {
   if (TrayIcon.load() != 0 && Quitting.load() == 0) TrayModify(WorkerRunning.load() != 0);
+}
+
+bool SetAsideRefusedLine(const std::string& line) {
+  if (!AppendResults(("Refused work line: " + line + "\n").c_str())) return false;
+  QueueRemoveLine(line.c_str());
+  LogPrint("The refused work line was moved from the queue to the results file.\n");
+  return true;
 }
 
 void PrintHaltLines() {
@@ -210,8 +222,14 @@ void WorkerLoop(void*) {
       char text[32];
       snprintf(text, sizeof text, "Fatal error %d\n", result);
       LogRecord(text);
-      reason = kEndFatal;
-      break;
+      // A refused line would block every unit behind it for good: it moves to
+      // the results log, where a person can still read it, and the next unit
+      // runs. Only a line that was stored there leaves the queue.
+      if (!SetAsideRefusedLine(*line)) {
+        reason = kEndFatal;
+        break;
+      }
+      continue;
     }
     if (StopSeen()) {
       reason = kEndStopped;
@@ -287,7 +305,6 @@ void TickerLoop(void*) {
     if (wanted && Quitting.load() == 0) {
       // WorkerRunning goes up before TickerRunning goes down: no reader of
       // the two flags ever sees a moment of idleness in between.
-      WorkerRunning.store(1);
       result = CreatePairLocked(&launch, &error);
     }
     if (result != kLaunchStarted) TickerRunning.store(0);
@@ -298,6 +315,8 @@ void TickerLoop(void*) {
 }  // namespace
 
 void SetQueueEmptyCall(void (*call)()) { queue_empty_call.store(call); }
+
+void SetStartSeam(void (*seam)()) { start_seam.store(seam); }
 
 void StartComputation() { StartOrKeep(false); }
 
@@ -332,6 +351,7 @@ void PlaceComputingThreads() {
 }
 
 void ResetComputation() {
+  start_seam.store(nullptr);
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(state.lock);

@@ -38,6 +38,11 @@ extern std::atomic<int> WorkerRunning;
 // The ticker thread is alive.
 extern std::atomic<int> TickerRunning;
 
+// Tests: a call made by every start under its lock right after WorkerRunning
+// goes up, before the threads exist (where a halt from another thread may
+// land); nullptr for none.
+void SetStartSeam(void (*seam)());
+
 // Tests: stops any run, waits for both threads to end and puts every flag back
 // (SearchControl included; Quitting is left alone).
 void ResetComputation();

@@ -1,13 +1,23 @@
 // The terminal as revstackd's user interface.
+//
+// Every write to standard output is made by one writer thread of the console's
+// own, from a bounded buffer: a stalled log reader or a paused terminal then
+// holds up nothing but that thread. When the buffer is full, the oldest lines
+// waiting are dropped, and a line says how many before the next one printed.
 #include "daemon/console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/fileio.h"
 #include "view/frontend.h"
@@ -15,63 +25,114 @@
 
 namespace {
 
+// Lines that may wait for a slow reader.
+constexpr size_t kConsoleBufferLines = 1024;
+
+enum EntryKind { kEntryLine, kEntryRefresh, kEntryOwn, kEntryTitle };
+
+struct Entry {
+  EntryKind kind;
+  std::string text;  // already made safe
+};
+
 struct Console {
   std::mutex lock;
+  std::condition_variable changed;
   bool terminal = false;
   bool titles = false;
-  // The completed lines as last printed, slot 1 the newest (the log store's order).
-  std::string printed[kLogSlots];
-  // The last thing written was the newest log line, so a refresh may replace it.
+  std::deque<Entry> waiting;    // guarded by lock
+  size_t dropped = 0;           // lines dropped since the last notice; guarded by lock
+  bool writing = false;         // the writer holds entries it took; guarded by lock
+  bool writer_started = false;  // guarded by lock
+  // The writer's own: the last thing written was the newest log line, so a
+  // refresh may replace it.
   bool last_is_log_line = false;
 };
-Console console;
+// Never destroyed: the writer thread may still wait on it while the program ends.
+Console& console = *new Console;
 
 // A closed output loses the line, nothing more.
 void WriteAll(const std::string& text) { WriteAllBytes(STDOUT_FILENO, text.data(), text.size()); }
 
-void ReadStore(std::string* lines) {
-  for (int slot = 1; slot < kLogSlots; ++slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    lines[slot] = line;
+// The bytes of one entry, as the writer puts them out.
+void Render(const Entry& entry, std::string* out) {
+  switch (entry.kind) {
+    case kEntryRefresh:
+      if (console.terminal && console.last_is_log_line) *out += "\x1b[1A\r\x1b[2K";
+      [[fallthrough]];
+    case kEntryLine:
+      *out += entry.text + "\n";
+      console.last_is_log_line = true;
+      break;
+    case kEntryOwn:
+      *out += entry.text + "\n";
+      console.last_is_log_line = false;
+      break;
+    case kEntryTitle:
+      *out += "\x1b]0;" + entry.text + "\x07";
+      break;
   }
 }
 
-// How many lines were completed since the last print: the smallest shift that
-// lines the printed history up with the store's.
-int NewLines(const std::string* now) {
-  for (int shift = 0; shift < kLogSlots - 1; ++shift) {
-    bool same = true;
-    for (int slot = 1 + shift; slot < kLogSlots && same; ++slot)
-      same = now[slot] == console.printed[slot - shift];
-    if (same) return shift;
+void WriterLoop() {
+  std::unique_lock<std::mutex> hold(console.lock);
+  for (;;) {
+    console.changed.wait(hold, [] { return !console.waiting.empty() || console.dropped != 0; });
+    std::string out;
+    if (console.dropped != 0) {
+      out = std::to_string(console.dropped) + " lines were dropped: nothing read the output\n";
+      console.dropped = 0;
+      console.last_is_log_line = false;
+    }
+    std::deque<Entry> taken;
+    taken.swap(console.waiting);
+    console.writing = true;
+    hold.unlock();
+    for (const Entry& entry : taken) Render(entry, &out);
+    WriteAll(out);
+    hold.lock();
+    console.writing = false;
+    console.changed.notify_all();
   }
-  return kLogSlots - 1;
 }
 
-void LogNotify(int what) {
+// Queues an entry; never waits for the output.
+void Put(EntryKind kind, std::string text) {
   std::lock_guard<std::mutex> hold(console.lock);
-  // Read under the console's lock so that two notifying threads never
-  // compare a stale copy against a newer print.
-  std::string now[kLogSlots];
-  ReadStore(now);
-  std::string out;
-  if (what == kLogRefresh) {
-    if (console.terminal && console.last_is_log_line) out += "\x1b[1A\r\x1b[2K";
-    out += ConsoleSafe(now[1].c_str()) + "\n";
-  } else {
-    for (int slot = NewLines(now); slot >= 1; --slot) out += ConsoleSafe(now[slot].c_str()) + "\n";
+  if (!console.writer_started) {
+    try {
+      std::thread(WriterLoop).detach();
+      console.writer_started = true;
+    } catch (const std::system_error&) {
+      // Without a writer the line is written here, as before.
+      Entry entry{kind, std::move(text)};
+      std::string out;
+      Render(entry, &out);
+      WriteAll(out);
+      return;
+    }
   }
-  for (int slot = 1; slot < kLogSlots; ++slot) console.printed[slot] = now[slot];
-  if (out.empty()) return;
-  WriteAll(out);
-  console.last_is_log_line = true;
+  while (console.waiting.size() >= kConsoleBufferLines) {
+    console.waiting.pop_front();
+    ++console.dropped;
+  }
+  console.waiting.push_back(Entry{kind, std::move(text)});
+  console.changed.notify_all();
+}
+
+// Each line exactly once, in the store's order, as the core hands them over:
+// a replaced transient line is replaced in place on a terminal and printed
+// again below it otherwise.
+void LogLine(int what, const char* line) {
+  Put(what == kLogRefresh ? kEntryRefresh : kEntryLine, ConsoleSafe(line));
 }
 
 void TitleChanged(const char* title) {
-  std::lock_guard<std::mutex> hold(console.lock);
-  if (!console.titles) return;
-  WriteAll("\x1b]0;" + ConsoleSafe(title) + "\x07");
+  {
+    std::lock_guard<std::mutex> hold(console.lock);
+    if (!console.titles) return;
+  }
+  Put(kEntryTitle, ConsoleSafe(title));
 }
 
 void ShowMainWindow() {
@@ -92,10 +153,13 @@ std::string ConsoleSafe(const char* text) {
   return safe;
 }
 
-void ConsoleLine(const std::string& text) {
-  std::lock_guard<std::mutex> hold(console.lock);
-  WriteAll(ConsoleSafe(text.c_str()) + "\n");
-  console.last_is_log_line = false;
+void ConsoleLine(const std::string& text) { Put(kEntryOwn, ConsoleSafe(text.c_str())); }
+
+bool FlushConsole(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(console.lock);
+  return console.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] {
+    return console.waiting.empty() && console.dropped == 0 && !console.writing;
+  });
 }
 
 void FillConsoleFrontEnd(FrontEnd* front) {
@@ -106,10 +170,8 @@ void FillConsoleFrontEnd(FrontEnd* front) {
     // The Linux console and dumb terminals have no title bar.
     console.titles = console.terminal && term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0 &&
                      strcmp(term, "linux") != 0;
-    for (std::string& line : console.printed) line.clear();
-    console.last_is_log_line = false;
   }
-  front->log_notify = LogNotify;
+  front->log_line = LogLine;
   front->title_changed = TitleChanged;
   front->show_main_window = ShowMainWindow;
 }

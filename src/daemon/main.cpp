@@ -35,8 +35,10 @@ void AcceptUserInformation() {
   std::string name = Shell.UserName;
   std::string mail = Shell.UserEmailAddr;
   std::string team = Shell.TeamName;
-  std::string password = Shell.Password;
-  UserInformationOk(name.c_str(), mail.c_str(), team.c_str(), password.c_str(), Shell.Ranges);
+  // As stored: the connection thread may have made one since the start.
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  UserInformationOk(name.c_str(), mail.c_str(), team.c_str(), password, Shell.Ranges);
 }
 
 void ShowBox(const char* caption, const char* text) { ConsoleLine(std::string(caption) + ": " + text); }
@@ -97,6 +99,7 @@ void EndNow(int signal_fd, int code) {
   if (signal_fd >= 0) close(signal_fd);
   // End without running destructors under a thread that may still be winding
   // down (FinishExit waits for them only so long).
+  FlushConsole(2000);
   fflush(stdout);
   fflush(stderr);
   _exit(code);
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
     ApplyCommandLine(command_line.c_str());
     ReadBootState();
     DispatchCommand(options.boot_command);
+    FlushConsole(2000);
     return 0;
   }
 
@@ -166,7 +170,15 @@ int main(int argc, char** argv) {
   if (!OpenControl(CurrentInstanceKey())) {
     fprintf(stderr, "revstackd: no control socket (revstack-tool ctl will not reach this copy)\n");
   }
-  for (const auto& setting : options.settings) SetSetting(setting.first.c_str(), setting.second.c_str());
+  for (const auto& setting : options.settings) {
+    // A new password is changed as User Information changes it, so that the
+    // coordinator still sees the former one first.
+    if (strcmp(setting.first.c_str(), "Password") == 0) {
+      ChangePassword(setting.second.c_str());
+    } else {
+      SetSetting(setting.first.c_str(), setting.second.c_str());
+    }
+  }
   LogEffectiveSettings();
   // A headless copy starts at boot through its service unit, not at a
   // desktop login; --install still registers it.
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
     EndNow(signal_fd, 1);
   }
 
+  int exit_code = 0;
   // The message loop: posted commands first, then signals, the second copy's
   // knock, and the end of the work.
   for (;;) {
@@ -205,6 +218,12 @@ int main(int argc, char** argv) {
       PrepareExit();
       break;
     }
+    if (options.exit_when_done && CallsGivenUp()) {
+      ConsoleLine("revstackd: the coordinator could not be reached; giving up");
+      exit_code = 1;
+      PrepareExit();
+      break;
+    }
   }
-  EndNow(signal_fd, 0);
+  EndNow(signal_fd, exit_code);
 }

@@ -27,6 +27,10 @@ struct LineFileStore {
   std::mutex failure_lock;
   std::vector<std::pair<std::string, int>> failures;
   bool failing[kLineFileSlots] = {};
+  // Files written in place because no temporary file could be made beside
+  // them: each is told once, and the tellings not yet shown.
+  bool in_place[kLineFileSlots] = {};
+  std::vector<std::string> in_place_notices;
 };
 
 LineFileStore g_store;
@@ -46,6 +50,25 @@ void NoteSave(LineFile* file, int error) {
   std::lock_guard<std::mutex> hold(g_store.failure_lock);
   if (error != 0 && !g_store.failing[slot]) g_store.failures.emplace_back(file->name, error);
   g_store.failing[slot] = error != 0;
+}
+
+// The first in-place save of a file is told once in the log.
+void NoteInPlace(LineFile* file) {
+  const size_t slot = static_cast<size_t>(file - g_store.slots);
+  if (slot >= static_cast<size_t>(kLineFileSlots)) return;
+  std::lock_guard<std::mutex> hold(g_store.failure_lock);
+  if (g_store.in_place[slot]) return;
+  g_store.in_place[slot] = true;
+  g_store.in_place_notices.emplace_back(file->name);
+}
+
+std::string FileText(const LineFile* file) {
+  std::string text;
+  for (int32_t i = 0; i < file->count; ++i) {
+    text += file->lines[i];
+    text += "\r\n";
+  }
+  return text;
 }
 
 void FreeLines(LineFile* file) {
@@ -161,6 +184,16 @@ int SaveLineFile(LineFile* file) {
   // file must never be readable by others.
   FileReplacement out;
   bool ok = out.Open(file->name, ".NEW", secret ? 0600 : 0666, secret);
+  if (!ok && (errno == EACCES || errno == EPERM) && access(file->name, F_OK) == 0) {
+    // The folder takes no new file but the file itself may be written: it is
+    // rewritten in place, which a crash midway could leave mixed.
+    if (secret) chmod(file->name, 0600);
+    std::string whole = FileText(file);
+    ok = RewriteInPlace(file->name, whole.data(), whole.size());
+    if (ok) NoteInPlace(file);
+    NoteSave(file, ok ? 0 : errno);
+    return ok ? 0 : -1;
+  }
   std::string text;
   for (int32_t i = 0; i < file->count && ok; ++i) {
     text += file->lines[i];
@@ -181,6 +214,17 @@ void ReportLineFileFailures() {
   {
     std::lock_guard<std::mutex> hold(g_store.failure_lock);
     failures.swap(g_store.failures);
+  }
+  std::vector<std::string> in_place;
+  {
+    std::lock_guard<std::mutex> hold(g_store.failure_lock);
+    in_place.swap(g_store.in_place_notices);
+  }
+  for (const std::string& name : in_place) {
+    char message[400];
+    snprintf(message, sizeof message, "Cannot create a file beside the %s file: it is rewritten in place\n",
+             name.c_str());
+    LogPrint(message);
   }
   for (const auto& [name, error] : failures) {
     char message[400];
@@ -236,6 +280,8 @@ void ResetLineFiles() {
     std::lock_guard<std::mutex> hold(g_store.failure_lock);
     g_store.failures.clear();
     for (bool& failing : g_store.failing) failing = false;
+    for (bool& in_place : g_store.in_place) in_place = false;
+    g_store.in_place_notices.clear();
   }
   std::lock_guard<std::mutex> hold(g_store.lock);
   for (LineFile& slot : g_store.slots) {

@@ -24,8 +24,8 @@ constexpr time_t kStampInterval = 300;
 
 }  // namespace
 
-void AppendResults(const char* text) {
-  if (text == nullptr) return;
+bool AppendResults(const char* text) {
+  if (text == nullptr) return false;
   bool opened = false;
   bool written = false;
   int error = 0;
@@ -57,6 +57,7 @@ void AppendResults(const char* text) {
     snprintf(message, sizeof message, "Cannot write the results file: %s\n", strerror(error));
     LogPrint(message);
   }
+  return written;
 }
 
 void LogRecord(const char* text) {

@@ -1,8 +1,9 @@
 // The results log SOLUTION.TXT.
 #pragma once
 
-// Appends text to SOLUTION.TXT, preceded by a stamp line when one is due.
-void AppendResults(const char* text);
+// Appends text to SOLUTION.TXT, preceded by a stamp line when one is due;
+// true when the whole text was written.
+bool AppendResults(const char* text);
 
 // LogPrint(text), then AppendResults(text).
 void LogRecord(const char* text);

@@ -172,6 +172,9 @@ const SettingKey kKeys[] = {
     IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
     Text("StatusHost", "127.0.0.1"),      // the coordinator's status page
     IntRange("StatusPort", 2021, -1, 65535),  // 0: any free port; -1: no page
+    // With revstackd's --exit-when-done: the failed calls in a row after
+    // which it gives up.
+    IntMin("FailedCallLimit", 5, 1),
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
 };
 

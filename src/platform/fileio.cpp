@@ -122,6 +122,21 @@ bool WriteFileAt(const char* path, const void* data, size_t len, off_t offset) {
   return ok;
 }
 
+bool RewriteInPlace(const char* path, const void* data, size_t len) {
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAllAt(fd, data, len, 0, path);
+  if (ok && ftruncate(fd, static_cast<off_t>(len)) != 0) ok = false;
+  if (ok && Sync(fd, path) != 0) ok = false;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 void FileReplacement::Abandon() {

@@ -52,6 +52,12 @@ class FileReplacement {
 bool ReplaceFile(const char* path, const char* suffix, const void* data, size_t len, mode_t mode,
                  bool exactMode = false);
 
+// Rewrites path's content in place, with no temporary file: opens it (never
+// created, never through a symbolic link), writes data from the start, cuts it
+// to len and syncs. A crash midway may leave old and new content mixed; this
+// is for a file its user may write in a folder the user may not create files in.
+bool RewriteInPlace(const char* path, const void* data, size_t len);
+
 // Appends text as a text-mode stream would, each "\n" written as "\r\n",
 // creating the file with mode (less the umask) when missing. A failed write
 // cuts the file back to its old length, so no half line is left. *opened (when

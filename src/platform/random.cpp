@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -27,4 +28,15 @@ bool SecureRandomBelow(uint32_t bound, uint32_t* out) {
   } while (word >= limit);
   *out = word % bound;
   return true;
+}
+
+std::string RandomText(const char* alphabet, size_t length) {
+  const uint32_t size = static_cast<uint32_t>(strlen(alphabet));
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t r;
+    if (size == 0 || !SecureRandomBelow(size, &r)) return std::string();
+    text += alphabet[r];
+  }
+  return text;
 }

@@ -1,11 +1,13 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -71,8 +73,9 @@ void* GatedStart(void* raw) {
 
 }  // namespace
 
-int CreateGatedThread(size_t stack_size, void (*body)(void*), void* arg, ThreadGate** gate_out, pid_t* tid) {
-  if (int fault = TakeInjectedFault()) return fault;
+namespace {
+
+int CreateHere(size_t stack_size, void (*body)(void*), void* arg, ThreadGate** gate_out, pid_t* tid) {
   auto gate = std::make_shared<ThreadGate>();
   gate->body = body;
   gate->arg = arg;
@@ -104,6 +107,80 @@ int CreateGatedThread(size_t stack_size, void (*body)(void*), void* arg, ThreadG
   }
   gate->self = gate;
   *gate_out = gate.get();
+  return 0;
+}
+
+// A thread inherits its creator's policy and nice value, and a thread
+// without privilege cannot return from the idle policy or a higher nice
+// value. So once started, one thread at the program's normal level creates
+// every gated thread, whoever asks, and each then gets exactly the level its
+// placement sets.
+struct SpawnRequest {
+  size_t stack_size;
+  void (*body)(void*);
+  void* arg;
+  ThreadGate* gate = nullptr;
+  pid_t tid = 0;
+  int rc = 0;
+  bool done = false;
+};
+
+struct Spawner {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<SpawnRequest*> requests;
+  std::atomic<pid_t> tid{0};
+};
+// Never destroyed: the spawner waits on it until the process ends, and
+// destroying a condition variable with a waiter blocks the exit.
+Spawner& g_spawner = *new Spawner;
+
+void* SpawnerLoop(void*) {
+  g_spawner.tid.store(CurrentThreadId());
+  std::unique_lock<std::mutex> hold(g_spawner.lock);
+  for (;;) {
+    g_spawner.changed.wait(hold, [] { return !g_spawner.requests.empty(); });
+    SpawnRequest* request = g_spawner.requests.front();
+    g_spawner.requests.pop_front();
+    hold.unlock();
+    int rc = CreateHere(request->stack_size, request->body, request->arg, &request->gate, &request->tid);
+    hold.lock();
+    request->rc = rc;
+    request->done = true;
+    g_spawner.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+bool StartThreadSpawner() {
+  if (g_spawner.tid.load() != 0) return true;
+  // A forked child has no spawner: it creates its threads itself.
+  static const int at_fork = pthread_atfork(nullptr, nullptr, [] { g_spawner.tid.store(0); });
+  (void)at_fork;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, SpawnerLoop, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  while (g_spawner.tid.load() == 0) sched_yield();
+  return true;
+}
+
+int CreateGatedThread(size_t stack_size, void (*body)(void*), void* arg, ThreadGate** gate_out, pid_t* tid) {
+  if (int fault = TakeInjectedFault()) return fault;
+  const pid_t spawner = g_spawner.tid.load();
+  if (spawner == 0 || spawner == CurrentThreadId()) return CreateHere(stack_size, body, arg, gate_out, tid);
+  SpawnRequest request{stack_size, body, arg};
+  std::unique_lock<std::mutex> hold(g_spawner.lock);
+  g_spawner.requests.push_back(&request);
+  g_spawner.changed.notify_all();
+  g_spawner.changed.wait(hold, [&] { return request.done; });
+  if (request.rc != 0) return request.rc;
+  *gate_out = request.gate;
+  *tid = request.tid;
   return 0;
 }
 

@@ -16,6 +16,12 @@ struct ThreadGate;
 // instrumentation multiplies the size of every frame.
 int CreateGatedThread(size_t stack_size, void (*body)(void*), void* arg, ThreadGate** gate, pid_t* tid);
 
+// From a thread at the program's normal scheduling level (the main thread at
+// start): starts the thread that creates every later gated thread, so that
+// none inherits the idle policy or nice value of the thread that asks for it.
+// Until then (and when it fails: false) the asking thread creates them.
+bool StartThreadSpawner();
+
 // Lets the thread go: with run it calls its body, without it ends at once.
 void OpenThreadGate(ThreadGate* gate, bool run);
 

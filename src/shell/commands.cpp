@@ -96,6 +96,9 @@ void ToggleNoIcon() {
 void DispatchCommand(int command) {
   switch (command) {
     case kCmdUserInformation:
+      // The connection thread stores the password it makes for a volunteer
+      // that had none: the dialog shows that one.
+      if (Shell.Password[0] == '\0') ReadSettingText("Password", Shell.Password, sizeof(Shell.Password));
       UiUserInformation();
       RecordUserLine();
       break;
@@ -159,28 +162,40 @@ bool TakePostedCommand(int* command) {
   return true;
 }
 
+void ChangePassword(const char* password) {
+  char fresh[256];
+  CopyField(fresh, password);
+  // The coordinator must see the password it holds before it takes the new
+  // one: the one in memory, or before the settings are read (a headless
+  // start with --password=) or when the connection thread made one, the
+  // stored one.
+  char former[kSettingTextSize];
+  if (Shell.Password[0] != '\0') {
+    CopyField(former, Shell.Password);
+  } else {
+    ReadSettingText("Password", former, sizeof former);
+  }
+  if (strcmp(fresh, former) != 0 && former[0] != '\0') {
+    std::string line = std::string("PASSWORD=") + former;
+    OutboxAdd(line.c_str());
+  }
+  SetSetting("Password", fresh);
+  memcpy(Shell.Password, fresh, sizeof(fresh));
+}
+
 void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
                        int64_t ranges) {
   CopyField(Shell.UserName, name);
   CopyField(Shell.UserEmailAddr, mail);
   CopyField(Shell.TeamName, team);
-  char fresh[256];
-  CopyField(fresh, password);
-  if (strcmp(fresh, Shell.Password) != 0) {
-    // The coordinator must see the former password before it takes the new one.
-    if (Shell.Password[0] != '\0') {
-      std::string line = std::string("PASSWORD=") + Shell.Password;
-      OutboxAdd(line.c_str());
-    }
-    memcpy(Shell.Password, fresh, sizeof(fresh));
-  }
   SetSetting("UserName", Shell.UserName);
   SetSetting("UserEmailAddr", Shell.UserEmailAddr);
   SetSetting("TeamName", Shell.TeamName);
-  SetSetting("Password", Shell.Password);
+  ChangePassword(password);
   Shell.Ranges = Bounded("Ranges", ranges);
   SetSettingInt("Ranges", Shell.Ranges);
-  ConnectWanted = 1;
+  // The user asked for it: no wait after an earlier failed call holds it back.
+  CallCoordinatorNow();
   StartConnectionThread();
 }
 

@@ -28,6 +28,12 @@ bool TakePostedCommand(int* command);
 // Set once Exit has asked the main loop to end.
 extern std::atomic<int> QuitPosted;
 
+// Every change of the password: the former one (when there was one) goes to
+// the outbox first, so that the next call shows it to the coordinator before
+// the new one; then the new one is stored. A password edited by hand in
+// REVSTACK.INI bypasses this.
+void ChangePassword(const char* password);
+
 // The User Information dialog's OK: stores the texts (at most 254 characters
 // each), queues the former password in the outbox when the password changes,
 // stores Ranges within 0 to 100, asks for a call and starts the connection

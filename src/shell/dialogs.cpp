@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/random.h"
-
 int64_t ReadDialogNumber(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
@@ -16,15 +14,4 @@ int64_t ReadDialogNumber(const char* text) {
   }
   while (*p == ' ') ++p;
   return *p == '\0' ? static_cast<int64_t>(value) : 0;
-}
-
-std::string RandomPassword(size_t length) {
-  constexpr uint32_t kAlphabetSize = sizeof kPasswordAlphabet - 1;
-  std::string password;
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t r;
-    if (!SecureRandomBelow(kAlphabetSize, &r)) return std::string();
-    password += kPasswordAlphabet[r];
-  }
-  return password;
 }

@@ -3,6 +3,7 @@
 #include "client/scheduler.h"
 #include "compute/worker.h"
 #include "files/queue.h"
+#include "files/settingkeys.h"
 #include "search/workunit.h"
 #include "shell/commands.h"
 #include "shell/startup.h"
@@ -33,3 +34,5 @@ bool AllWorkDone() {
   }
   return NoMoreWork != 0;
 }
+
+bool CallsGivenUp() { return FailedCallsInARow() >= ReadSettingInt("FailedCallLimit"); }

@@ -24,3 +24,8 @@ void RequestClose();
 // or computing, no call running or wanted, every result delivered, and the
 // last call found no more work. Results still waiting ask for a call at once.
 bool AllWorkDone();
+
+// For a front end told to exit when the work is done: true once as many calls
+// in a row have failed as the setting FailedCallLimit allows, so that a
+// script is not kept waiting for a coordinator that does not answer.
+bool CallsGivenUp();

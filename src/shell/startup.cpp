@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "protocol/signature.h"
 #include "search/workunit.h"
 #include "server/listener.h"
@@ -193,6 +194,9 @@ int StartUpBegin(const char* commandLine) {
     ActivateFirstCopy(current_key);
     return kStartSecondCopy;
   }
+  // Computing threads are created by a thread at this normal level, whoever
+  // starts computing (the connection thread and the ticker run lower).
+  StartThreadSpawner();
   return kStartRunning;
 }
 

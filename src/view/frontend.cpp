@@ -27,6 +27,7 @@ bool ShutdownBegun() { return Quitting.load() != 0; }
 
 void UiLogUpdate() { Call(&FrontEnd::log_update); }
 void UiLogNotify(int what) { Call(&FrontEnd::log_notify, what); }
+void UiLogLine(int what, const char* line) { Call(&FrontEnd::log_line, what, line); }
 void UiTitleChanged(const char* title) { Call(&FrontEnd::title_changed, title); }
 void UiRunCommandChanged(int number, const char* text) { Call(&FrontEnd::run_command_changed, number, text); }
 void UiWindowIconChanged(int icon) { Call(&FrontEnd::window_icon_changed, icon); }

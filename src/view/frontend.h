@@ -14,7 +14,8 @@
 //                        is the front end's own thread; modal dialogs run
 //                        their own event loop inside the call.
 //
-// The core never holds one of its locks while it calls a member.
+// The core never holds one of its locks while it calls a member, except
+// log_line, which says why.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +76,15 @@ struct FrontEnd {
   void (*forget_window)();
   // The check marks of Tray Icon / No Icon or the install items changed.
   void (*menu_changed)();
+
+  // --- Any thread, must not wait -------------------------------------------
+  // Each line as the log store takes it, in the store's order, exactly once:
+  // kLogScroll with a line that was just completed, kLogRefresh with the
+  // newest line as a transient line's replacement left it. Called with the
+  // store's lock held, so that the order is the store's: the member must
+  // return promptly (hand the text to a thread of its own) and must not call
+  // the core. For a front end that prints lines rather than painting the store.
+  void (*log_line)(int what, const char* line);
 };
 
 // Installs a front end (kept by pointer); nullptr removes it.
@@ -88,6 +98,7 @@ bool ShutdownBegun();
 // member, is installed.
 void UiLogUpdate();
 void UiLogNotify(int what);
+void UiLogLine(int what, const char* line);
 void UiTitleChanged(const char* title);
 void UiRunCommandChanged(int number, const char* text);
 void UiWindowIconChanged(int icon);

@@ -26,6 +26,7 @@ void AppendMode(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '\n') {
       cur[pos] = '\0';
+      UiLogLine(kLogScroll, cur);
       memmove(g_log.slots[1], g_log.slots[0], sizeof(g_log.slots[0]) * (kLogSlots - 1));
       memset(g_log.slots[0], 0, sizeof g_log.slots[0]);
       ++g_log.completed;
@@ -50,6 +51,7 @@ void OverwriteMode(const char* text) {
       line[pos++] = *p;
     }
   }
+  UiLogLine(kLogRefresh, line);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "client/scheduler.h"
 #include "client/support/clientfixture.h"
 #include "client/support/coordinator.h"
+#include "files/linefile.h"
 #include "files/queue.h"
 #include "files/settings.h"
 #include "protocol/errors.h"
@@ -225,17 +226,55 @@ TEST_F(ExchangeTest, NoMoreWorkEndsAtOnceAndSetsTheFlag) {
   EXPECT_EQ(Queue(), Lines{kUnit0});
 }
 
-TEST_F(ExchangeTest, WorkInReplyToRangeRequestIsQueuedAndCounted) {
-  Settings({"UserID=5", "Ranges=0"});
-  int ranges = 0;
+TEST_F(ExchangeTest, UnitsBeyondThoseAskedForAreNotKept) {
+  // A coordinator that answers every range request with a unit would fill
+  // the queue without end: the volunteer keeps only what it asked for.
+  struct Case {
+    const char* ranges;
+    Lines queued;
+  } cases[] = {{"Ranges=0", {}}, {"Ranges=2", {"WORK=100,P5,6,1", "WORK=101,P5,6,1"}}};
+  for (const Case& c : cases) {
+    ResetLineFiles();
+    unlink("FLIPWORK.INI");
+    unlink("SOLUTION.TXT");
+    Settings({"UserID=5", c.ranges});
+    int handed = 0;
+    ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+      if (line == "GETWORK" || line.rfind("GETRANGE=", 0) == 0) {
+        return {Signed("WORK=" + std::to_string(100 + handed++) + ",P5,6,1")};
+      }
+      return StandardCoordinator{}(line);
+    });
+    EXPECT_EQ(Run(coordinator), kBadWork) << c.ranges;
+    EXPECT_EQ(coordinator.Lines().back(), Sig("GETRANGE=0")) << c.ranges;
+    EXPECT_EQ(Queue(), c.queued) << c.ranges;
+    EXPECT_NE(
+        ResultsLog().find("Client: the coordinator sent a unit that was not asked for; it is not kept\r\n"),
+        std::string::npos)
+        << ResultsLog();
+  }
+}
+
+TEST_F(ExchangeTest, WorkLineTheQueueCannotHoldWholeIsRefused) {
+  Settings({"UserID=5", "Ranges=3"});
+  // 1022 characters fit one line of the queue file; 1023 would come back as
+  // two pieces.
+  const std::string fits = "WORK=7,P5,6," + std::string(1022 - 12, '1');
+  const std::string too_long = "WORK=8,P5,6," + std::string(1023 - 12, '1');
+  int handed = 0;
   ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
-    if (line.rfind("GETRANGE=", 0) == 0 && ranges++ == 0) return {Signed(kUnit2)};
+    if (line == "GETWORK") return {Signed(handed++ == 0 ? fits : too_long)};
     return StandardCoordinator{}(line);
   });
-  EXPECT_EQ(Run(coordinator), 0);
-  Lines lines = coordinator.Lines();
-  EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{Sig("GETRANGE=0"), Sig("GETRANGE=1"), "END"}));
-  EXPECT_EQ(Queue(), Lines{kUnit2});
+  EXPECT_EQ(Run(coordinator), kBadWork);
+  EXPECT_EQ(Queue(), Lines{fits});
+  EXPECT_NE(
+      ResultsLog().find("Client: a work line of 1023 characters is longer than the queue holds; refused\r\n"),
+      std::string::npos)
+      << ResultsLog();
+  // Read again from the file, the queue holds the one unit whole.
+  ResetLineFiles();
+  EXPECT_EQ(Queue(), Lines{fits});
 }
 
 TEST_F(ExchangeTest, BadWorkSignatureEndsButKeepsEarlierUnits) {
@@ -326,8 +365,8 @@ TEST_F(ExchangeTest, OutgoingLinesTooLongAreRefusedNotCut) {
   std::string longResult = ">(1," + std::string(1100, 'Q') + ")";
   OutboxAdd(longResult.c_str());
   OutboxAdd(">(2,P5)");
-  // A signed work line that fits the receiver but not a confirmation.
-  std::string longUnit = "WORK=9,P" + std::string(1500, 'L') + ",6,2,1,3,5,4";
+  // A signed work line that fits the queue file but not a confirmation.
+  std::string longUnit = "WORK=9,P" + std::string(1000, 'L') + ",6,2,1,3,5,4";
   StandardCoordinator standard;
   standard.work = {longUnit};
   ScriptedCoordinator coordinator(standard);

@@ -4,9 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -16,7 +20,9 @@
 #include "client/support/clientfixture.h"
 #include "client/support/coordinator.h"
 #include "files/queue.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
+#include "platform/random.h"
 #include "support/packedtime.h"
 #include "support/recordingfrontend.h"
 #include "view/logview.h"
@@ -148,6 +154,7 @@ TEST_F(SchedulerTest, CheckNeverClearsTheFlag) {
 }
 
 TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
+  SetSetting("Password", "secret");
   for (int verbose : {0, 1}) {
     ResetLogView();
     SetSettingInt("Verbose", verbose);
@@ -165,12 +172,36 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
   }
 }
 
+TEST_F(SchedulerTest, AVolunteerWithoutAPasswordMakesOneBeforeItsFirstCall) {
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(ClosedPort())});
+  EXPECT_EQ(ClientConnect(), 0);
+  char password[kSettingTextSize];
+  ReadSettingText("Password", password, sizeof password);
+  ASSERT_EQ(strlen(password), 15u);
+  for (const char* c = password; *c != '\0'; ++c)
+    EXPECT_NE(strchr(kPasswordAlphabet, *c), nullptr) << password;
+  struct stat info;
+  ASSERT_EQ(stat("REVSTACK.INI", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string told = "Client: no password was set; a random one was made and stored in REVSTACK.INI";
+  // Told once, the password itself never.
+  EXPECT_NE(ResultsLog().find(told + "\r\n"), std::string::npos) << ResultsLog();
+  EXPECT_EQ(ResultsLog().find(password), std::string::npos);
+  EXPECT_EQ(ClientConnect(), 0);
+  char again[kSettingTextSize];
+  ReadSettingText("Password", again, sizeof again);
+  EXPECT_STREQ(again, password);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << lines.size();
+  for (const std::string& line : lines) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
 TEST_F(SchedulerTest, UnresolvedHostFailsToConnectEvenWithACoordinatorOnThisMachine) {
   StandardCoordinator standard;
   ScriptedCoordinator coordinator(standard);
   // An empty name resolves to nothing; address 0 must not reach the local one.
   WriteLines("REVSTACK.INI",
-             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1"});
+             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1", "Password=p"});
   EXPECT_EQ(ClientConnect(), 0);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Client: connecting to server", "Client: connect failed",
                                                   "Client: Closing connection..."}));
@@ -216,17 +247,104 @@ class ConnectionThreadTest : public ClientTest {
   }
 };
 
-TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgain) {
-  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
+// The seconds of the wait announced by the latest failure line, or -1.
+int AnnouncedWait(const std::string& where) {
+  int seconds = -1;
+  const std::string head = "Client: the call to " + where + " failed (";
+  for (const UiEvent& e : RecordedUiEvents()) {
+    if ((e.kind != "scroll" && e.kind != "refresh") || e.text.rfind(head, 0) != 0) continue;
+    size_t at = e.text.find("); next try in ");
+    if (at == std::string::npos) continue;
+    seconds = atoi(e.text.c_str() + at + 15);
+  }
+  return seconds;
+}
+
+TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAfterAWait) {
+  const int port = ClosedPort();
+  const std::string where = "localhost port " + std::to_string(port);
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
   clock_.wall.store(EpochOf(2026, 3, 5, 10));
   LoadLastConnection();
   StartConnectionThread();
   StartConnectionThread();  // a second start does nothing
-  // The queue stays short, so each counted call is followed by another.
-  EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 2; }));
+  ASSERT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") == 1; }));
   char text[32];
   GetSetting("LastConnection", text, sizeof text, nullptr);
   EXPECT_EQ(std::string(text), Hex(Packed(2026, 3, 5, 10)));
+  ASSERT_TRUE(WaitFor([&] { return AnnouncedWait(where) > 0; }));
+  EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Connection refused); next try in "), 1);
+
+  // Each wait lies in the three quarters to the whole of 30 s, 60 s, 120 s...;
+  // the call comes only once the clock has gone that far.
+  for (int base : {30, 60, 120, 240}) {
+    SCOPED_TRACE(base);
+    int attempts = CountLogged("Client: connect failed");
+    int wait = AnnouncedWait(where);
+    EXPECT_GE(wait, base * 3 / 4);
+    EXPECT_LE(wait, base);
+    uint32_t failed_at = clock_.tick.load();
+    clock_.tick.store(failed_at + static_cast<uint32_t>(wait - 1) * 1000u);
+    usleep(500000);  // five ticks of the thread
+    EXPECT_EQ(CountLogged("Client: connect failed"), attempts);
+    clock_.tick.store(failed_at + static_cast<uint32_t>(wait) * 1000u);
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: connect failed") == attempts + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == attempts + 1; }));
+  }
+  EXPECT_EQ(FailedCallsInARow(), 5);
+}
+
+TEST_F(ConnectionThreadTest, TheWaitEndsAtOneHour) {
+  const int port = ClosedPort();
+  const std::string where = "localhost port " + std::to_string(port);
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
+  StartConnectionThread();
+  int last = 0;
+  for (int failures = 1; failures <= 10; ++failures) {
+    ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == failures; }));
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == failures; }));
+    last = AnnouncedWait(where);
+    clock_.tick.store(clock_.tick.load() + 3600u * 1000u);
+  }
+  EXPECT_GE(last, 2700);
+  EXPECT_LE(last, 3600);
+}
+
+TEST_F(ConnectionThreadTest, AGoodCallEndsTheWaitAndAUserCallIsMadeAtOnce) {
+  const int closed = ClosedPort();
+  const std::string where = "127.0.0.1 port " + std::to_string(closed);
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(closed)});
+  StartConnectionThread();
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  clock_.tick.store(clock_.tick.load() + 30000u);
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return AnnouncedWait(where) >= 45; }));
+
+  // The user's call does not wait for the clock.
+  StandardCoordinator standard;
+  ScriptedCoordinator coordinator(standard);
+  SetSettingInt("ServerPort", coordinator.port());
+  CallCoordinatorNow();
+  ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == 0; }));
+  EXPECT_FALSE(coordinator.Lines().empty());
+
+  // After the good call, the next failure waits the first wait again.
+  SetSettingInt("ServerPort", closed);
+  ConnectWanted.store(1);
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == 3; }));
+  EXPECT_LE(AnnouncedWait(where), 30);
+}
+
+TEST_F(ConnectionThreadTest, ACoordinatorThatEndsEveryCallWithAnErrorIsWaitedFor) {
+  ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"", true}; });
+  const std::string where = "127.0.0.1 port " + std::to_string(coordinator.port());
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.port())});
+  StartConnectionThread();
+  ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
+  usleep(500000);
+  EXPECT_EQ(FailedCallsInARow(), 1);
+  EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Server has left); next try in "), 1);
 }
 
 TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {

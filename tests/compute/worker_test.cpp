@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <latch>
@@ -103,7 +104,7 @@ TEST_F(WorkerTest, ThreeUnitsRunInOrderAndEachIsRemovedAfterItsRun) {
   EXPECT_EQ(Titles().back(), "Revstack 1.0 - IDLE");
 }
 
-TEST_F(WorkerTest, MalformedHeadLineStopsComputingAndStaysQueued) {
+TEST_F(WorkerTest, ARefusedHeadLineMovesToTheResultsLogAndTheUnitsBehindItRun) {
   struct Case {
     std::string line;
     std::string fatal;
@@ -118,16 +119,30 @@ TEST_F(WorkerTest, MalformedHeadLineStopsComputingAndStaysQueued) {
     ResetComputation();
     ClearUiRecord();
     while (QueueCount() > 0) QueueRemove(0);
-    QueueQuietly({c.line, kUnitA});
+    QueueQuietly({c.line, kUnitA, kUnitC});
     StartComputation();
     ASSERT_TRUE(WaitIdle());
     std::vector<std::string> lines = LoggedLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], c.fatal);
-    EXPECT_EQ(lines[1], "Computation finished.");
-    EXPECT_EQ(QueuedLines(), (std::vector<std::string>{c.line, kUnitA}));
-    EXPECT_TRUE(Contains(ReadFile("SOLUTION.TXT"), c.fatal + "\r\n"));
+    EXPECT_EQ(ProblemLines(), (std::vector<std::string>{"Problem (T-5,6)", "Problem (T-3,4)"}));
+    EXPECT_EQ(lines.back(), "Computation finished.");
+    EXPECT_EQ(QueueCount(), 0);
+    std::string results = ReadFile("SOLUTION.TXT");
+    EXPECT_TRUE(Contains(results, c.fatal + "\r\n"));
+    EXPECT_TRUE(Contains(results, "Refused work line: " + c.line + "\r\n"));
   }
+}
+
+TEST_F(WorkerTest, ARefusedLineThatTheResultsLogCannotTakeStaysQueued) {
+  // A folder where SOLUTION.TXT cannot be opened: the line would be lost.
+  ASSERT_EQ(mkdir("SOLUTION.TXT", 0700), 0);
+  QueueQuietly({"work=1,a,3,1", kUnitA});
+  StartComputation();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(CountLogged("Fatal error 1"), 1);
+  EXPECT_EQ(CountLogged("Problem ("), 0);
+  EXPECT_EQ(QueuedLines(), (std::vector<std::string>{"work=1,a,3,1", kUnitA}));
 }
 
 TEST_F(WorkerTest, StopDuringAUnitKeepsItAndContinueRunsItAgain) {
@@ -411,6 +426,27 @@ TEST_F(WorkerTest, TheUnitRemovedAfterARunIsTheOneComputed) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ProblemLines(),
             (std::vector<std::string>{"Problem (T-5,6)", "Problem (abc,4)", "Problem (T-3,4)"}));
+  EXPECT_EQ(QueueCount(), 0);
+}
+
+TEST_F(WorkerTest, AHaltThatLandsInsideAStartStopsIt) {
+  // Both a fresh start and the ticker's start of work queued during a
+  // wind-down pass through the same steps; the halt comes from another
+  // thread's view of WorkerRunning, as the window's Stop would.
+  QueueQuietly({kUnitA, kUnitC});
+  SetStartSeam([] { HaltComputation(); });
+  StartComputation();
+  ASSERT_TRUE(WaitIdle(10000));
+  SetStartSeam(nullptr);
+  EXPECT_EQ(WorkerRunning.load(), 0);
+  EXPECT_EQ(CountLogged("Execution halted."), 1);
+  EXPECT_EQ(CountLogged("Problem ("), 0);
+  EXPECT_EQ(QueuedLines(), (std::vector<std::string>{kUnitA, kUnitC}));
+  ASSERT_FALSE(RunTexts().empty());
+  EXPECT_EQ(RunTexts().back(), kIdle);
+  // Continue works again afterwards.
+  StartComputation();
+  ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(QueueCount(), 0);
 }
 

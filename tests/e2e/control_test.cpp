@@ -87,7 +87,8 @@ TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
   EXPECT_NE(out.find("Queue:       1 unit"), std::string::npos) << out;
   std::string json = Ctl(folder, {"--json"}, &code, "status");
   EXPECT_NE(json.find("\"running\": true"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"password_set\": false"), std::string::npos) << json;
+  // Registered without one, it made a password before its first call.
+  EXPECT_NE(json.find("\"password_set\": true"), std::string::npos) << json;
 
   EXPECT_EQ(Ctl(folder, {"continue"}, &code), "OK\n");
   EXPECT_TRUE(WaitForState(folder, "running"));

@@ -205,6 +205,47 @@ TEST_F(LineFileTest, ReadOnlyFileKeepsItsContent) {
   EXPECT_FALSE(FileExists("FLIPWORK.INI.NEW"));
 }
 
+TEST_F(LineFileTest, WritableFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+  // As another user when the tests run as root: the folder is not theirs,
+  // the files are.
+  const char* names[] = {"FLIPWORK.INI", "REVSTACK.INI"};
+  for (const char* name : names) {
+    WriteFile(name, "A=1\r\n");
+    ASSERT_EQ(chmod(name, 0600), 0);
+    if (getuid() == 0) {
+      ASSERT_EQ(chown(name, 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(chmod(".", getuid() == 0 ? 0755 : 0555), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    for (const char* name : names) {
+      AppendLine(name, "B=2");
+      AppendLine(name, "C=3");
+    }
+    std::vector<UiEvent> shown = RecordedUiEvents("scroll");
+    // One telling per file, however many saves.
+    if (shown.size() != 2) _exit(3);
+    if (shown[0].text != "Cannot create a file beside the FLIPWORK.INI file: it is rewritten in place")
+      _exit(4);
+    if (shown[1].text != "Cannot create a file beside the REVSTACK.INI file: it is rewritten in place")
+      _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(chmod(".", 0777), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : names) {
+    EXPECT_EQ(ReadFile(name), "A=1\r\nB=2\r\nC=3\r\n") << name;
+    EXPECT_EQ(FileMode(name), 0600) << name;
+    EXPECT_FALSE(FileExists((std::string(name) + ".NEW").c_str())) << name;
+  }
+}
+
 TEST_F(LineFileTest, PasswordFilesArePrivateOthersFollowTheUmask) {
   mode_t old = umask(022);
   // A stale temporary file from a crash must not pass its mode on.

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -118,6 +122,52 @@ TEST(GatedThread, AnInjectedFailureCreatesNothingAndIsUsedOnce) {
   OpenThreadGate(gate, true);
   EXPECT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &first));
   EXPECT_TRUE(WaitFor([](Probe* p) { return p->ran.load() == 1; }, &second));
+}
+
+// What a new thread found itself running at.
+struct Level {
+  std::atomic<int> policy{-1};
+  std::atomic<int> nice{-100};
+};
+
+void ReadLevel(void* arg) {
+  auto* level = static_cast<Level*>(arg);
+  errno = 0;
+  level->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+  level->policy = sched_getscheduler(0);
+}
+
+TEST(ThreadsTest, AThreadAskedForByAnIdleThreadStartsAtTheNormalLevel) {
+  // As a user without privilege, who could not raise the thread again.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const int normal_nice = getpriority(PRIO_PROCESS, 0);
+    if (!StartThreadSpawner()) _exit(3);
+    Level level;
+    int rc = -1;
+    std::thread idle([&] {
+      // As the connection thread or the ticker at Priority 1.
+      sched_param none{};
+      if (sched_setscheduler(0, SCHED_IDLE, &none) != 0) return;
+      if (setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 19) != 0) return;
+      ThreadGate* gate = nullptr;
+      pid_t tid = 0;
+      rc = CreateGatedThread(0, ReadLevel, &level, &gate, &tid);
+      if (rc == 0) OpenThreadGate(gate, true);
+    });
+    idle.join();
+    if (rc != 0) _exit(4);
+    for (int i = 0; i < 2000 && level.policy.load() == -1; ++i) SleepMs(1);
+    if (level.policy.load() != SCHED_OTHER) _exit(5);
+    if (level.nice.load() != normal_nice) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -294,6 +294,20 @@ TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPasswo
   close(holder);
 }
 
+TEST_F(CommandsTest, ChangingThePasswordQueuesTheStoredOneBeforeTheShellHoldsOne) {
+  // As at a headless start with --password=: the shell has not read the
+  // settings yet, the file holds the password the coordinator knows.
+  WriteFile("REVSTACK.INI", "Password=known\r\n");
+  Shell.Password[0] = '\0';
+  ChangePassword("fresh");
+  EXPECT_EQ(OutboxPassword().value_or(""), "known");
+  EXPECT_STREQ(Shell.Password, "fresh");
+  EXPECT_NE(ReadFile("REVSTACK.INI").find("Password=fresh\r\n"), std::string::npos);
+  OutboxRemovePassword();
+  ChangePassword("fresh");  // the same: nothing to hand over
+  EXPECT_FALSE(OutboxPassword().has_value());
+}
+
 TEST_F(CommandsTest, ExitPreparesTheEndAndAsksTheLoopToQuit) {
   DispatchCommand(kCmdExit);
   EXPECT_EQ(Quitting.load(), 1);

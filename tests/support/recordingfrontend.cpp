@@ -10,6 +10,7 @@ namespace {
 struct Recorder {
   std::mutex lock;
   std::vector<UiEvent> events;
+  std::vector<UiEvent> log_lines;
   std::function<void(int)> notify_hook;
   FrontEndHooks hooks;
 };
@@ -41,6 +42,11 @@ void OnLogNotify(int what) {
   }
   if (auto line_hook = HookOf(&FrontEndHooks::log_notify)) line_hook(what, newest);
   if (hook) hook(what);
+}
+
+void OnLogLine(int what, const char* line) {
+  std::lock_guard<std::mutex> hold(recorder.lock);
+  recorder.log_lines.push_back(UiEvent{what == kLogRefresh ? "refresh" : "scroll", 0, line});
 }
 
 void OnTitle(const char* title) {
@@ -98,6 +104,7 @@ const FrontEnd kRecorder = {
     OnWindowRect,
     RunHook<&FrontEndHooks::forget_window>,
     RunHook<&FrontEndHooks::menu_changed>,
+    OnLogLine,
 };
 
 }  // namespace
@@ -127,6 +134,12 @@ std::vector<UiEvent> RecordedUiEvents() {
 void ClearRecordedUiEvents() {
   std::lock_guard<std::mutex> hold(recorder.lock);
   recorder.events.clear();
+  recorder.log_lines.clear();
+}
+
+std::vector<UiEvent> RecordedLogLines() {
+  std::lock_guard<std::mutex> hold(recorder.lock);
+  return recorder.log_lines;
 }
 
 std::vector<UiEvent> RecordedUiEvents(const std::string& kind) {

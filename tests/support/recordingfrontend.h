@@ -22,6 +22,10 @@ void StopRecordingUi();
 
 std::vector<UiEvent> RecordedUiEvents();
 void ClearRecordedUiEvents();
+// The lines handed to the front end's log_line, in order, as "scroll" (a line
+// completed) or "refresh" (the newest line replaced); kept apart from the
+// other events.
+std::vector<UiEvent> RecordedLogLines();
 // The events of one kind, in order.
 std::vector<UiEvent> RecordedUiEvents(const std::string& kind);
 

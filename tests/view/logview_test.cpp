@@ -125,6 +125,50 @@ TEST_F(LogViewTest, HandlerMayPrintAndReadTheStore) {
   EXPECT_EQ(Slot(2), "from a thread");
 }
 
+TEST_F(LogViewTest, EachCompletedAndEachReplacedLineIsHandedOverOnce) {
+  const Print prints[] = {
+      {false, "A\n"},         {false, "B\nC\n"}, {false, "par"}, {false, "tial\n"}, {true, "progress 1\n"},
+      {true, "progress 2\n"}, {false, "D\n"},    {false, "D\n"}, {true, "x\ny\n"},
+  };
+  for (const Print& p : prints) {
+    if (p.overwrite) LogOverwrite.store(1);
+    LogPrint(p.text.c_str());
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const UiEvent& e : RecordedLogLines()) got.emplace_back(e.kind, e.text);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"scroll", "A"},
+                                                                   {"scroll", "B"},
+                                                                   {"scroll", "C"},
+                                                                   {"scroll", "partial"},
+                                                                   {"refresh", "progress 1"},
+                                                                   {"refresh", "progress 2"},
+                                                                   {"scroll", "D"},
+                                                                   {"scroll", "D"},
+                                                                   {"refresh", "y"}}));
+}
+
+TEST_F(LogViewTest, LinesOfManyThreadsAreHandedOverInTheStoresOrder) {
+  // More lines than the store holds, all alike: each is handed over once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) LogPrint((std::to_string(t) + " C:OK\n").c_str());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<UiEvent> lines = RecordedLogLines();
+  ASSERT_EQ(lines.size(), 2000u);
+  int last[4] = {0, 0, 0, 0};
+  for (const UiEvent& e : lines) {
+    ASSERT_EQ(e.kind, "scroll");
+    int t = e.text[0] - '0';
+    ASSERT_TRUE(t >= 0 && t < 4) << e.text;
+    ++last[t];
+  }
+  for (int n : last) EXPECT_EQ(n, 500);
+  EXPECT_EQ(Slot(1), lines.back().text);
+}
+
 TEST_F(LogViewTest, NothingOnceQuitting) {
   LogPrint("before\n");
   ClearRecordedUiEvents();

@@ -94,19 +94,16 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config) {
-  return StartProgram(Revstackd(), args, log, config);
-}
+namespace {
 
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
-                   const std::string& config) {
+pid_t StartProgramWithOutput(const std::string& program, const std::vector<std::string>& args, int out,
+                             const std::string& config) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd >= 0) {
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
+  if (out >= 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    if (out != STDOUT_FILENO && out != STDERR_FILENO) close(out);
   }
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   std::vector<char*> argv;
@@ -117,6 +114,24 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+}  // namespace
+
+pid_t StartWithOutput(const std::vector<std::string>& args, int out, const std::string& config) {
+  return StartProgramWithOutput(Revstackd(), args, out, config);
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
+                   const std::string& config) {
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  pid_t pid = StartProgramWithOutput(program, args, fd, config);
+  if (fd >= 0) close(fd);
+  return pid;
+}
+
+pid_t Start(const std::vector<std::string>& args, const std::string& log, const std::string& config) {
+  return StartProgram(Revstackd(), args, log, config);
 }
 
 int WaitExit(pid_t pid, int timeout_ms) {

@@ -46,6 +46,8 @@ pid_t Start(const std::vector<std::string>& args, const std::string& log, const 
 // Starts any program that way.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
                    const std::string& config);
+// The same with standard output and error on the descriptor out (a pipe, say).
+pid_t StartWithOutput(const std::vector<std::string>& args, int out, const std::string& config);
 // Waits for the process to end: its exit code, 128 + signal, or -1 after the
 // time limit.
 int WaitExit(pid_t pid, int timeout_ms);

@@ -1,0 +1,370 @@
+// A volunteer's revstackd as users run it, against loopback coordinators: one
+// that is down, one that serves it, and the console under a log reader that
+// reads every line or none.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/project.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace e2e;
+
+// A loopback listener that accepts every connection and closes it at once,
+// counting them: a coordinator that ends every call with an error.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) {
+          accepted_.fetch_add(1);
+          close(c);
+        }
+      }
+    });
+  }
+  ~ClosingListener() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A loopback coordinator in this process that answers every line: "ID=0"
+// with a user number, "END" by closing, anything else with "OK". It records
+// every answer in order, one connection after the other.
+class AnsweringCoordinator {
+ public:
+  AnsweringCoordinator() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringCoordinator() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Answers() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return answers_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string pending;
+      bool open = true;
+      while (open && !stop_.load()) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; open && (end = pending.find('\n')) != std::string::npos;) {
+          std::string line = pending.substr(0, end);
+          pending.erase(0, end + 1);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line == "END") {
+            open = false;
+            break;
+          }
+          std::string answer = line == "ID=0" ? "ID=7" : "OK";
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            answers_.push_back(answer);
+          }
+          answer += "\n";
+          send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> answers_;
+  std::thread thread_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A blocking loopback connection that speaks in lines, with a time limit on
+// every read.
+struct Peer {
+  int sock = -1;
+  std::string pending;
+  bool Connect(int port) {
+    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void Send(const std::string& line) { send(sock, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL); }
+  // The next line, or "<none>" when nothing came within the limit.
+  std::string Read() {
+    for (;;) {
+      size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return line;
+      }
+      char buf[512];
+      ssize_t n = recv(sock, buf, sizeof buf, 0);
+      if (n <= 0) return "<none>";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~Peer() {
+    if (sock >= 0) close(sock);
+  }
+};
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class VolunteerTest : public ProjectFixture {};
+
+TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
+  ClosingListener down;
+  std::string patient = root_ + "/Patient";
+  PrepareVolunteer(patient, "Patient", down.port(), 4);
+  pid_t waiting = Start({"-W", patient}, patient + "/stdout.log", config_);
+  pids_.push_back(waiting);
+  // A script's volunteer gives up after as many failed calls as it allows.
+  std::string script = root_ + "/Script";
+  PrepareVolunteer(script, "Script", down.port(), 4, "FailedCallLimit=1\r\n");
+  pid_t quitter = Start({"-W", script, "--exit-when-done"}, script + "/stdout.log", config_);
+  pids_.push_back(quitter);
+  EXPECT_EQ(WaitExit(quitter, 15000), 1) << ReadFile(script + "/stdout.log");
+
+  SleepMs(30500);
+  int calls = down.accepted() - 1;  // the quitter's one call
+  std::string log = ReadFile(patient + "/stdout.log");
+  // The first call at start and one more after a wait of 22.5 to 30 seconds.
+  EXPECT_GE(calls, 1) << log;
+  EXPECT_LE(calls, 2) << log;
+  EXPECT_EQ(Count(log, "Client: the call to 127.0.0.1 port " + std::to_string(down.port()) + " failed ("),
+            calls)
+      << log;
+  EXPECT_EQ(Count(log, "; next try in "), calls) << log;
+  EXPECT_EQ(Stop(waiting, SIGTERM, 10000), 0);
+}
+
+TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
+  AnsweringCoordinator coordinator;
+  std::string folder = root_ + "/Echo";
+  PrepareVolunteer(folder, "Echo", coordinator.port(), 1, "Verbose=1\r\nAutoInstall=1\r\n");
+  // Results waiting to be delivered, each answered "OK": the echo repeats the
+  // same line far more often than the log store holds lines.
+  std::string outbox;
+  for (int i = 0; i < 150; ++i) outbox += "R" + std::to_string(1000 + i) + ": a result line\r\n";
+  WriteFile(folder + "/LOG.TXT", outbox);
+  // Units computed meanwhile, whose records print from the worker thread.
+  std::string queue;
+  for (int i = 0; i < 20; ++i) {
+    queue += "WORK=" + std::to_string(100 + i) + ",U" + std::to_string(i) + ",9,";
+    std::vector<int> values = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int k = 0; k < 8; ++k) std::swap(values[k], values[(k * 5 + i * 3 + 1) % 8]);
+    for (int k = 0; k < 8; ++k) queue += std::to_string(values[k]) + (k < 7 ? "," : "\r\n");
+  }
+  WriteFile(folder + "/FLIPWORK.INI", queue);
+  pid_t pid = Start({"-W", folder, "--exit-when-done"}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  ASSERT_EQ(WaitExit(pid, 60000), 0) << ReadFile(folder + "/stdout.log");
+
+  std::vector<std::string> out = Lines(ReadFile(folder + "/stdout.log"));
+  std::vector<std::string> echoed;
+  for (const std::string& line : out) {
+    if (line.rfind("C:", 0) == 0) echoed.push_back(line.substr(2));
+  }
+  std::vector<std::string> answers = coordinator.Answers();
+  EXPECT_GE(answers.size(), 160u);
+  EXPECT_EQ(echoed, answers);
+
+  // Every record of the results log, in its order, once each in the output.
+  std::vector<std::string> records;
+  for (const std::string& line : Lines(ReadFile(folder + "/SOLUTION.TXT"))) {
+    if (!line.empty() && line[0] != '[') records.push_back(line);
+  }
+  EXPECT_GE(records.size(), 20u);
+  size_t at = 0;
+  for (const std::string& record : records) {
+    while (at < out.size() && out[at] != record) ++at;
+    ASSERT_LT(at, out.size()) << "missing or out of order: " << record;
+    EXPECT_EQ(std::count(out.begin(), out.end(), record), 1) << record;
+    ++at;
+  }
+}
+
+TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
+  int port = FreePort();
+  PrepareCoordinator(coordinator_, port);
+  MakeDatabase(coordinator_, RandomUnits(2, 8, 2, 3, "U"));
+  WriteFile(coordinator_ + "/REVSTACK.INI", ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\n");
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);  // the smallest pipe: full after a few dozen lines
+  pid_t pid = StartWithOutput({"-W", coordinator_}, out[1], config_);
+  pids_.push_back(pid);
+  close(out[1]);
+  bool listening = false;
+  for (int i = 0; i < 400 && !listening; ++i) {
+    Peer probe;
+    listening = probe.Connect(port);
+    if (!listening) SleepMs(10);
+  }
+  ASSERT_TRUE(listening);
+
+  // Conversations side by side, each of many lines the coordinator logs
+  // (with Verbose), so that the output takes far more than the pipe and the
+  // console's buffer hold while every reply still comes in time.
+  constexpr int kPeers = 40;
+  constexpr int kLinesEach = 40;
+  const std::string user = "USER=" + std::string(200, 'x');
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int n = 0; n < kPeers; ++n) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->Connect(port));
+    peers.back()->Send("ID=0");
+  }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    std::string id = peers[n]->Read();
+    ASSERT_EQ(id.rfind("ID=", 0), 0u) << id;
+    peers[n]->Send(id);
+  }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(peers[n]->Read(), "OK");
+    std::string batch;
+    for (int i = 0; i < kLinesEach; ++i) batch += user + "\n";
+    send(peers[n]->sock, batch.data(), batch.size(), MSG_NOSIGNAL);
+  }
+  for (int n = 0; n < kPeers; ++n) {
+    SCOPED_TRACE(n);
+    for (int i = 0; i < kLinesEach; ++i) ASSERT_EQ(peers[n]->Read(), "OK") << i;
+    peers[n]->Send("END");
+  }
+  for (int n = 0; n < kPeers; ++n) EXPECT_EQ(peers[n]->Read(), "<none>") << n;
+  peers.clear();
+
+  // Once read again, the output says how many lines it lost, then goes on.
+  std::string text;
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buf[65536];
+    while (reading.load()) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  });
+  {
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    peer.Send("ID=0");
+    peer.Read();
+    peer.Send("END");
+    peer.Read();
+  }
+  SleepMs(1000);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+  reading.store(false);
+  reader.join();
+  close(out[0]);
+  size_t notice = text.find(" lines were dropped: nothing read the output\n");
+  ASSERT_NE(notice, std::string::npos) << text.substr(0, 2000);
+  size_t start = text.rfind('\n', notice);
+  int dropped = atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+  EXPECT_GT(dropped, 0);
+  EXPECT_NE(text.find("S:END", notice), std::string::npos);
+}
+
+}  // namespace
