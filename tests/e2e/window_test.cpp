@@ -121,7 +121,9 @@ class WindowTest : public ProjectFixture {
   }
 
   // Xvfb on the first free display; it writes the display's number to a pipe
-  // once it accepts clients.
+  // once it accepts clients. -noreset: without it the server resets when its
+  // last client leaves, and a program started in that moment (the next copy of
+  // a test that ended the first) cannot connect.
   void StartXServer() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -132,8 +134,8 @@ class WindowTest : public ProjectFixture {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+             "1024x768x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
