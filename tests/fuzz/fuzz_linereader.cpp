@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int error = 0;
     now += 1;
     FUZZ_CHECK(ReceiveChunk(&reader, g_pair[0], now, &error) == ReceiveResult::kData, "receive");
-    FUZZ_CHECK(reader.buffered == static_cast<int>(chunk) && reader.lastDataAt == now, "chunk");
+    FUZZ_CHECK(reader.buffered == static_cast<int>(chunk) && reader.last_data_at == now, "chunk");
     // While bytes are pending nothing more is received.
     FUZZ_CHECK(ReceiveChunk(&reader, g_pair[0], now, &error) == ReceiveResult::kData, "pending");
     for (;;) {
@@ -146,10 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       if (r == ByteResult::kLineEnd) {
-        FUZZ_CHECK(reader.lineLength == 0, "length after a line");
-        lines.push_back(reader.lineBuffer);
+        FUZZ_CHECK(reader.line_length == 0, "length after a line");
+        lines.push_back(reader.line_buffer);
       }
-      FUZZ_CHECK(reader.lineLength >= 0 && static_cast<size_t>(reader.lineLength) <= kLineCapacity, "length");
+      FUZZ_CHECK(reader.line_length >= 0 && static_cast<size_t>(reader.line_length) <= kLineCapacity,
+                 "length");
     }
     if (!tooLong) FUZZ_CHECK(!HasPendingBytes(&reader) && reader.buffered == 0, "used up");
   }
@@ -174,9 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(CheckTimeLimits(&reader, now) == TimeLimit::kNone || now - 100 >= kConnectionLimitSeconds,
              "limits");
   FUZZ_CHECK(
-      CheckTimeLimits(&reader, reader.lastDataAt + kSilenceLimitSeconds) ==
-          (reader.lastDataAt + kSilenceLimitSeconds - 100 >= kConnectionLimitSeconds ? TimeLimit::kTooOld
-                                                                                     : TimeLimit::kSilent),
+      CheckTimeLimits(&reader, reader.last_data_at + kSilenceLimitSeconds) ==
+          (reader.last_data_at + kSilenceLimitSeconds - 100 >= kConnectionLimitSeconds ? TimeLimit::kTooOld
+                                                                                       : TimeLimit::kSilent),
       "silence");
   FUZZ_CHECK(CheckTimeLimits(&reader, 100 + kConnectionLimitSeconds) == TimeLimit::kTooOld, "age");
   return 0;

@@ -15,9 +15,9 @@
 #include "files/results.h"
 #include "server/users.h"
 #include "server/workdb.h"
-#include "shell/logview.h"
-#include "shell/quitting.h"
 #include "support/tempfolder.h"
+#include "view/logview.h"
+#include "view/quitting.h"
 
 FakeClock FuzzClock;
 
