@@ -4,8 +4,11 @@
 // would), a claim, confirmations, a solution line that lowers the flip
 // counts of the first record's family, a summary, the statistics pass; the
 // file reloaded must give the table back.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,36 @@ std::string ModelWorkLine(int32_t index, const WorkRecord& r) {
 }
 
 std::string NameOf(const WorkRecord& r) { return std::string(r.ProblemName, ProblemNameLength(r)); }
+
+// A shortest solution (" k" per flip) of a record of up to 6 values, found
+// breadth first, so that the solution line really lowers its family; empty
+// when the values are no permutation (or too many).
+std::string Solution(const WorkRecord& r, int* flips) {
+  const int n = PermutationSize(r);
+  if (n > 6) return "";
+  std::vector<uint8_t> start(r.Permutation, r.Permutation + n), goal(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) goal[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+  std::vector<uint8_t> sorted = start;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted != goal) return "";
+  std::map<std::vector<uint8_t>, std::string> seen{{start, ""}};
+  std::deque<std::vector<uint8_t>> todo{start};
+  while (!todo.empty()) {
+    std::vector<uint8_t> s = todo.front();
+    todo.pop_front();
+    if (s == goal) {
+      const std::string& path = seen[s];
+      *flips = static_cast<int>(std::count(path.begin(), path.end(), ' '));
+      return path;
+    }
+    for (int k = 2; k <= n; ++k) {
+      std::vector<uint8_t> t = s;
+      std::reverse(t.begin(), t.begin() + k);
+      if (seen.emplace(t, seen[s] + " " + std::to_string(k)).second) todo.push_back(t);
+    }
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -67,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first < count) ClaimWork(first, 2, false);
   std::string conversation = "ID=2\nGETWORK\nGETWORK\n";
   if (count > 0) {
-    std::string family = NameOf(*WorkAt(0));
-    conversation += "RESULT=>(3," + family + ") 1 2 3\n";
+    const WorkRecord& r = *WorkAt(0);
+    int flips = 0;
+    const std::string solution = Solution(r, &flips);
+    conversation += "RESULT=>(" + std::to_string(flips) + "," + NameOf(r) + ")" + solution + "\n";
     conversation += "RESULT=0: 1 solutions found in 9 nodes (1001 ms)\n";
     conversation += "RESULT=" + std::to_string(count - 1) + ": 0 solutions found in 1 nodes (0 ms)\n";
   }

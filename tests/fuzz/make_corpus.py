@@ -43,6 +43,25 @@ def user_record(password='', user='', mail='', team='', credit=0, created=0, upd
             field(mail, 128) + field(team, 128) + struct.pack('<i', info))
 
 
+def solution(values):
+    """A shortest solution of a small stack, as the flip lengths of a solution line."""
+    start, goal = tuple(values), tuple(sorted(values))
+    seen, todo = {start: ''}, [start]
+    for s in todo:
+        if s == goal:
+            return seen[s].count(' '), seen[s]
+        for k in range(2, len(s) + 1):
+            t = s[:k][::-1] + s[k:]
+            if t not in seen:
+                seen[t] = seen[s] + ' %d' % k
+                todo.append(t)
+
+
+def solution_line(name, values):
+    flips, path = solution(values)
+    return '>(%d,%s)%s' % (flips, name, path)
+
+
 def workline():
     hundred = ','.join(str(v) for v in range(100, 0, -1))
     lines = {
@@ -92,7 +111,8 @@ def linereader():
 def coordinator():
     conversation = [
         'ID=1', 'PASS=secret', 'INFO=0', 'USER=Ann', 'MAIL=ann@mail.test', 'TEAM=Flippers',
-        'RESULT=>(3,P15-1) 2 3 2', 'RESULT=0: 3 solutions found in 9 nodes (1001 ms)', 'GETWORK',
+        'RESULT=' + solution_line('P15-1', [2, 1, 4, 3, 5]), 'RESULT=0: 3 solutions found in 9 nodes (1001 ms)',
+        'GETWORK',
         sign('CONFIRM=WORK=1,P15-2,12,3,1,2'), sign('CONFIRM=WORK=3,IK-17,9,2,1'), sign('GETRANGE=0'), 'END']
     write('coordinator', 'conversation', '\n'.join(conversation) + '\n')
     write('coordinator', 'registration', 'ID=0\nID=4\nPASS=new\nINFO=12\nUSER=New\nMAIL=\nTEAM=\nGETWORK\n' +
@@ -118,6 +138,9 @@ def coordinator():
     write('coordinator', 'too-old', 'ID=2\n' + 'OK\x01' * 13)
     write('coordinator', 'line-4096', 'ID=2\n' + 'A' * 4096 + '\n')
     write('coordinator', 'line-4095', 'ID=2\nUSER=' + 'A' * 4090 + '\n')
+    write('coordinator', 'long-result', 'ID=2\nRESULT=>(1,' + 'N' * 300 + ') 2\nRESULT=1' + '9' * 4000 + ' (\n')
+    write('coordinator', 'solutions', 'ID=2\nRESULT=' + solution_line('P15-4', [4, 3, 2, 1]) + '\nRESULT=' +
+          solution_line('A-123456789012345', [3, 2, 1]) + '\nRESULT=>(2,P15-4) 4 4\nRESULT=>(0,A/1)\nEND\n')
     write('coordinator', 'nul-and-cr', 'ID=2\0\0GETWORK\r\nEND\r\n')
     write('coordinator', 'keyword-prefixes', 'ID=2\nGETWORKS\nENDING\n')
 
