@@ -12,7 +12,10 @@ root=$PWD
 dir=$(cd "$1" && pwd)
 seconds=${2:-${REVSTACK_FUZZ_SECONDS:-30}}
 jobs=${REVSTACK_FUZZ_JOBS:-$(nproc)}
-out=${REVSTACK_FUZZ_OUT:-$(mktemp -d)}
+# Working folders go under /dev/shm where there is one: every save syncs.
+shm=/tmp
+[ -w /dev/shm ] && shm=/dev/shm
+out=${REVSTACK_FUZZ_OUT:-$(mktemp -d "$shm/revstack-fuzz-XXXXXX")}
 mkdir -p "$out"
 
 targets=()
@@ -28,8 +31,8 @@ run_one() {
   local target=$1 what=${1#fuzz_} len=4096
   # Targets that read protocol lines get room for lines of 4096 bytes and more.
   case $what in linereader | coordinator | exchange) len=9000 ;; esac
-  mkdir -p "$out/$what/found"
-  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  mkdir -p "$out/$what/found" "$out/$what/tmp"
+  if REVSTACK_FUZZ_TMP="$out/$what/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/$target" -max_total_time="$seconds" -max_len="$len" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="$root/tests/fuzz/protocol.dict" -artifact_prefix="$out/$what/" \
     "$out/$what/found" "$root/tests/fuzz/corpus/$what" >"$out/$what/log" 2>&1; then

@@ -89,6 +89,8 @@ def workline():
         'overflow': 'WORK=99999999999,a,4294967297,1',
         'repeat': 'WORK=1,a,5,1,1',
         'too-big-value': 'WORK=1,a,5,1,3',
+        # Found by fuzzing: a flip count that wraps below 0 parses.
+        'wrapped-flip-count': 'WORK=6847,T\x07588888WO,88888888888',
     }
     for name, line in lines.items():
         write('workline', name, line)
@@ -184,6 +186,9 @@ def settings():
     write('settings', 'long-value', 'UserName=' + 'a' * 300 + '\r\nServer=12345678901234567890\r\n')
     write('settings', 'odd-hex', 'LastConnection=zz12345678\r\nUserID=-2147483648\r\n')
     write('settings', 'empty', '')
+    # Found by fuzzing: a NUL cuts a line right after a carriage return, which
+    # the line then ends in until it is written with its CR LF.
+    write('settings', 'nul-after-cr', b'UserName=A\x18\x00\r\n' + b'\x00' * 6 + b'\x10-nges=200\r\n\n\r\'x\r\r\x00')
 
 
 def workdb():

@@ -36,6 +36,8 @@ void RemoveFolder() {
 }
 
 std::string TempBase() {
+  const char* chosen = getenv("REVSTACK_FUZZ_TMP");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
   if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
   const char* tmp = getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";

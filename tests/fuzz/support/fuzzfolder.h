@@ -1,5 +1,6 @@
-// What every fuzz target shares: one working folder for the whole run (on a
-// memory file system where there is one, since every save syncs), emptied
+// What every fuzz target shares: one working folder for the whole run (in
+// REVSTACK_FUZZ_TMP when set, else on a memory file system where there is
+// one, since every save syncs; a crash leaves it behind), emptied
 // before each input, the program's state put back as at start, and the fake
 // clock, so that an input always takes the same path.
 #pragma once
