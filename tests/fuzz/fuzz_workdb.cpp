@@ -24,7 +24,10 @@ namespace {
 
 std::string ModelWorkLine(int32_t index, const WorkRecord& r) {
   std::string line = "WORK=" + std::to_string(index) + ",";
-  line.append(r.ProblemName, strnlen(r.ProblemName, sizeof r.ProblemName));
+  for (size_t i = 0; i < sizeof r.ProblemName && r.ProblemName[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(r.ProblemName[i]);
+    line += c < 0x20 || c == 0x7f || c == ',' || c == ')' ? '?' : r.ProblemName[i];
+  }
   line += "," + std::to_string(r.FlipCount);
   for (size_t i = 0; i < sizeof r.Permutation && r.Permutation[i] != 0; ++i)
     line += "," + std::to_string(r.Permutation[i]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/settings.h"
+#include "search/workunit.h"
 #include "server/users.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
@@ -77,6 +78,20 @@ TEST_F(WorkDbTest, FormatWorkStaysInsideTheRecord) {
   EXPECT_EQ(line, expected);
   EXPECT_STREQ(FormatWork(2), "");
   EXPECT_STREQ(FormatWork(-1), "");
+}
+
+// A damaged record's name must not split the line, change on the way or
+// move the line's fields (found by fuzzing: a name holding a line feed sent
+// half a WORK line and then the rest of the name as a line of its own).
+TEST_F(WorkDbTest, FormatWorkKeepsADamagedNameOnOneLine) {
+  WorkRecord damaged = MakeWork("", 5, {2, 1});
+  memcpy(damaged.ProblemName, "A\nB\rC\tD\x7f\xe9,E)F G", 16);
+  Load({damaged});
+  EXPECT_STREQ(FormatWork(0), "WORK=0,A?B?C?D?\xe9?E?F G,5,2,1");
+  WorkUnit unit{};
+  ASSERT_EQ(ParseWorkLine(FormatWork(0), &unit), 0);
+  EXPECT_EQ(unit.FlipCount, 5);
+  EXPECT_EQ(unit.Size, 2);
 }
 
 TEST_F(WorkDbTest, ClaimWritesEightBytesInPlace) {
