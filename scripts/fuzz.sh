@@ -36,7 +36,7 @@ run_one() {
     "$dir/$target" -max_total_time="$seconds" -max_len="$len" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="$root/tests/fuzz/protocol.dict" -artifact_prefix="$out/$what/" \
     "$out/$what/found" "$root/tests/fuzz/corpus/$what" >"$out/$what/log" 2>&1; then
-    echo "$target: $(grep -E '^#[0-9]+ *DONE' "$out/$what/log" | tail -n 1)"
+    echo "$target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$what/log" | tail -n 1)"
     return 0
   fi
   echo "$target: FAILED (log and input in $out/$what)" >&2

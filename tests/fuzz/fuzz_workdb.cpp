@@ -26,7 +26,7 @@ std::string ModelWorkLine(int32_t index, const WorkRecord& r) {
   std::string line = "WORK=" + std::to_string(index) + ",";
   for (size_t i = 0; i < sizeof r.ProblemName && r.ProblemName[i] != '\0'; ++i) {
     const unsigned char c = static_cast<unsigned char>(r.ProblemName[i]);
-    line += c < 0x20 || c == 0x7f || c == ',' || c == ')' ? '?' : r.ProblemName[i];
+    line += c <= ' ' || c == 0x7f || c == ',' || c == ')' ? '?' : r.ProblemName[i];
   }
   line += "," + std::to_string(r.FlipCount);
   for (size_t i = 0; i < sizeof r.Permutation && r.Permutation[i] != 0; ++i)

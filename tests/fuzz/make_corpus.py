@@ -211,6 +211,11 @@ def workdb():
     write('workdb', 'high-values', work_record('H', 255, [255] * 100, 5, 0xFFFFFFFF))
     write('workdb', 'future-claim', work_record('F', 3, [2, 1], 1, packed(2027, 1, 1)) +
           work_record('F2', 3, [2, 1], 1, packed(2026, 6, 12)) + work_record('F3', 3, [2, 1], 1, packed(2026, 6, 11)))
+    # Found by fuzzing (name-with-line-feed and name-with-signature are the
+    # inputs as found): names that split the WORK line, move its fields or
+    # fake its signature.
+    write('workdb', 'damaged-names', work_record('A\nB\rC', 5, [2, 1]) + work_record('F S0:G', 5, [2, 1]) +
+          work_record('C,1,2)', 5, [2, 1]))
 
 
 def users():
