@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Revstack builds and tests with. Safe to run again.
 set -euo pipefail
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$updated" -eq 0 ]; then
+    $SUDO apt-get update -q
+    updated=1
+  fi
+  $SUDO apt-get install -y -q "${missing[@]}"
+}
 # qt6-base-dev: the desktop program; xvfb, xauth, xdotool and x11-utils (xprop):
 # its tests in a real window driven by key presses; nlohmann-json3-dev: the
 # tools' and the status page's JSON; libcpp-httplib-dev (found by pkg-config):
 # the status page's HTTP; chromium: renders the page in the browser test;
 # help2man: the manual pages; systemd: the units are verified by
-# systemd-analyze in the install test.
-packages=(build-essential cmake ninja-build git clang-format pkg-config libgtest-dev libgmock-dev zlib1g-dev
-  qt6-base-dev xvfb xauth xdotool x11-utils nlohmann-json3-dev libcpp-httplib-dev chromium help2man systemd)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q "${missing[@]}"
+# systemd-analyze in the install test; clang: the second compiler, the
+# sanitizer pass and the fuzz targets.
+install build-essential cmake ninja-build git clang-format pkg-config libgtest-dev libgmock-dev zlib1g-dev \
+  qt6-base-dev xvfb xauth xdotool x11-utils nlohmann-json3-dev libcpp-httplib-dev chromium help2man systemd clang
+# libFuzzer and the sanitizer runtimes of the clang that is installed.
+version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+install "libclang-rt-${version}-dev" "libfuzzer-${version}-dev"

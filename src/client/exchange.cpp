@@ -63,6 +63,8 @@ struct Conversation {
 };
 Conversation conv;
 
+void (*g_wait)() = nullptr;  // tests: in place of the sleep between receives
+
 // Records a message followed by a text of any length and a line end.
 void RecordWith(const char* prefix, const char* text) {
   std::string message(prefix);
@@ -301,6 +303,8 @@ int HandleReply(char* line) {
 
 int ConfirmIndex() { return conv.confirm_index; }
 
+void SetExchangeWait(void (*wait)()) { g_wait = wait; }
+
 int ClientExchange(int sock) {
   conv.sock = sock;
   ResetLineReader(&conv.reader, WallTime());
@@ -316,7 +320,11 @@ int ClientExchange(int sock) {
 
   const bool verbose = ReadSettingInt("Verbose") != 0;
   for (;;) {
-    SleepMs(10);
+    if (g_wait != nullptr) {
+      g_wait();
+    } else {
+      SleepMs(10);
+    }
     time_t now = WallTime();
     int error = 0;
     switch (ReceiveChunk(&conv.reader, sock, now, &error)) {

@@ -23,3 +23,8 @@ int ClientExchange(int sock);
 
 // The queue position of the next unit to confirm, as the last exchange left it.
 int ConfirmIndex();
+
+// Tests: runs in place of the 10 ms sleep before every receive, so that a
+// test can hand the coordinator's replies over one by one without a clock;
+// nullptr restores the sleep.
+void SetExchangeWait(void (*wait)());

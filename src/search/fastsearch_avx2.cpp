@@ -6,8 +6,15 @@
 // broadcast to a whole vector, into the child's two vectors, with rows read
 // from a table per flip length. Open nodes and larger stacks flip in memory.
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx2,bmi,lzcnt")
+#include <cpuid.h>
 #include <immintrin.h>
+// Clang wants the target on every function that takes or returns a wide
+// vector, so it goes on every function below, headers included.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,lzcnt"))), apply_to = function)
+#else
+#pragma GCC target("avx2,bmi,lzcnt")
+#endif
 
 #include "search/fastsearch_avx2ops.h"
 #include "search/fastsearch_body.h"
@@ -148,10 +155,18 @@ struct Avx2TightOps : Avx2Ops {
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
 namespace fastsearch {
-bool HaveAvx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+// Clang's __builtin_cpu_supports knows no "lzcnt": ask the processor (the
+// ABM bit of the extended features).
+bool HaveLzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT) != 0;
 }
+bool HaveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HaveLzcnt(); }
 bool SearchAvx2(int g, int h, int m, bool resume) {
   return resume ? Node<Avx2TightOps>::Resume(g, h, m, 0) : Node<Avx2TightOps>::Search(g, h, m, 0);
 }

@@ -4,12 +4,19 @@
 // in one 64-byte vector (fastsearch_tight.h): a flip is one byte permutation
 // of it. Open nodes and larger stacks use the AVX2 operations.
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// Clang wants the target on every function that takes or returns a wide
+// vector, so it goes on every function below, headers included.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,bmi,bmi2,lzcnt"))), \
+                             apply_to = function)
+#else
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,bmi,bmi2,lzcnt")
 // GCC 12's AVX-512 headers start some results from a deliberately undefined
 // vector, which its own warnings then report once inlined here.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
+#endif
 
 #include "search/fastsearch_avx2ops.h"
 #include "search/fastsearch_body.h"
@@ -119,11 +126,16 @@ struct Avx512Ops : Avx2Ops {
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
 namespace fastsearch {
+bool HaveLzcnt();
 bool HaveAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2") && HaveLzcnt();
 }
 bool SearchAvx512(int g, int h, int m, bool resume) {
   return resume ? fastsearch::Node<Avx512Ops>::Resume(g, h, m, 0)
@@ -133,6 +145,7 @@ bool SearchAvx512(int g, int h, int m, bool resume) {
 
 #else
 namespace fastsearch {
+bool HaveLzcnt();
 bool HaveAvx512() { return false; }
 bool SearchAvx512(int, int, int, bool) { return false; }
 }  // namespace fastsearch

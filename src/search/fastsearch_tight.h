@@ -143,8 +143,10 @@ struct TightWalk {
 
   // Searches the children of the tight node (g, h, prev) whose stack is in
   // Positions(), the node itself already entered and counted; true when
-  // stopped.
-  static bool Subtree(int g, int h, uint32_t prev) {
+  // stopped. Kept out of line: its walk record would otherwise sit in the
+  // frame of every level of the recursive search, and the worker's stack is
+  // small.
+  [[gnu::noinline]] static bool Subtree(int g, int h, uint32_t prev) {
     Walk w;
     w.node = V::Root(g, h, prev);
     w.first = w.node;

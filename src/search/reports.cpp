@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,10 +27,12 @@ const ReportSink& Sink() { return *g_sink.load(std::memory_order_relaxed); }
 constexpr int kLineSize = 2048;
 
 // Appends formatted text at *used, never past the buffer.
-template <typename... Args>
-void Append(char* buf, int* used, const char* format, Args... args) {
+[[gnu::format(printf, 3, 4)]] void Append(char* buf, int* used, const char* format, ...) {
   if (*used >= kLineSize - 1) return;
-  int n = snprintf(buf + *used, static_cast<size_t>(kLineSize - *used), format, args...);
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buf + *used, static_cast<size_t>(kLineSize - *used), format, args);
+  va_end(args);
   if (n > 0) *used = std::min(kLineSize - 1, *used + n);
 }
 

@@ -375,9 +375,23 @@ const char* FormatWork(int32_t index) {
   out[0] = '\0';
   const WorkRecord* rec = WorkAt(index);
   if (!rec) return out;
-  // Names without a NUL in their field are read no further than the field.
-  int len = snprintf(out, size, "WORK=%u,%.*s,%u", static_cast<unsigned>(index),
-                     static_cast<int>(ProblemNameLength(*rec)), rec->ProblemName,
+  // Names without a NUL in their field are read no further than the field. A
+  // control character, a blank, a comma or a ")" of a damaged record goes out
+  // as "?": a line feed would end the line early and send the rest as a line
+  // of its own, a carriage return would vanish on the way and break the
+  // signature, a blank would be taken for the start of the signature (" S0:"
+  // in the name fails the check, and the volunteer cuts the line at its first
+  // blank), a comma would shift the flip count and the values, and a ")"
+  // would cut the name of the solution line short, so that its result would
+  // lower every unit whose name begins with the part before it.
+  char name[sizeof rec->ProblemName + 1];
+  const size_t name_length = ProblemNameLength(*rec);
+  for (size_t i = 0; i < name_length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(rec->ProblemName[i]);
+    name[i] = (c <= ' ' || c == 0x7f || c == ',' || c == ')') ? '?' : static_cast<char>(c);
+  }
+  name[name_length] = '\0';
+  int len = snprintf(out, size, "WORK=%u,%s,%u", static_cast<unsigned>(index), name,
                      static_cast<unsigned>(rec->FlipCount));
   const int n = PermutationSize(*rec);
   for (int i = 0; i < n && len > 0 && static_cast<size_t>(len) < size; ++i) {

@@ -2,11 +2,14 @@
 // results and credit, flip counts of a family, and the statistics pass.
 #include "server/workdb.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "files/settings.h"
+#include "protocol/signature.h"
+#include "search/workunit.h"
 #include "server/users.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
@@ -77,6 +80,27 @@ TEST_F(WorkDbTest, FormatWorkStaysInsideTheRecord) {
   EXPECT_EQ(line, expected);
   EXPECT_STREQ(FormatWork(2), "");
   EXPECT_STREQ(FormatWork(-1), "");
+}
+
+// A damaged record's name must not split the line, change on the way or
+// move the line's fields (found by fuzzing: a name holding a line feed sent
+// half a WORK line and then the rest of the name as a line of its own; a name
+// holding " S0:" made the signed line fail its own check).
+TEST_F(WorkDbTest, FormatWorkKeepsADamagedNameOnOneLine) {
+  WorkRecord damaged = MakeWork("", 5, {2, 1});
+  memcpy(damaged.ProblemName, "A\nB\rC\tD\x7f\xe9,E)F S0:G", 18);
+  Load({damaged});
+  EXPECT_STREQ(FormatWork(0), "WORK=0,A?B?C?D?\xe9?E?F?S0:G,5,2,1");
+  char line[1100];
+  snprintf(line, sizeof line, "%s", FormatWork(0));
+  ASSERT_TRUE(SignLine(line, sizeof line));
+  line[strcspn(line, "\n")] = '\0';
+  EXPECT_EQ(CheckLineSignature(line), 0) << line;
+  CutAtSpace(line);
+  WorkUnit unit{};
+  ASSERT_EQ(ParseWorkLine(line, &unit), 0) << line;
+  EXPECT_EQ(unit.FlipCount, 5);
+  EXPECT_EQ(unit.Size, 2);
 }
 
 TEST_F(WorkDbTest, ClaimWritesEightBytesInPlace) {

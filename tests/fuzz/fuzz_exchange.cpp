@@ -1,0 +1,164 @@
+// The volunteer's side of a conversation against any replies, in process:
+// the exchange runs on one end of a socket pair, and in place of its sleep
+// between receives the target checks what the volunteer sent and hands over
+// the next piece of the coordinator's replies (the clock moves on 7 seconds
+// per cycle, so the time limits can be reached). Afterwards every line the
+// volunteer sent must be a request of the protocol, the queue must hold only
+// unsigned work lines, and the files reloaded must give what was in memory.
+//
+// Input: one byte choosing the volunteer's files (Ranges 0 to 3, a user ID
+// or none, outbox lines, queued units, Verbose), then the replies; a byte
+// 0x01 ends a piece.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/exchange.h"
+#include "files/linefile.h"
+#include "files/queue.h"
+#include "files/settings.h"
+#include "fuzz/support/fuzzfolder.h"
+#include "protocol/signature.h"
+
+namespace {
+
+struct Replies {
+  const char* bytes = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  bool closed = false;
+  int peer = -1;
+  std::string sent;  // what the volunteer sent so far
+  int waits = 0;
+};
+Replies g;
+
+void Drain() {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = recv(g.peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return;
+    g.sent.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// In place of the 10 ms sleep: the coordinator's next piece arrives.
+void NextPiece() {
+  ++g.waits;
+  FuzzClock.wall.fetch_add(7);
+  FuzzClock.tick.fetch_add(10);
+  Drain();
+  if (g.closed) return;
+  if (g.at >= g.size) {
+    shutdown(g.peer, SHUT_WR);
+    g.closed = true;
+    return;
+  }
+  size_t end = g.at;
+  while (end < g.size && g.bytes[end] != '\x01') ++end;
+  if (end > g.at) {
+    ssize_t n = send(g.peer, g.bytes + g.at, end - g.at, MSG_NOSIGNAL);
+    FUZZ_CHECK(n == static_cast<ssize_t>(end - g.at), "send");
+  }
+  g.at = end + 1;
+}
+
+bool Begins(const std::string& line, const char* keyword) {
+  return line.compare(0, strlen(keyword), keyword) == 0;
+}
+
+bool AllDigits(const std::string& s, size_t from) {
+  if (from < s.size() && s[from] == '-') ++from;
+  return from < s.size() && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+void CheckRequests(const std::string& sent) {
+  FUZZ_CHECK(sent.empty() || sent.back() == '\n', sent);
+  size_t start = 0;
+  bool ended = false;
+  while (start < sent.size()) {
+    size_t end = sent.find('\n', start);
+    std::string line = sent.substr(start, end - start);
+    start = end + 1;
+    FUZZ_CHECK(!ended, "a request after END: " + line);
+    FUZZ_CHECK(line.size() + 1 < static_cast<size_t>(kOutgoingLineSize), "request too long");
+    if (Begins(line, "ID=")) {
+      FUZZ_CHECK(AllDigits(line, 3), line);
+    } else if (Begins(line, "CONFIRM=WORK=") || Begins(line, "GETRANGE=")) {
+      FUZZ_CHECK(CheckLineSignature(line.c_str()) == 0, line);
+      if (Begins(line, "GETRANGE=")) FUZZ_CHECK(AllDigits(line.substr(0, line.find(' ')), 9), line);
+    } else if (line == "END") {
+      ended = true;
+    } else {
+      FUZZ_CHECK(Begins(line, "PASS=") || line == "INFO=0" || Begins(line, "USER=") ||
+                     Begins(line, "MAIL=") || Begins(line, "TEAM=") || Begins(line, "RESULT=") ||
+                     line == "GETWORK",
+                 "not a request: " + line);
+    }
+  }
+}
+
+std::vector<std::string> Lines(const char* name) {
+  std::vector<std::string> lines;
+  LineFile* f = GetLineFile(name);
+  for (int32_t i = 0; f != nullptr && i < f->count; ++i) lines.push_back(f->lines[i]);
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  EnterFuzzFolder("exchange", argc, argv);
+  SetExchangeWait(NextPiece);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  ResetFuzzState();
+  const uint8_t choice = data[0];
+  std::string ini =
+      "UserName=Ann\r\nUserEmailAddr=ann@mail.test\r\nTeamName=Flippers\r\nPassword=secret\r\nRanges=" +
+      std::to_string(choice & 3) + "\r\n";
+  if (choice & 4) ini += "UserID=7\r\n";
+  if (choice & 32) ini += "Verbose=1\r\n";
+  WriteFuzzFile("REVSTACK.INI", ini);
+  if (choice & 8)
+    WriteFuzzFile("LOG.TXT",
+                  "PASSWORD=former\r\n>(5,P15-1) 3 2\r\n1234: 3 solutions found in 9 nodes (0 "
+                  "ms)\r\nPASSWORD=older\r\n");
+  if (choice & 16) WriteFuzzFile("FLIPWORK.INI", "WORK=1,P5,6,2,1,3,5,4\r\nWORK=2,P5,6,5,4,3,2,1\r\n");
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) abort();
+  g = Replies{};
+  g.bytes = reinterpret_cast<const char*>(data + 1);
+  g.size = size - 1;
+  g.peer = pair[1];
+  const int result = ClientExchange(pair[0]);
+  close(pair[0]);
+  Drain();
+  close(pair[1]);
+
+  FUZZ_CHECK(result == 0 || (result >= -1000 && result <= -965), std::to_string(result));
+  FUZZ_CHECK(static_cast<size_t>(g.waits) <= size + 100, "the exchange waits on and on");
+  CheckRequests(g.sent);
+
+  const std::vector<std::string> queue = Lines("FLIPWORK.INI"), outbox = Lines("LOG.TXT"),
+                                 settings = Lines("REVSTACK.INI");
+  for (size_t i = 0; i < queue.size(); ++i) {
+    FUZZ_CHECK(Begins(queue[i], "WORK=") && queue[i].find(' ') == std::string::npos, queue[i]);
+    for (size_t j = 0; j < i; ++j)
+      FUZZ_CHECK(!EqualIgnoringCase(queue[i].c_str(), queue[j].c_str()), queue[i]);
+  }
+  ResetLineFiles();
+  FUZZ_CHECK(Lines("FLIPWORK.INI") == queue, "the queue on disk differs");
+  FUZZ_CHECK(Lines("LOG.TXT") == outbox, "the outbox on disk differs");
+  FUZZ_CHECK(Lines("REVSTACK.INI") == settings, "the settings on disk differ");
+  return 0;
+}
