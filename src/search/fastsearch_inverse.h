@@ -285,8 +285,9 @@ struct SmallInverseWalk {
 
 // Make for the portable path, eight bytes to a word (see ScalarInverse).
 // The child's top is the one value whose position becomes 0, a zero byte.
-// Each word's finds are shifted by its index into one word, so that the
-// lowest set bit, 8 * byte + word, names the value.
+// The words go from the last to the first, each one's finds shifted one
+// bit further down into one word, so that the lowest set bit,
+// 8 * byte + 7 - word, names the value: one shift and one OR a word.
 struct ScalarMake {
   static constexpr uint64_t kOnes = ScalarInverse::kOnes;
   static constexpr uint64_t kHigh = ScalarInverse::kHigh;
@@ -294,27 +295,31 @@ struct ScalarMake {
   [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
     uint64_t last = (q - 1) * kOnes + kHigh;
     uint64_t found = 0;
+    // 0x7F in a register: a constant multiplier is turned into a shift and
+    // a subtraction, one instruction more than the multiplication.
+    uint64_t seven = 0x7F;
+    asm("" : "+r"(seven));
 #pragma GCC unroll 8
-    for (int i = 0; i < Bytes / 8; ++i) {
+    for (int i = Bytes / 8 - 1; i >= 0; --i) {
       uint64_t x;
       memcpy(&x, from + 8 * i, 8);
       uint64_t d = last - x;
-      uint64_t high = d & kHigh;  // the bytes the flip moves
-      // 0x7F in each moved byte: every position is below 0x80, so the low
-      // seven bits of d, q - 1 - x, are the whole moved byte.
-      uint64_t low = high - (high >> 7);
+      // 0x7F in each byte the flip moves (the high bit of d set): every
+      // position is below 0x80, so the low seven bits of d, q - 1 - x, are
+      // the whole moved byte.
+      uint64_t low = ((d >> 7) & kOnes) * seven;
       uint64_t y = x ^ ((x ^ d) & low);
       memcpy(to + 8 * i, &y, 8);
       // The new top's byte is the only 0; every byte is below 0x80, so only
       // a zero byte borrows into its high bit, and the lowest such is exact.
       uint64_t zero = (y - kOnes) & kHigh;
-      // Kept as one value: left alone, the compiler moves the mask past the
-      // shift below and needs a new 64-bit constant for every word.
+      // Kept as one value: left alone, the compiler holds every word's finds
+      // until the end and runs out of registers.
       asm("" : "+r"(zero));
-      found |= zero >> (7 - i);
+      found = (found >> 1) | zero;
     }
     uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
-    return (bit & 7u) * 8u + (bit >> 3);
+    return (7u - (bit & 7u)) * 8u + (bit >> 3);
   }
 };
 
