@@ -124,6 +124,8 @@ namespace {
 // stores at to (which may be from) the Bytes bytes of the inverse after the
 // flip of length q and returns the value at position q - 1, the child's top.
 constexpr int kSmallInverse = 61;
+// The candidates a tight node can take: positions 2 to 62.
+constexpr uint64_t kTakeable = ~uint64_t{3} & ~(uint64_t{1} << 63);
 
 template <class Ops, int Bytes>
 struct SmallInverseWalk {
@@ -154,10 +156,16 @@ struct SmallInverseWalk {
   static inline uint64_t ChildFlips(const uint8_t* at, uint32_t c) {
     uint32_t below = at[c - 1], above = at[c + 1];
     uint32_t belowOut = at[static_cast<int>(c) - 2], aboveOut = at[c + 2];
-    // Both tests of each candidate at once: a branch here follows no pattern.
-    bool takeBelow = (below - 2u < kNoPosition - 2u) & (belowOut != below - 1u);
-    bool takeAbove = (above - 2u < kNoPosition - 2u) & (aboveOut != above - 1u);
-    return (uint64_t{takeBelow} << (below & 63u)) | (uint64_t{takeAbove} << (above & 63u));
+    // A candidate's bit, cleared when its outer neighbour sits just above
+    // it; both at once, since a branch here follows no pattern. A value
+    // outside the stack (kNoPosition) lands on bit 63 and position 1 on bit
+    // 1, which no flip takes; an outer neighbour outside the stack clears
+    // only bit 0. (For the top 1 the byte before the inverse is read as the
+    // neighbour of value 0, which itself lands on bit 63.)
+    uint64_t one = 1;
+    uint64_t takeBelow = (one << (below & 63u)) & ~(one << ((belowOut + 1u) & 63u));
+    uint64_t takeAbove = (one << (above & 63u)) & ~(one << ((aboveOut + 1u) & 63u));
+    return (takeBelow | takeAbove) & kTakeable;
   }
 
   // Makes the child of n by the flip of length q into to (which may be n).
