@@ -38,8 +38,11 @@ struct ScalarOps {
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
   static bool TightChildren(int g, int h, int, uint32_t prev) {
+    // Eight bytes to a word: a word fewer for every eight values less.
     if (Stack.n <= 29) return SmallInverseWalk<ScalarMake, 32>::Subtree(g, h, prev);
+    if (Stack.n <= 37) return SmallInverseWalk<ScalarMake, 40>::Subtree(g, h, prev);
     if (Stack.n <= 45) return SmallInverseWalk<ScalarMake, 48>::Subtree(g, h, prev);
+    if (Stack.n <= 53) return SmallInverseWalk<ScalarMake, 56>::Subtree(g, h, prev);
     if (Stack.n <= kSmallInverse) return SmallInverseWalk<ScalarMake, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
   }

@@ -114,11 +114,10 @@ namespace {
 
 // The tight walk of the inverse for stacks of up to Bytes - 3 values (at
 // most 61), whose positions and the neighbours of every value fit in Bytes
-// bytes (32, 48 or 64: smaller stacks move fewer bytes per flip). It follows
-// TightWalk (fastsearch_tight.h) node for node, but keeps each node in a
-// fixed slot instead of copying it: a node's first child goes to one of two
-// slots that take turns, its second child onto the waiting stack, and a
-// popped node is used where it lies.
+// bytes (32, 48 or 64, and 40 or 56 on the portable path: smaller stacks move fewer bytes per flip). It
+// follows TightWalk (fastsearch_tight.h) node for node, but keeps each node in a fixed slot instead of
+// copying it: a node's first child goes to one of two slots that take turns, its second child onto the
+// waiting stack, and a popped node is used where it lies.
 //
 // Ops provides Make<Bytes>(const uint8_t* from, uint8_t* to, uint32_t q):
 // stores at to (which may be from) the Bytes bytes of the inverse after the
