@@ -12,22 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plainsearch.h"
+#include "engines.h"
 #include "search/benchsuite.h"
 #include "search/search.h"
-
-namespace {
-struct Engine {
-  const char* name;
-  SearchFunction search;
-  FastPath path;
-};
-const Engine kEngines[] = {
-    {"plain", StartPlainSearch, FastPath::kBest},    {"reference", StartSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},      {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast-sse2", StartFastSearch, FastPath::kSse2}, {"fast-portable", StartFastSearch, FastPath::kPortable},
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<const Engine*> chosen;
@@ -41,8 +28,7 @@ int main(int argc, char** argv) {
     }
     chosen.push_back(found);
   }
-  if (chosen.empty())
-    for (int i = 0; i < 3; ++i) chosen.push_back(&kEngines[i]);
+  if (chosen.empty()) chosen = {&kEngines[1], &kEngines[0], &kEngines[2]};  // plain, reference, fast
 
   std::vector<BenchTotals> totals;
   for (const Engine* e : chosen) {

@@ -12,27 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "plainsearch.h"
+#include "engines.h"
 #include "platform/clock.h"
 #include "search/benchsuite.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/support/capture.h"
+#include "search/support/searchfixture.h"
 #include "search/workunit.h"
 
 namespace {
-
-struct Engine {
-  const char* name;
-  SearchFunction search;
-  FastPath path;
-};
-
-const Engine kEngines[] = {
-    {"reference", StartSearch, FastPath::kBest},     {"plain", StartPlainSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},      {"fast_avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast_sse2", StartFastSearch, FastPath::kSse2}, {"fast_portable", StartFastSearch, FastPath::kPortable},
-};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -40,18 +29,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-class CheckpointTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetWorkUnit();
-    ResetSearch();
-  }
-  void TearDown() override {
-    ChooseFastPath(FastPath::kBest);
-    ResetWorkUnit();
-    ResetSearch();
-  }
-};
+class CheckpointTest : public SearchFixture {};
 
 // The hook of the interrupted runs: keeps the point, then stops the search
 // right there, or `g_later` nodes after it.
@@ -148,13 +126,6 @@ std::vector<std::string> Outbox(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string Line(int number, int flips, const std::vector<int>& values) {
-  std::string line =
-      "WORK=" + std::to_string(number) + ",s" + std::to_string(values.size()) + "," + std::to_string(flips);
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
-}
-
 // Seeded stacks of many sizes, each scrambled by a few flips and given a
 // flip count some above what it needs, so that the search has open nodes
 // all the way.
@@ -166,7 +137,7 @@ std::vector<std::string> SeededUnits() {
     for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
     int scramble = std::min(n, 3 + n / 10);
     for (int f = 0; f < scramble; ++f) std::reverse(p.begin(), p.begin() + 2 + rng.Below(n - 1));
-    units.push_back(Line(n, scramble + 3, p));
+    units.push_back(WorkLine(n, scramble + 3, p));
   }
   // Fully shuffled small stacks: many solutions, deep open paths.
   for (int n : {8, 10, 12, 14, 16}) {
@@ -174,7 +145,7 @@ std::vector<std::string> SeededUnits() {
     for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
     for (int i = n - 1; i > 0; --i)
       std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
-    units.push_back(Line(100 + n, n + 4, p));
+    units.push_back(WorkLine(100 + n, n + 4, p));
   }
   return units;
 }
@@ -237,7 +208,9 @@ TEST_P(ResumeTest, TheBenchmarkSuite) {
 
 INSTANTIATE_TEST_SUITE_P(Searches, ResumeTest, ::testing::ValuesIn(kEngines),
                          [](const ::testing::TestParamInfo<Engine>& info) {
-                           return std::string(info.param.name);
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 // The point taken when a checkpoint is asked for at a chosen count: at the

@@ -14,36 +14,20 @@
 #include "search/search.h"
 #include "search/support/capture.h"
 #include "search/support/oracle.h"
+#include "search/support/searchfixture.h"
 #include "search/workunit.h"
 
 namespace {
 
 const FastPath kPaths[] = {FastPath::kBest, FastPath::kAvx2, FastPath::kSse2, FastPath::kPortable};
 
-class OptimalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetWorkUnit();
-    ResetSearch();
-  }
-  void TearDown() override {
-    ChooseFastPath(FastPath::kBest);
-    ResetWorkUnit();
-    ResetSearch();
-  }
-};
+class OptimalTest : public SearchFixture {};
 
 WorkUnit MakeUnit(const std::vector<int>& values) {
   WorkUnit u{};
   for (size_t i = 0; i < values.size(); ++i) u.Permutation[i] = values[i];
   u.Size = static_cast<int>(values.size());
   return u;
-}
-
-std::string Line(int flips, const std::vector<int>& values) {
-  std::string line = "WORK=1,u," + std::to_string(flips);
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
 }
 
 // Replays flip lengths; true when they sort the stack.
@@ -60,11 +44,8 @@ bool Sorts(std::vector<int> p, const std::vector<int>& flips) {
 // The shortest solution the full search reports with this flip count, or -1.
 int SearchedOptimum(const std::vector<int>& values, int flips) {
   std::vector<std::string> lines;
-  EXPECT_EQ(RunCaptured(Line(flips, values).c_str(), StartFastSearch, &lines), 0);
-  int best = -1;
-  for (const std::string& l : lines)
-    if (l.rfind("outbox:>(", 0) == 0) best = std::stoi(l.substr(9));
-  return best;
+  EXPECT_EQ(RunCaptured(WorkLine(1, flips, values).c_str(), StartFastSearch, &lines), 0);
+  return LastSolutionLength(lines);
 }
 
 std::vector<int> RandomStack(SplitMix64& rng, int n) {
@@ -89,9 +70,9 @@ TEST_P(OracleShardTest, EveryStackOfEightOnEveryPath) {
     for (FastPath path : kPaths) {
       ChooseFastPath(path);
       OptimalResult r = SolveOptimal(MakeUnit(p), 0);
-      ASSERT_EQ(r.length, expected) << Line(0, p);
+      ASSERT_EQ(r.length, expected) << WorkLine(1, 0, p);
       ASSERT_EQ(static_cast<int>(r.flips.size()), expected);
-      ASSERT_TRUE(Sorts(p, r.flips)) << Line(0, p);
+      ASSERT_TRUE(Sorts(p, r.flips)) << WorkLine(1, 0, p);
       ASSERT_FALSE(r.stopped);
       // One round per length from the breakpoint count, the last one solved.
       int h0 = BreakpointCount(MakeUnit(p).Permutation, 8);
@@ -117,19 +98,19 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
       for (FastPath path : kPaths) {
         ChooseFastPath(path);
         OptimalResult r = SolveOptimal(MakeUnit(p), 0);
-        ASSERT_GE(r.length, 0) << Line(0, p);
-        ASSERT_TRUE(Sorts(p, r.flips)) << Line(0, p);
+        ASSERT_GE(r.length, 0) << WorkLine(1, 0, p);
+        ASSERT_TRUE(Sorts(p, r.flips)) << WorkLine(1, 0, p);
         if (path == FastPath::kBest) {
           best = r;
         } else {
           // Every path visits the same nodes and finds the same solution.
-          EXPECT_EQ(r.flips, best.flips) << Line(0, p);
-          EXPECT_EQ(r.nodes, best.nodes) << Line(0, p);
+          EXPECT_EQ(r.flips, best.flips) << WorkLine(1, 0, p);
+          EXPECT_EQ(r.nodes, best.nodes) << WorkLine(1, 0, p);
         }
       }
       ChooseFastPath(FastPath::kBest);
-      EXPECT_EQ(SearchedOptimum(p, best.length), -1) << Line(best.length, p);
-      EXPECT_EQ(SearchedOptimum(p, best.length + 1), best.length) << Line(best.length + 1, p);
+      EXPECT_EQ(SearchedOptimum(p, best.length), -1) << WorkLine(1, best.length, p);
+      EXPECT_EQ(SearchedOptimum(p, best.length + 1), best.length) << WorkLine(1, best.length + 1, p);
     }
   }
 }
@@ -176,26 +157,26 @@ TEST_F(OptimalTest, QuickBoundsAreRealSolutionsNoShorterThanTheOptimum) {
       int32_t values[kMaxValues];
       std::copy(p.begin(), p.end(), values);
       std::vector<int> greedy = GreedySolution(values, n);
-      EXPECT_TRUE(Sorts(p, greedy)) << Line(0, p);
+      EXPECT_TRUE(Sorts(p, greedy)) << WorkLine(1, 0, p);
       std::vector<int> flips;
       int bound = QuickUpperBound(values, n, 20000, &flips);
       EXPECT_EQ(bound, static_cast<int>(flips.size()));
       EXPECT_LE(bound, static_cast<int>(greedy.size()));
       EXPECT_LE(bound, kMaxFlipCount - 1);
-      EXPECT_TRUE(Sorts(p, flips)) << Line(0, p);
+      EXPECT_TRUE(Sorts(p, flips)) << WorkLine(1, 0, p);
       EXPECT_GE(bound, BreakpointCount(values, n));
       // The same stack and budget give the same bound.
       EXPECT_EQ(QuickUpperBound(values, n, 20000), bound);
       if (n <= 30) {
         // Small stacks are solved to the optimum within the budget.
         OptimalResult r = SolveOptimal(MakeUnit(p), 0);
-        EXPECT_EQ(bound, r.length) << Line(0, p);
+        EXPECT_EQ(bound, r.length) << WorkLine(1, 0, p);
       }
       // A budget too small for the optimal solve falls back to the rounds
       // and the greedy walk: still a real solution.
       std::vector<int> rough;
       int roughBound = QuickUpperBound(values, n, 1, &rough);
-      EXPECT_TRUE(Sorts(p, rough)) << Line(0, p);
+      EXPECT_TRUE(Sorts(p, rough)) << WorkLine(1, 0, p);
       EXPECT_EQ(roughBound, static_cast<int>(rough.size()));
       EXPECT_LE(roughBound, static_cast<int>(greedy.size()));
     }

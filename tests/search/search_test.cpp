@@ -11,40 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "plainsearch.h"
+#include "engines.h"
 #include "platform/clock.h"
 #include "search/benchsuite.h"
 #include "search/reports.h"
 #include "search/support/capture.h"
 #include "search/support/oracle.h"
+#include "search/support/searchfixture.h"
 #include "search/workunit.h"
 
 namespace {
 
-struct Engine {
-  const char* name;
-  SearchFunction search;
-  FastPath path;
-};
-
-const Engine kEngines[] = {
-    {"reference", StartSearch, FastPath::kBest},     {"plain", StartPlainSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},      {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast-sse2", StartFastSearch, FastPath::kSse2}, {"fast-portable", StartFastSearch, FastPath::kPortable},
-};
-
-class SearchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetWorkUnit();
-    ResetSearch();
-  }
-  void TearDown() override {
-    ChooseFastPath(FastPath::kBest);
-    ResetWorkUnit();
-    ResetSearch();
-  }
-};
+class SearchTest : public SearchFixture {};
 
 struct Outcome {
   int code;
@@ -62,20 +40,6 @@ Outcome RunUnit(const std::string& line, const Engine& e) {
   return o;
 }
 
-std::string Line(int number, int flips, const std::vector<int>& values) {
-  std::string line =
-      "WORK=" + std::to_string(number) + ",u" + std::to_string(values.size()) + "," + std::to_string(flips);
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
-}
-
-int LastSolutionLength(const std::vector<std::string>& lines) {
-  int best = -1;
-  for (const std::string& l : lines)
-    if (l.rfind("outbox:>(", 0) == 0) best = std::stoi(l.substr(9));
-  return best;
-}
-
 // The 40320 stacks are split into shards that run as separate tests, so that
 // the sanitizer builds, too, finish them within seconds.
 constexpr int kShards = 8;
@@ -89,7 +53,7 @@ TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
   do {
     if (count++ % kShards != GetParam()) continue;
     uint32_t key = StackKey(p.data());
-    std::string line = Line(count, 20, p);
+    std::string line = WorkLine(count, 20, p);
     Outcome reference = RunUnit(line, kEngines[0]);
     ASSERT_EQ(LastSolutionLength(reference.lines), dist[key]) << line;
     // Every fast path: each walks the tight subtrees of these small stacks
@@ -116,11 +80,11 @@ TEST_F(SearchTest, RandomUnitsOfEverySizeBelowAtAndAboveTheOptimum) {
       int k = 2 + rng.Below(n - 1);
       std::reverse(p.begin(), p.begin() + k);
     }
-    Outcome first = RunUnit(Line(n, scramble + 1, p), kEngines[2]);
+    Outcome first = RunUnit(WorkLine(n, scramble + 1, p), kEngines[2]);
     int optimum = LastSolutionLength(first.lines);
     ASSERT_GE(optimum, 0) << n;
     for (int flips : {optimum - 1, optimum, optimum + 1, optimum + 2, optimum + 3}) {
-      std::string line = Line(n, flips, p);
+      std::string line = WorkLine(n, flips, p);
       Outcome reference = RunUnit(line, kEngines[0]);
       int expected = flips > optimum ? optimum : -1;
       if (optimum > 0 || flips > optimum) {
@@ -152,7 +116,7 @@ TEST_F(SearchTest, FlipsOntoTheFloorAndAtTheEdgesOfTheVectorWalk) {
     stacks.push_back(halves);
     for (const std::vector<int>& p : stacks) {
       for (int flips : {2, 3, 4, 5, 6}) {
-        std::string line = Line(n, flips, p);
+        std::string line = WorkLine(n, flips, p);
         Outcome reference = RunUnit(line, kEngines[0]);
         for (const Engine* e = kEngines + 2; e != std::end(kEngines); ++e)
           ASSERT_EQ(RunUnit(line, *e), reference) << e->name << " " << line;
@@ -282,7 +246,7 @@ void* RunDeep(void* arg) {
   Random rng{11};
   for (int i = 99; i > 0; --i) std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
   SetNodeTrigger(20000, kSearchStop);
-  run->nodes = RunUnit(Line(1, 151, p), *run->engine).nodes;
+  run->nodes = RunUnit(WorkLine(1, 151, p), *run->engine).nodes;
   return nullptr;
 }
 
