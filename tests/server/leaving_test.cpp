@@ -12,20 +12,9 @@
 #include "files/settings.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
+#include "support/waitfor.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool WaitFor(F condition, int ms = 3000) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    SleepMs(2);
-  }
-  return true;
-}
 
 std::vector<WorkRecord> Units(int n) {
   std::vector<WorkRecord> out;
@@ -63,7 +52,7 @@ TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
     ASSERT_TRUE(c.SendRaw("ID=1\nGETWORK\n"));
     c.Close();
     // Handed out, then free again, within a few cycles.
-    EXPECT_TRUE(WaitFor([call] { return FreedShown() == call + 1; }));
+    EXPECT_TRUE(WaitFor([call] { return FreedShown() == call + 1; }, 3000));
     EXPECT_EQ(HeldBy(1), 0);
     EXPECT_EQ(ReadWorkFile()[0].ClaimTime, Packed(2026, 6, 15));
   }
@@ -93,7 +82,7 @@ TEST_F(LeavingTest, VolunteerThatLeftStillCompletesTheUnitItQueued) {
     ASSERT_TRUE(c.Send("GETWORK"));
     ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
   }
-  ASSERT_TRUE(WaitFor([] { return FreedShown() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return FreedShown() == 1; }, 3000));
   // It had queued the unit and computed it: the next call brings the summary
   // before any confirmation. Someone else's summary for it earns nothing.
   LineClient c;
@@ -134,7 +123,7 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
     ASSERT_TRUE(c.SendRaw(Signed("CONFIRM=" + Work(0))));
     ASSERT_EQ(c.Read(), "OK");
   }
-  EXPECT_TRUE(WaitFor([] { return ReadWorkFile()[1].Owner == 0; }));
+  EXPECT_TRUE(WaitFor([] { return ReadWorkFile()[1].Owner == 0; }, 3000));
   EXPECT_EQ(ReadWorkFile()[0].Owner, 1);
   // User 2 closes its confirmations with the range request, then leaves
   // without "END".
@@ -190,7 +179,7 @@ TEST_F(LeavingTest, SilentVolunteerFreesItsUnitsAtTheLimit) {
   ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
   clock_.wall = kStartWall + 120;
   EXPECT_EQ(c.Read(), "Err=-986 (Timeout)");
-  EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }));
+  EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));
 }
 
 }  // namespace

@@ -17,23 +17,13 @@
 #include "files/settings.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
+#include "support/waitfor.h"
 #include "view/logview.h"
 #include "view/quitting.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits up to ms for the condition.
-template <typename F>
-bool WaitFor(F condition, int ms = 5000) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    SleepMs(2);
-  }
-  return true;
-}
 
 int Shown(const std::string& text) {
   int n = 0;

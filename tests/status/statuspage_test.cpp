@@ -29,21 +29,12 @@
 #include "server/statussnapshot.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
+#include "support/waitfor.h"
 
 namespace {
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool WaitFor(F condition, int ms = 5000) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    SleepMs(10);
-  }
-  return true;
-}
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -154,7 +145,7 @@ class StatusPageTest : public ServerFolderTest {
     StartCoordinator(5);
     page_ = StartStatusPageOn("127.0.0.1", 0);
     ASSERT_GT(page_, 0);
-    ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }));
+    ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }, 5000, 10));
   }
   void TearDown() override {
     StopStatusPage();
@@ -205,7 +196,7 @@ class StatusPageTest : public ServerFolderTest {
   // Waits until the published figures satisfy the condition.
   template <typename F>
   bool JsonBecomes(F condition, int ms = 5000) {
-    return WaitFor([&] { return condition(StatusJson()); }, ms);
+    return WaitFor([&] { return condition(StatusJson()); }, ms, 10);
   }
 
   int page_ = -1;
@@ -419,7 +410,7 @@ TEST_F(StatusPageTest, FiguresFollowTheOperatorsChanges) {
 
 TEST_F(StatusPageTest, ChartCountsTheResultsOfEachHour) {
   std::shared_ptr<const StatusSnapshot> s;
-  ASSERT_TRUE(WaitFor([&] { return (s = CurrentStatusSnapshot()) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return (s = CurrentStatusSnapshot()) != nullptr; }, 5000, 10));
   EXPECT_EQ(s->ChartLastHour % 3600, 0);
   EXPECT_LE(s->ChartLastHour, s->Generated);
   EXPECT_GT(s->ChartLastHour + 3600, s->Generated);
@@ -481,7 +472,7 @@ TEST_F(StatusPageTest, NoSecretOnAnyPage) {
 }
 
 TEST_F(StatusPageTest, MethodsPathsAndOversizedRequests) {
-  ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }));
+  ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }, 5000, 10));
   const std::string big(9000, 'a');
   std::string many;
   for (int i = 0; i < 2000; ++i)
