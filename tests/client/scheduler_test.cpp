@@ -23,6 +23,7 @@
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/random.h"
+#include "support/loopback.h"
 #include "support/packedtime.h"
 #include "support/recordingfrontend.h"
 #include "view/logview.h"
@@ -34,19 +35,6 @@ std::string Hex(uint32_t value) {
   char text[16];
   snprintf(text, sizeof text, "%08x", value);
   return text;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 using SchedulerTest = ClientTest;
@@ -158,7 +146,7 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
   for (int verbose : {0, 1}) {
     ResetLogView();
     SetSettingInt("Verbose", verbose);
-    SetSettingInt("ServerPort", ClosedPort());
+    SetSettingInt("ServerPort", FreeLoopbackPort());
     EXPECT_EQ(ClientConnect(), 0);
     std::vector<std::string> expected = {"Client: connect failed", "Client: Closing connection..."};
     if (verbose) expected.insert(expected.begin(), "Client: connecting to server");
@@ -173,7 +161,7 @@ TEST_F(SchedulerTest, ConnectFailedLinesAreTransientWithoutVerbose) {
 }
 
 TEST_F(SchedulerTest, AVolunteerWithoutAPasswordMakesOneBeforeItsFirstCall) {
-  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(ClosedPort())});
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(FreeLoopbackPort())});
   EXPECT_EQ(ClientConnect(), 0);
   char password[kSettingTextSize];
   ReadSettingText("Password", password, sizeof password);
@@ -261,7 +249,7 @@ int AnnouncedWait(const std::string& where) {
 }
 
 TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAfterAWait) {
-  const int port = ClosedPort();
+  const int port = FreeLoopbackPort();
   const std::string where = "localhost port " + std::to_string(port);
   WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
   clock_.wall.store(EpochOf(2026, 3, 5, 10));
@@ -295,7 +283,7 @@ TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAft
 }
 
 TEST_F(ConnectionThreadTest, TheWaitEndsAtOneHour) {
-  const int port = ClosedPort();
+  const int port = FreeLoopbackPort();
   const std::string where = "localhost port " + std::to_string(port);
   WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(port)});
   StartConnectionThread();
@@ -311,7 +299,7 @@ TEST_F(ConnectionThreadTest, TheWaitEndsAtOneHour) {
 }
 
 TEST_F(ConnectionThreadTest, AGoodCallEndsTheWaitAndAUserCallIsMadeAtOnce) {
-  const int closed = ClosedPort();
+  const int closed = FreeLoopbackPort();
   const std::string where = "127.0.0.1 port " + std::to_string(closed);
   WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(closed)});
   StartConnectionThread();
@@ -348,7 +336,7 @@ TEST_F(ConnectionThreadTest, ACoordinatorThatEndsEveryCallWithAnErrorIsWaitedFor
 }
 
 TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
-  WriteLines("REVSTACK.INI", {"Ranges=0", "ServerPort=" + std::to_string(ClosedPort())});
+  WriteLines("REVSTACK.INI", {"Ranges=0", "ServerPort=" + std::to_string(FreeLoopbackPort())});
   clock_.wall.store(EpochOf(2026, 3, 5, 10));
   LoadLastConnection();  // never called: the daily rule makes one call due
   StartConnectionThread();
@@ -359,7 +347,7 @@ TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
 }
 
 TEST_F(ConnectionThreadTest, RefusedCallBacksOff) {
-  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(ClosedPort())});
+  WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(FreeLoopbackPort())});
   ClientBusy.store(1);  // as if another call were running
   StartConnectionThread();
   ConnectWanted.store(1);

@@ -1,10 +1,8 @@
 // A volunteer's revstackd as users run it, against loopback coordinators: one
 // that is down, one that serves it, and the console under a log reader that
 // reads every line or none.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +20,7 @@
 
 #include "e2e/support/project.h"
 #include "platform/clock.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -32,15 +31,7 @@ using namespace e2e;
 class ClosingListener {
  public:
   ClosingListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = ListenLoopback(&port_, 64);
     thread_ = std::thread([this] {
       while (!stop_.load()) {
         pollfd p{fd_, POLLIN, 0};
@@ -75,15 +66,7 @@ class ClosingListener {
 class AnsweringCoordinator {
  public:
   AnsweringCoordinator() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = ListenLoopback(&port_, 64);
     thread_ = std::thread([this] { Serve(); });
   }
   ~AnsweringCoordinator() {
@@ -165,14 +148,11 @@ struct Peer {
   int sock = -1;
   std::string pending;
   bool Connect(int port) {
-    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sock = ConnectLoopback(port);
+    if (sock < 0) return false;
     timeval limit{5, 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return true;
   }
   void Send(const std::string& line) { send(sock, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL); }
   // The next line, or "<none>" when nothing came within the limit.
@@ -194,18 +174,6 @@ struct Peer {
     if (sock >= 0) close(sock);
   }
 };
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class VolunteerTest : public ProjectFixture {};
 
@@ -282,7 +250,7 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
 }
 
 TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   PrepareCoordinator(coordinator_, port);
   MakeDatabase(coordinator_, RandomUnits(2, 8, 2, 3, "U"));
   WriteFile(coordinator_ + "/REVSTACK.INI", ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\n");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace {
 
 // A connected pair of TCP sockets on loopback (ephemeral port); the reading
@@ -18,16 +20,9 @@ struct LoopbackPair {
   int reader = -1;
   int writer = -1;
   LoopbackPair() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    writer = socket(AF_INET, SOCK_STREAM, 0);
-    connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int port = 0;
+    int listener = ListenLoopback(&port, 1);
+    writer = ConnectLoopback(port);
     reader = accept(listener, nullptr, nullptr);
     close(listener);
   }

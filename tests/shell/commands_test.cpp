@@ -4,8 +4,6 @@
 #include "shell/commands.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "platform/clock.h"
 #include "shell/autostart.h"
 #include "shell/startup.h"
+#include "support/loopback.h"
 #include "support/programstate.h"
 #include "support/recordingfrontend.h"
 #include "support/savedenv.h"
@@ -253,24 +252,12 @@ TEST_F(CommandsTest, StatusListsTheQueuedProblemNames) {
   EXPECT_LT(text.size(), 1800u + 2 + 90);
 }
 
-// A loopback port that refuses connections, so the connection thread's calls
-// fail at once and go nowhere else.
-int RefusingPort(int* holder) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *holder = fd;
-  return ntohs(address.sin_port);
-}
-
 TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPassword) {
-  int holder = -1;
-  WriteFile("REVSTACK.INI",
-            "ServerHost=127.0.0.1\r\nServerPort=" + std::to_string(RefusingPort(&holder)) + "\r\n");
+  // A port that refuses connections, so the connection thread's calls fail
+  // at once and go nowhere else.
+  int port = 0;
+  int holder = BindLoopback(&port);
+  WriteFile("REVSTACK.INI", "ServerHost=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n");
   std::string long_name(300, 'x');
   UserInformationOk(long_name.c_str(), "m@host", "team", "first", 250);
   EXPECT_EQ(std::string(Shell.UserName), long_name.substr(0, 254));

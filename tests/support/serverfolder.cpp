@@ -14,6 +14,7 @@
 #include "files/results.h"
 #include "protocol/signature.h"
 #include "server/listener.h"
+#include "support/loopback.h"
 #include "support/recordingfrontend.h"
 #include "view/logview.h"
 #include "view/quitting.h"
@@ -110,13 +111,8 @@ void WriteUsersFile(const std::vector<std::string>& passwords) {
 }
 
 bool LineClient::Connect(int port) {
-  sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  sock = ConnectLoopback(port);
+  return sock >= 0;
 }
 
 bool LineClient::ConnectFrom(int port, const char* source) {

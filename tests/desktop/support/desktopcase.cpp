@@ -1,7 +1,5 @@
 #include "desktop/support/desktopcase.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,26 +20,11 @@
 #include "desktop/mainwindow.h"
 #include "platform/clock.h"
 #include "shell/autostart.h"
+#include "support/loopback.h"
 #include "support/programstate.h"
 #include "view/quitting.h"
 
-namespace {
-
-// A loopback port that is bound but never listens: every call of the
-// coordinator is refused at once.
-int RefusingPort(int* holder) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *holder = fd;
-  return ntohs(address.sin_port);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool DesktopCase::Begin() {
   if (!folder_.Enter("revstack-desktop")) return false;
@@ -52,7 +35,9 @@ bool DesktopCase::Begin() {
   setenv("XDG_CONFIG_HOME", (folder_.path() + "/config").c_str(), 1);
   ResetProgramState();
   SetAutostartExecutable(folder_.path() + "/revstack");
-  int port = RefusingPort(&refusing_fd_);
+  // Bound but never listening: every call of the coordinator is refused at once.
+  int port = 0;
+  refusing_fd_ = BindLoopback(&port);
   WriteFile("REVSTACK.INI", "ServerHost=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n");
   return true;
 }

@@ -1,0 +1,14 @@
+// TCP sockets on 127.0.0.1 for tests: ports that refuse, listeners on free
+// ports and connections to them. Nothing here reaches past this machine.
+#pragma once
+
+// A socket bound to a free loopback port that never listens: while it is
+// open every call to the port is refused at once. The descriptor (the caller
+// closes it), or -1; *port gets the port.
+int BindLoopback(int* port);
+// A socket listening on a free loopback port with the backlog; as BindLoopback.
+int ListenLoopback(int* port, int backlog);
+// A loopback port that was free a moment ago: bound and released again.
+int FreeLoopbackPort();
+// A blocking connection to the loopback port: the descriptor, or -1.
+int ConnectLoopback(int port);
