@@ -5,11 +5,9 @@
 // Runs under ThreadSanitizer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,34 +24,14 @@ namespace {
 
 using namespace e2e;
 
-class InstanceTest : public ProjectFixture {
+// No coordinator is needed here: its port refuses every call.
+class InstanceTest : public OfflineProjectFixture {
  protected:
-  void SetUp() override {
-    ProjectFixture::SetUp();
-    if (HasFatalFailure()) return;
-    // A loopback port that refuses every call: no coordinator is needed here.
-    refusing_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  void TearDown() override {
-    close(refusing_);
-    ProjectFixture::TearDown();
-  }
-
   std::string Folder(const std::string& name) {
     std::string folder = root_ + "/" + name;
     PrepareVolunteer(folder, name, port_, 10, "AutoInstall=1\r\n");
     return folder;
   }
-
-  int refusing_ = -1;
-  int port_ = 0;
 };
 
 TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside) {

@@ -2,9 +2,7 @@
 // restart goes on from the last checkpoint, and the outbox ends with exactly
 // the lines of a run that was never interrupted.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,29 +32,8 @@ std::string WithoutMs(const std::string& line) {
   return line[0] == '>' ? line : line.substr(0, line.rfind(" ("));
 }
 
-class KillResumeTest : public ProjectFixture {
- protected:
-  void SetUp() override {
-    ProjectFixture::SetUp();
-    if (HasFatalFailure()) return;
-    // A loopback port that refuses every call: the outbox stays as it is.
-    refusing_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  void TearDown() override {
-    close(refusing_);
-    ProjectFixture::TearDown();
-  }
-
-  int refusing_ = -1;
-  int port_ = 0;
-};
+// The coordinator's port refuses every call: the outbox stays as it is.
+class KillResumeTest : public OfflineProjectFixture {};
 
 TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   // The uninterrupted run's outbox lines: its result and summary lines.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "support/loopback.h"
 #include "support/savedenv.h"
 
 namespace e2e {
@@ -56,14 +57,7 @@ std::string Quoted(const std::string& text) {
 
 // Runs a shell command line; its standard output without the last line feed.
 std::string Output(const std::string& command, int* exit_code = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string output = CommandOutput(command, exit_code);
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
@@ -322,16 +316,8 @@ TEST_F(WindowTest, WithNoTrayTheTrayModeStartsMinimisedInsteadOfHidden) {
 // With Server on, the desktop program is the coordinator too: a revstackd
 // volunteer completes its units.
 TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
-  // A free loopback port: bound and released again.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  close(probe);
+  int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
 
   std::vector<std::string> units = RandomUnits(3, 12, 2, 17, "Desk");
   MakeDatabase(coordinator_, units);
@@ -342,9 +328,9 @@ TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
   ASSERT_FALSE(window.empty()) << ReadFile(coordinator_ + "/stdout.log");
   bool listening = false;
   for (int waited = 0; waited < 20000 && !listening; waited += 20) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    listening = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(sock);
+    int sock = ConnectLoopback(port);
+    listening = sock >= 0;
+    if (listening) close(sock);
     if (!listening) SleepMs(20);
   }
   ASSERT_TRUE(listening) << "the window's coordinator does not listen on port " << port;

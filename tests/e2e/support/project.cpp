@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/loopback.h"
+
 namespace e2e {
 
 namespace {
@@ -69,6 +71,18 @@ void ProjectFixture::SetUp() {
 void ProjectFixture::TearDown() {
   for (pid_t pid : pids_) Stop(pid, SIGKILL, 5000);
   RemoveTree(root_);
+}
+
+void OfflineProjectFixture::SetUp() {
+  ProjectFixture::SetUp();
+  if (HasFatalFailure()) return;
+  refusing_ = BindLoopback(&port_);
+  ASSERT_GE(refusing_, 0);
+}
+
+void OfflineProjectFixture::TearDown() {
+  if (refusing_ >= 0) close(refusing_);
+  ProjectFixture::TearDown();
 }
 
 int ProjectFixture::StartProjectCoordinator(const std::vector<std::string>& units, pid_t* pid) {
@@ -170,6 +184,10 @@ std::string RunTool(const std::string& folder, const std::vector<std::string>& a
   std::string command = "cd '" + folder + "' && '" + RevstackTool() + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " 2>&1";
+  return CommandOutput(command, exit_code);
+}
+
+std::string CommandOutput(const std::string& command, int* exit_code) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return output;

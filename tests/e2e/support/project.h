@@ -31,6 +31,17 @@ class ProjectFixture : public ::testing::Test {
   std::vector<pid_t> pids_;
 };
 
+// A ProjectFixture whose coordinator port_ is a loopback port that refuses
+// every call, for volunteers that must not reach any coordinator.
+class OfflineProjectFixture : public ProjectFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  int refusing_ = -1;
+  int port_ = 0;
+};
+
 // The build folder's programs.
 std::string Revstackd();
 std::string RevstackTool();
@@ -59,6 +70,9 @@ bool WaitForText(const std::string& path, const std::string& text, int timeout_m
 // Runs revstack-tool in a folder; its standard output. exit_code may be null.
 std::string RunTool(const std::string& folder, const std::vector<std::string>& args,
                     int* exit_code = nullptr);
+
+// Runs a shell command line; its standard output. exit_code may be null.
+std::string CommandOutput(const std::string& command, int* exit_code = nullptr);
 
 // A coordinator's work database made by make-db from "name flips values..."
 // lines.
