@@ -78,6 +78,18 @@ int Rename(const char* from, const char* to) {
   return rename(from, to);
 }
 
+// Closes fd after steps that gave ok: false when they failed or the close
+// fails, with errno the first failure's.
+bool CloseAfter(int fd, bool ok) {
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
 }  // namespace
 
 bool WriteAllBytes(int fd, const char* data, size_t len, const char* path) {
@@ -112,14 +124,7 @@ bool WriteAllAt(int fd, const void* data, size_t len, off_t offset, const char* 
 bool WriteFileAt(const char* path, const void* data, size_t len, off_t offset) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAllAt(fd, data, len, offset, path);
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  errno = error;
-  return ok;
+  return CloseAfter(fd, WriteAllAt(fd, data, len, offset, path));
 }
 
 bool RewriteInPlace(const char* path, const void* data, size_t len) {
@@ -128,13 +133,7 @@ bool RewriteInPlace(const char* path, const void* data, size_t len) {
   bool ok = WriteAllAt(fd, data, len, 0, path);
   if (ok && ftruncate(fd, static_cast<off_t>(len)) != 0) ok = false;
   if (ok && Sync(fd, path) != 0) ok = false;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  errno = error;
-  return ok;
+  return CloseAfter(fd, ok);
 }
 
 FileReplacement::~FileReplacement() { Abandon(); }
@@ -201,12 +200,8 @@ bool FileReplacement::Commit() {
     errno = error;
     return false;
   }
-  bool ok = Sync(fd_, path_) == 0;
+  bool ok = CloseAfter(fd_, Sync(fd_, path_) == 0);
   int error = errno;
-  if (close(fd_) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
   fd_ = -1;
   if (ok && Rename(temp_, path_) != 0) {
     ok = false;
@@ -243,12 +238,8 @@ bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened) {
   // Whatever part of the text went out is taken back; the error reported
   // stays the write's.
   if (!ok && sized) static_cast<void>(ftruncate(fd, before.st_size) == 0);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
   errno = error;
-  return ok;
+  return CloseAfter(fd, ok);
 }
 
 void InjectFileFault(FileStep step, int skip, int error, const char* path_part, int count) {
