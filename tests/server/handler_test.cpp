@@ -2,8 +2,6 @@
 // cycle per line, the time limits, a peer that closes, and the echo.
 #include "server/handler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,18 +22,8 @@ class HandlerTest : public ServerFolderTest {
     ServerFolderTest::SetUp();
     WriteUsersFile({""});
     LoadUsers();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_TRUE(peer_.Connect(ntohs(a.sin_port)));
-    int server = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    int server = AcceptPeer(&peer_);
     ASSERT_GE(server, 0);
-    close(listener);
     ResetClientSlot(&slot_, server, WallTime());
   }
   void TearDown() override {

@@ -3,8 +3,6 @@
 // WORKDONE.TXT, ERRORS.LOG and USER%d.LOG keep their old content, the failure
 // is shown once per run, and the tables in memory change only with a write
 // that succeeded.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,18 +209,8 @@ class LogFaultTest : public RecordFaultTest {
  protected:
   void SetUp() override {
     RecordFaultTest::SetUp();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_TRUE(peer_.Connect(ntohs(a.sin_port)));
-    int server = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    int server = AcceptPeer(&peer_);
     ASSERT_GE(server, 0);
-    close(listener);
     ResetClientSlot(&slot_, server, WallTime());
     slot_.Id = 1;
     slot_.UserEntry = 1;

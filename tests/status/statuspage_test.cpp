@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "server/listener.h"
 #include "server/statussnapshot.h"
+#include "support/loopback.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
 #include "support/waitfor.h"
@@ -55,15 +56,8 @@ struct Reply {
 // Sends the bytes as they are and reads the reply until the server closes.
 Reply Exchange(int port, const std::string& request) {
   Reply reply;
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(sock);
-    return reply;
-  }
+  int sock = ConnectLoopback(port);
+  if (sock < 0) return reply;
   send(sock, request.data(), request.size(), MSG_NOSIGNAL);
   std::string data;
   for (;;) {

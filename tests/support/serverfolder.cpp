@@ -115,6 +115,15 @@ bool LineClient::Connect(int port) {
   return sock >= 0;
 }
 
+int AcceptPeer(LineClient* client) {
+  int port = 0;
+  int listener = ListenLoopback(&port, 1);
+  if (listener < 0) return -1;
+  int server = client->Connect(port) ? accept4(listener, nullptr, nullptr, SOCK_NONBLOCK) : -1;
+  close(listener);
+  return server;
+}
+
 bool LineClient::ConnectFrom(int port, const char* source) {
   sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return false;

@@ -64,5 +64,9 @@ struct LineClient {
   ~LineClient() { Close(); }
 };
 
+// Connects the client to a fresh loopback listener: the accepted end,
+// non-blocking as the listener hands it to a client slot, or -1.
+int AcceptPeer(LineClient* client);
+
 // A signed line as the volunteer sends it (text, signature, line feed).
 std::string Signed(const std::string& text);
