@@ -18,6 +18,7 @@
 #include "search/search.h"
 #include "search/workunit.h"
 #include "support/tempfolder.h"
+#include "support/text.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ const std::string kLong =
     "56,60,27,68,12,32,48,16";
 
 bool Exists(const char* name) { return access(name, F_OK) == 0; }
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 std::vector<std::string> g_outbox;
 void KeepOutbox(const char* text) { g_outbox.push_back(std::string(text, strcspn(text, "\n"))); }

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/workunit.h"
+#include "support/text.h"
 #include "view/quitting.h"
 #include "view/title.h"
 
@@ -32,10 +33,6 @@ const std::string kStopping = "Stopping\tESC";
 const std::string kIdle = "C&ontinue\tCtrl+O";
 
 std::string Heavy() { return HeavyUnit(9, "H100", 100, 1); }
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> ProblemLines() {
   std::vector<std::string> out;

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/localsocket.h"
 #include "shell/startup.h"
+#include "support/text.h"
 
 namespace e2e {
 namespace {
@@ -49,12 +50,6 @@ std::string HeavyUnit() {
   std::string line = "WORK=5,HEAVY,83";
   for (int v : values) line += "," + std::to_string(v);
   return line;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "support/text.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ const std::string kLong =
     "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,"
     "11,56,48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,"
     "18,17,3,6,57,31,53,60,74,46,36,64";
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 std::string WithoutMs(const std::string& line) {
   return line[0] == '>' ? line : line.substr(0, line.rfind(" ("));

@@ -21,6 +21,7 @@
 #include "e2e/support/project.h"
 #include "platform/clock.h"
 #include "support/loopback.h"
+#include "support/text.h"
 
 namespace {
 
@@ -134,12 +135,6 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // A blocking loopback connection that speaks in lines, with a time limit on
