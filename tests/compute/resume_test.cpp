@@ -49,6 +49,18 @@ std::vector<std::string> OutboxOfWholeRun(const std::string& line) {
   return g_outbox;
 }
 
+// The small unit's point after its second node (3 4 1 2 5), the third
+// (1 4 3 2 5) not entered yet.
+SearchPoint AfterSecondNode() {
+  SearchPoint point{};
+  point.Depth = 2;
+  point.Flips[0] = 3;
+  point.Flips[1] = 1;
+  point.FlipLimit = 6;
+  point.NodeCount = 2;
+  return point;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -115,12 +127,7 @@ TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
 }
 
 TEST_F(ResumeTest, AFittingCheckpointIsResumedAndRemovedWhenTheUnitIsDone) {
-  SearchPoint point{};
-  point.Depth = 2;
-  point.Flips[0] = 3;
-  point.Flips[1] = 1;
-  point.FlipLimit = 6;
-  point.NodeCount = 2;
+  SearchPoint point = AfterSecondNode();
   point.Milliseconds = 5000;
   SaveCheckpoint(kSmall.c_str(), point);
   Settings("");  // the default, 300 seconds
@@ -152,12 +159,7 @@ TEST_F(ResumeTest, CheckpointsOffComputeFromTheStart) {
 }
 
 TEST_F(ResumeTest, DamagedEditedOrForeignCheckpointsAreIgnoredWithAMessage) {
-  SearchPoint point{};
-  point.Depth = 2;
-  point.Flips[0] = 3;
-  point.Flips[1] = 1;
-  point.FlipLimit = 6;
-  point.NodeCount = 2;
+  SearchPoint point = AfterSecondNode();
   SaveCheckpoint(kSmall.c_str(), point);
   const std::string real = ReadFile(kCheckpointFile);
   SaveCheckpoint("WORK=77,T-3,4,3,1,2", point);
