@@ -12,11 +12,11 @@
 
 #include "client/scheduler.h"
 #include "client/support/clientfixture.h"
-#include "client/support/coordinator.h"
 #include "files/linefile.h"
 #include "files/queue.h"
 #include "files/settings.h"
 #include "protocol/errors.h"
+#include "support/coordinator.h"
 #include "view/quitting.h"
 
 namespace {

@@ -18,11 +18,11 @@
 
 #include "client/exchange.h"
 #include "client/support/clientfixture.h"
-#include "client/support/coordinator.h"
 #include "files/queue.h"
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/random.h"
+#include "support/coordinator.h"
 #include "support/loopback.h"
 #include "support/packedtime.h"
 #include "support/recordingfrontend.h"

@@ -178,10 +178,3 @@ bool LineClient::ClosedWithin(int timeoutMs) {
   ssize_t n = recv(sock, buf, sizeof buf, 0);
   return n <= 0;
 }
-
-std::string Signed(const std::string& text) {
-  std::vector<char> buf(text.size() + kSignatureLength + 1);
-  memcpy(buf.data(), text.c_str(), text.size() + 1);
-  SignLine(buf.data(), buf.size());
-  return std::string(buf.data());
-}

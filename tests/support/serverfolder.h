@@ -14,6 +14,7 @@
 #include "server/users.h"
 #include "server/workdb.h"
 #include "support/packedtime.h"
+#include "support/signedline.h"
 #include "support/tempfolder.h"
 
 // 2026-06-15 12:00:00 UTC, the fake clock's start.
@@ -67,6 +68,3 @@ struct LineClient {
 // Connects the client to a fresh loopback listener: the accepted end,
 // non-blocking as the listener hands it to a client slot, or -1.
 int AcceptPeer(LineClient* client);
-
-// A signed line as the volunteer sends it (text, signature, line feed).
-std::string Signed(const std::string& text);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/signedline.h"
+
 // What the coordinator does after a line: send the bytes (may be empty), then
 // close the connection when close is set.
 struct ScriptReply {
@@ -62,6 +64,3 @@ struct StandardCoordinator {
   size_t handedOut = 0;
   ScriptReply operator()(const std::string& line);
 };
-
-// The line signed as the coordinator sends it, line feed included.
-std::string Signed(const std::string& text);

@@ -1,4 +1,4 @@
-#include "client/support/coordinator.h"
+#include "support/coordinator.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,13 +74,6 @@ int ConnectTo(int port) {
   if (fd < 0) return -1;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
-}
-
-std::string Signed(const std::string& text) {
-  std::vector<char> buf(text.size() + 32);
-  memcpy(buf.data(), text.c_str(), text.size() + 1);
-  SignLine(buf.data(), buf.size());
-  return buf.data();
 }
 
 namespace {
