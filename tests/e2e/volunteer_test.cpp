@@ -20,6 +20,7 @@
 
 #include "e2e/support/project.h"
 #include "platform/clock.h"
+#include "support/coordinator.h"
 #include "support/loopback.h"
 #include "support/text.h"
 
@@ -58,71 +59,6 @@ class ClosingListener {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
-// A loopback coordinator in this process that answers every line: "ID=0"
-// with a user number, "END" by closing, anything else with "OK". It records
-// every answer in order, one connection after the other.
-class AnsweringCoordinator {
- public:
-  AnsweringCoordinator() {
-    fd_ = ListenLoopback(&port_, 64);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~AnsweringCoordinator() {
-    stop_.store(true);
-    thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> Answers() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return answers_;
-  }
-
- private:
-  void Serve() {
-    while (!stop_.load()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string pending;
-      bool open = true;
-      while (open && !stop_.load()) {
-        pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 50) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t end; open && (end = pending.find('\n')) != std::string::npos;) {
-          std::string line = pending.substr(0, end);
-          pending.erase(0, end + 1);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          if (line == "END") {
-            open = false;
-            break;
-          }
-          std::string answer = line == "ID=0" ? "ID=7" : "OK";
-          {
-            std::lock_guard<std::mutex> hold(lock_);
-            answers_.push_back(answer);
-          }
-          answer += "\n";
-          send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        }
-      }
-      close(c);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<std::string> answers_;
   std::thread thread_;
 };
 
@@ -199,7 +135,17 @@ TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
 }
 
 TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
-  AnsweringCoordinator coordinator;
+  // A coordinator that answers every line: "ID=0" with a user number, "END"
+  // by closing, anything else with "OK"; its answers are kept in order.
+  std::mutex lock;
+  std::vector<std::string> answers;
+  ScriptedCoordinator coordinator([&](const std::string& line) -> ScriptReply {
+    if (line == "END") return {"", true};
+    std::string answer = line == "ID=0" ? "ID=7" : "OK";
+    std::lock_guard<std::mutex> hold(lock);
+    answers.push_back(answer);
+    return {answer + "\n"};
+  });
   std::string folder = root_ + "/Echo";
   PrepareVolunteer(folder, "Echo", coordinator.port(), 1, "Verbose=1\r\nAutoInstall=1\r\n");
   // Results waiting to be delivered, each answered "OK": the echo repeats the
@@ -225,9 +171,13 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
   for (const std::string& line : out) {
     if (line.rfind("C:", 0) == 0) echoed.push_back(line.substr(2));
   }
-  std::vector<std::string> answers = coordinator.Answers();
-  EXPECT_GE(answers.size(), 160u);
-  EXPECT_EQ(echoed, answers);
+  std::vector<std::string> answered;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    answered = answers;
+  }
+  EXPECT_GE(answered.size(), 160u);
+  EXPECT_EQ(echoed, answered);
 
   // Every record of the results log, in its order, once each in the output.
   std::vector<std::string> records;
