@@ -5,7 +5,6 @@
 // conversation that the coordinator ended itself, stay held.
 #include <sys/socket.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
