@@ -116,7 +116,9 @@ TEST_F(StoreFaultTest, WhatCannotBeStoredIsAnsweredServerErrorAndChangesNothing)
       ClearFileFaults();
       // A result line that reached WORKDONE.TXT before a later write failed
       // stays there; the resend repeats it.
-      if (std::string(c.file) == kWorkDoneFile) EXPECT_EQ(ReadFile(kWorkDoneFile), done);
+      if (std::string(c.file) == kWorkDoneFile) {
+        EXPECT_EQ(ReadFile(kWorkDoneFile), done);
+      }
       EXPECT_EQ(ReadFile(kWorkFile), work);
       EXPECT_EQ(ReadFile(kUsersFile), users);
       EXPECT_NE(access(kCreditJournal, F_OK), 0);

@@ -102,7 +102,9 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     if (c.status == 0) EXPECT_EQ(o.err, "");
-    if (c.status != 0) EXPECT_EQ(o.out.find("Usage"), std::string::npos);
+    if (c.status != 0) {
+      EXPECT_EQ(o.out.find("Usage"), std::string::npos);
+    }
   }
 }
 
