@@ -101,8 +101,9 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    if (c.status == 0) EXPECT_EQ(o.err, "");
-    if (c.status != 0) {
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "");
+    } else {
       EXPECT_EQ(o.out.find("Usage"), std::string::npos);
     }
   }
