@@ -17,6 +17,7 @@
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/signature.h"
+#include "util/digits.h"
 #include "view/logview.h"
 #include "view/quitting.h"
 

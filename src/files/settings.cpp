@@ -9,6 +9,8 @@
 
 #include "files/linefile.h"
 #include "files/settingkeys.h"
+#include "util/digits.h"
+#include "util/fields.h"
 
 namespace {
 
@@ -39,20 +41,12 @@ int32_t FindKeyLine(const LineFile* file, const char* key) {
   return -1;
 }
 
-void CopyBounded(char* dest, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t len = strnlen(text, size - 1);
-  memcpy(dest, text, len);
-  dest[len] = '\0';
-}
-
 // atol with the digit run wrapping at 32 bits instead of overflowing.
 int32_t ParseLong(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+  uint32_t value = ReadDigitRun(text).value;
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
 }
@@ -65,9 +59,9 @@ void GetSetting(const char* key, char* dest, size_t size, const char* def) {
   std::lock_guard<std::mutex> hold(g_settings_lock);
   int32_t at = key != nullptr ? FindKeyLine(file, key) : -1;
   if (at >= 0) {
-    CopyBounded(dest, size, ValueOf(file->lines[at], key));
+    CopyField(dest, size, ValueOf(file->lines[at], key));
   } else {
-    CopyBounded(dest, size, def != nullptr ? def : "");
+    CopyField(dest, size, def);
   }
 }
 
@@ -200,13 +194,11 @@ std::string SettingValueProblem(const SettingKey& key, const char* value) {
   const char* p = value;
   bool negative = *p == '-';
   if (negative) ++p;
-  if (*p < '0' || *p > '9') return "not a whole number";
-  int64_t number = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    number = number * 10 + (*p - '0');
-    if (number > int64_t{INT32_MAX} + 1) return "out of range";
-  }
-  if (*p != '\0') return "not a whole number";
+  const DigitRun run = ReadDigitRun(p);
+  if (run.digits == 0) return "not a whole number";
+  if (run.overflowed || run.value > uint32_t{INT32_MAX} + 1) return "out of range";
+  if (*run.end != '\0') return "not a whole number";
+  int64_t number = run.value;
   if (negative) number = -number;
   if (number < INT32_MIN || number > INT32_MAX) return "out of range";
   if (key.has_min && number < key.min) return "below " + std::to_string(key.min);

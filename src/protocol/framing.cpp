@@ -63,13 +63,3 @@ TimeLimit CheckTimeLimits(const LineReader* reader, time_t now) {
   if (now - reader->last_data_at >= kSilenceLimitSeconds) return TimeLimit::kSilent;
   return TimeLimit::kNone;
 }
-
-int32_t ReadNumber(const char* text, const char** end) {
-  uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
-    ++text;
-  }
-  if (end != nullptr) *end = text;
-  return static_cast<int32_t>(value);
-}

@@ -73,8 +73,3 @@ enum class TimeLimit { kNone, kTooOld, kSilent };
 // kTooOld at 600 seconds of age or more, else kSilent at 120 seconds or more
 // without bytes, else kNone. Callers test only when nothing is pending.
 TimeLimit CheckTimeLimits(const LineReader* reader, time_t now);
-
-// Reads a run of ASCII digits as a 32-bit number that wraps like the original
-// arithmetic (digits multiplied by ten, no overflow check); an empty run is 0.
-// *end, when given, receives the first byte after the digits.
-int32_t ReadNumber(const char* text, const char** end);

@@ -6,6 +6,7 @@
 #include "search/checkpoint.h"
 #include "search/reports.h"
 #include "search/search.h"
+#include "util/digits.h"
 
 std::atomic<uint32_t> SearchControl{0};
 WorkUnit Unit;
@@ -13,15 +14,8 @@ RunCounters Counters;
 
 namespace {
 
-// Digits accumulate as number * 10 + digit, wrapping at 32 bits.
-int32_t ReadNumber(const char** p) {
-  uint32_t n = 0;
-  while (**p >= '0' && **p <= '9') {
-    n = n * 10u + static_cast<uint32_t>(**p - '0');
-    ++*p;
-  }
-  return static_cast<int32_t>(n);
-}
+// Reads the digits at *p (wrapping at 32 bits) and moves *p past them.
+int32_t TakeNumber(const char** p) { return ReadNumber(*p, p); }
 
 bool IsPermutation(const int32_t* values, int size) {
   bool seen[kMaxValues + 1] = {};
@@ -38,7 +32,7 @@ bool IsPermutation(const int32_t* values, int size) {
 int ParseWorkLine(const char* line, WorkUnit* unit) {
   if (strncmp(line, "WORK=", 5) != 0) return 1;
   const char* p = line + 5;
-  unit->WorkNumber = ReadNumber(&p);
+  unit->WorkNumber = TakeNumber(&p);
   if (*p != ',') return 2;
   ++p;
   int len = 0;
@@ -50,13 +44,13 @@ int ParseWorkLine(const char* line, WorkUnit* unit) {
   memcpy(unit->ProblemName, p, static_cast<size_t>(len));
   unit->ProblemName[len] = '\0';
   p += len + 1;
-  unit->FlipCount = ReadNumber(&p);
+  unit->FlipCount = TakeNumber(&p);
   int i = 0;
   while (i < kMaxValues) {
     if (*p == '\0') break;
     if (*p != ',') return 5;
     ++p;
-    unit->Permutation[i++] = ReadNumber(&p);
+    unit->Permutation[i++] = TakeNumber(&p);
   }
   unit->Size = i;
   if (*p != '\0') return 6;

@@ -13,6 +13,8 @@
 #include "protocol/signature.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "util/digits.h"
+#include "util/fields.h"
 #include "view/logview.h"
 
 namespace {
@@ -140,15 +142,12 @@ int TakePassword(ClientSlot* slot, UserRecord* user, const char* value) {
   return 0;
 }
 
-// Digits only, read as a wrapping 32-bit number into *out as they come.
+// Digits only, read as a wrapping 32-bit number into *out; *out keeps the
+// digits read even when another byte follows them.
 bool ReadDigitsOnly(const char* value, int32_t* out) {
-  uint32_t v = 0;
-  *out = 0;
-  for (; *value >= '0' && *value <= '9'; ++value) {
-    v = v * 10u + static_cast<uint32_t>(*value - '0');
-    *out = static_cast<int32_t>(v);
-  }
-  return *value == '\0';
+  const char* end = nullptr;
+  *out = ReadNumber(value, &end);
+  return *end == '\0';
 }
 
 int CheckSigned(char* line) {

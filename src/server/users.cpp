@@ -139,10 +139,3 @@ void ReleaseUsers() {
   g_users.table.clear();
   g_users.table.shrink_to_fit();
 }
-
-void CopyField(char* field, size_t size, const char* value) {
-  if (size == 0) return;
-  size_t n = strnlen(value, size - 1);
-  memcpy(field, value, n);
-  memset(field + n, 0, size - n);
-}

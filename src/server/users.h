@@ -60,7 +60,3 @@ int32_t UserCount();
 
 // Frees the table; the count becomes 0. Also the reset for tests.
 void ReleaseUsers();
-
-// Bounded copy of a profile text into a fixed field: at most size-1 bytes,
-// the rest of the field filled with zeros, so the last byte stays 0.
-void CopyField(char* field, size_t size, const char* value);

@@ -14,9 +14,9 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "protocol/errors.h"
-#include "protocol/framing.h"
 #include "server/users.h"
 #include "server/writefailures.h"
+#include "util/digits.h"
 #include "view/logview.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "files/settings.h"
 #include "shell/autostart.h"
 #include "shell/startup.h"
+#include "util/fields.h"
 #include "view/frontend.h"
 #include "view/quitting.h"
 #include "view/title.h"
@@ -40,12 +41,8 @@ void SetMenuMarks() {
   UiMenuChanged();
 }
 
-// Copies at most 254 characters, as the dialog's fields hold no more.
-void CopyField(char* field, const char* text) {
-  size_t length = text == nullptr ? 0 : strnlen(text, 254);
-  if (length > 0) memcpy(field, text, length);
-  field[length] = '\0';
-}
+// The dialog's text fields hold at most 254 characters.
+constexpr size_t kDialogTextMax = 254;
 
 // A dialog's number brought within its key's bounds, as the start-up reading
 // brings the same key.
@@ -164,14 +161,14 @@ bool TakePostedCommand(int* command) {
 
 void ChangePassword(const char* password) {
   char fresh[256];
-  CopyField(fresh, password);
+  CopyField(fresh, kDialogTextMax + 1, password);
   // The coordinator must see the password it holds before it takes the new
   // one: the one in memory, or before the settings are read (a headless
   // start with --password=) or when the connection thread made one, the
   // stored one.
   char former[kSettingTextSize];
   if (Shell.Password[0] != '\0') {
-    CopyField(former, Shell.Password);
+    CopyField(former, kDialogTextMax + 1, Shell.Password);
   } else {
     ReadSettingText("Password", former, sizeof former);
   }
@@ -185,9 +182,9 @@ void ChangePassword(const char* password) {
 
 void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
                        int64_t ranges) {
-  CopyField(Shell.UserName, name);
-  CopyField(Shell.UserEmailAddr, mail);
-  CopyField(Shell.TeamName, team);
+  CopyField(Shell.UserName, kDialogTextMax + 1, name);
+  CopyField(Shell.UserEmailAddr, kDialogTextMax + 1, mail);
+  CopyField(Shell.TeamName, kDialogTextMax + 1, team);
   SetSetting("UserName", Shell.UserName);
   SetSetting("UserEmailAddr", Shell.UserEmailAddr);
   SetSetting("TeamName", Shell.TeamName);

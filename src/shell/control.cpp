@@ -14,6 +14,7 @@
 #include "shell/commands.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
+#include "util/digits.h"
 #include "view/logview.h"
 #include "view/menus.h"
 #include "view/title.h"
@@ -75,11 +76,9 @@ json Status() {
 
 // "release 12" → 12; false for anything but digits.
 bool IndexOf(const std::string& word, int32_t* index) {
-  if (word.empty() || word.size() > 9) return false;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-  }
-  *index = static_cast<int32_t>(atol(word.c_str()));
+  const DigitRun run = ReadDigitRun(word.c_str());
+  if (run.digits == 0 || run.digits > 9 || *run.end != '\0') return false;
+  *index = static_cast<int32_t>(run.value);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "search/workunit.h"
 #include "server/workdb.h"
 #include "tools/commands.h"
+#include "util/digits.h"
 
 namespace {
 
@@ -30,14 +31,10 @@ constexpr size_t kNameMax = sizeof(WorkRecord{}.ProblemName) - 1;  // 18
 
 // Strictly decimal, within [lo, hi].
 bool ParseNumber(const char* text, long lo, long hi, long* out) {
-  if (text == nullptr || *text == '\0') return false;
-  long v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > hi) return false;
-  }
-  if (v < lo) return false;
+  const DigitRun run = ReadDigitRun(text);
+  if (run.digits == 0 || *run.end != '\0' || run.overflowed) return false;
+  const long v = static_cast<long>(run.value);
+  if (v < lo || v > hi) return false;
   *out = v;
   return true;
 }

@@ -167,25 +167,4 @@ TEST(Framing, TimeLimitsIncludeTheirBounds) {
   EXPECT_EQ(CheckTimeLimits(&r, 1700), TimeLimit::kTooOld);
 }
 
-TEST(ReadNumber, DigitsWrapAsThirtyTwoBits) {
-  struct {
-    const char* text;
-    int32_t value;
-    size_t used;
-  } cases[] = {
-      {"", 0, 0},
-      {"x1", 0, 0},
-      {"0042abc", 42, 4},
-      {"2147483647", 2147483647, 10},
-      {"2147483648", INT32_MIN, 10},
-      {"4294967297", 1, 10},
-      {"99999999999999999999", static_cast<int32_t>(1661992959u), 20},
-  };
-  for (const auto& c : cases) {
-    const char* end = nullptr;
-    EXPECT_EQ(ReadNumber(c.text, &end), c.value) << c.text;
-    EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
-  }
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/serverfolder.h"
+#include "util/fields.h"
 
 namespace {
 

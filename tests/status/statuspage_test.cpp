@@ -31,6 +31,7 @@
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
 #include "support/waitfor.h"
+#include "util/fields.h"
 
 namespace {
 
