@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "search/replay.h"
 #include "search/search.h"
 #include "search/workunit.h"
 
@@ -68,25 +69,23 @@ void ReportSolution(int g) {
            static_cast<int64_t>(NodeCount));
   Sink().record(line);
 
-  int size = std::clamp(Unit.Size, 0, kMaxValues);
-  int32_t work[kMaxValues];
-  std::copy(Unit.Permutation, Unit.Permutation + size, work);
-
+  FlipReplay replay(Unit.Permutation, Unit.Size);
   char result[kLineSize];
   int used = 0;
   Append(result, &used, ">(%d,%s)", g, Unit.ProblemName);
   bool sound = g >= 0 && g <= kMaxPath;
   for (int i = 0; sound && i < g; ++i) {
-    int j = 0;
-    while (j < size && work[j] != FlipPath[i]) ++j;
-    if (j < 1 || j >= size) {
+    // The value brought to the top must lie below it: the flip takes it and
+    // everything above it, two values at least.
+    const int j = replay.Find(FlipPath[i]);
+    if (j < 1 || j >= replay.size()) {
       sound = false;
       break;
     }
     Append(result, &used, " %d", j + 1);
-    std::reverse(work, work + j + 1);
+    replay.Flip(j + 1);
   }
-  for (int i = 0; sound && i < size; ++i) sound = work[i] == i + 1;
+  sound = sound && replay.Sorted();
   if (!sound) {
     // Sending a result that does not sort the stack would mislead the
     // coordinator; stop the unit instead, so it stays queued and unsummarised.

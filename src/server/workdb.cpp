@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "protocol/errors.h"
+#include "search/replay.h"
 #include "server/users.h"
 #include "server/writefailures.h"
 #include "util/digits.h"
@@ -219,9 +220,7 @@ bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32
   if (stated < 0) return false;
   for (const WorkRecord& rec : g_db.Records) {
     if (ProblemNameLength(rec) != nameLength || memcmp(rec.ProblemName, name, nameLength) != 0) continue;
-    uint8_t work[100];
-    const int size = PermutationSize(rec);
-    memcpy(work, rec.Permutation, static_cast<size_t>(size));
+    FlipReplay replay(rec.Permutation, PermutationSize(rec));
     const char* p = flips;
     int32_t done = 0;
     bool valid = true;
@@ -230,32 +229,16 @@ bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32
         valid = false;
         break;
       }
-      ++p;
-      uint32_t length = 0;
-      while (IsDigit(*p)) {
-        length = length * 10u + static_cast<uint32_t>(*p++ - '0');
-        if (length > 100u) length = 101u;  // no flip is longer than a stack
-      }
-      if (length < 1u || length > static_cast<uint32_t>(size) || done == stated) {
+      const DigitRun length = ReadDigitRun(p + 1);
+      p = length.end;
+      // A length that left 32 bits is no flip of any stack, whatever it wraps to.
+      if (done == stated || length.overflowed || !replay.Flip(length.value)) {
         valid = false;
         break;
       }
-      for (uint32_t i = 0, j = length - 1; i < j; ++i, --j) {
-        uint8_t t = work[i];
-        work[i] = work[j];
-        work[j] = t;
-      }
       ++done;
     }
-    if (!valid || done != stated) continue;
-    bool sorted = true;
-    for (int i = 0; i < size; ++i) {
-      if (work[i] != i + 1) {
-        sorted = false;
-        break;
-      }
-    }
-    if (sorted) return true;
+    if (valid && done == stated && replay.Sorted()) return true;
   }
   return false;
 }

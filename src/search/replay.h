@@ -1,0 +1,29 @@
+// The replay of a solution's flips on a copy of its stack: the one check that
+// a solution sorts its problem, made by the search's reports before a result
+// leaves and by the coordinator before it believes one.
+#pragma once
+
+#include <cstdint>
+
+#include "search/workunit.h"
+
+class FlipReplay {
+ public:
+  // values[0] is the top of the stack; at most kMaxValues are taken.
+  FlipReplay(const int32_t* values, int size);
+  FlipReplay(const uint8_t* values, int size);
+
+  int size() const { return size_; }
+  // The position of value counted from the top (0 for the top), or size()
+  // when the stack does not hold it.
+  int Find(int32_t value) const;
+  // Reverses the top `length` values. A length outside 1 to size() is no
+  // flip of this stack: false, and the stack stays as it was.
+  bool Flip(int64_t length);
+  // The stack reads 1, 2, ..., size() from the top.
+  bool Sorted() const;
+
+ private:
+  int32_t values_[kMaxValues];
+  int size_;
+};
