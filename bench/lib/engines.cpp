@@ -2,8 +2,11 @@
 
 #include "plainsearch.h"
 
-const Engine kEngines[6] = {
-    {"reference", StartSearch, FastPath::kBest},     {"plain", StartPlainSearch, FastPath::kBest},
-    {"fast", StartFastSearch, FastPath::kBest},      {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-    {"fast-sse2", StartFastSearch, FastPath::kSse2}, {"fast-portable", StartFastSearch, FastPath::kPortable},
+// Copied from the program's table at compile time, so that tests may read it
+// during their own static initialisation.
+constinit const Engine kEngines[kSearchEngineCount + 1] = {
+    kSearchEngines[0], {"plain", StartPlainSearch, FastPath::kBest},
+    kSearchEngines[1], kSearchEngines[2],
+    kSearchEngines[3], kSearchEngines[4],
 };
+static_assert(kSearchEngineCount == 5, "a new search belongs in kEngines too");

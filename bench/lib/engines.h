@@ -1,16 +1,11 @@
-// The searches by name, as the benchmark and the tests pick them: the linked
-// reference search, the plain array search and the fast search, whole or
-// pinned to one instruction set path.
+// The searches by name, as the benchmark and the tests pick them: the
+// program's table (search/engines.h) with the plain array search after the
+// linked reference search.
 #pragma once
 
-#include "search/search.h"
-#include "search/workunit.h"
+#include "search/engines.h"
 
-struct Engine {
-  const char* name;
-  SearchFunction search;
-  FastPath path;
-};
+using Engine = SearchEngine;
 
 // reference, plain, fast, fast-avx2, fast-sse2, fast-portable, in that order.
-extern const Engine kEngines[6];
+extern const Engine kEngines[kSearchEngineCount + 1];

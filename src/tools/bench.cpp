@@ -2,37 +2,33 @@
 // and rate per size and in total; the last line is the suite's node total,
 // the search's signature.
 //
-//   bench [fast|reference ...]   (default: fast, the search the program runs)
+//   bench [fast|reference|fast-avx2|fast-sse2|fast-portable ...]
+//   (default: fast, the search the program runs)
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "search/benchsuite.h"
+#include "search/engines.h"
 #include "search/search.h"
 #include "tools/commands.h"
 
 int BenchCommand(int argc, char** argv) {
-  struct Engine {
-    const char* name;
-    SearchFunction search;
-  };
-  static const Engine kEngines[] = {{"fast", StartFastSearch}, {"reference", StartSearch}};
-  std::vector<const Engine*> chosen;
+  std::vector<const SearchEngine*> chosen;
   for (int i = 0; i < argc; ++i) {
-    const Engine* found = nullptr;
-    for (const Engine& e : kEngines)
-      if (strcmp(argv[i], e.name) == 0) found = &e;
+    const SearchEngine* found = FindSearchEngine(argv[i]);
     if (!found) {
       fputs(ToolUsage("bench"), stderr);
       return 2;
     }
     chosen.push_back(found);
   }
-  if (chosen.empty()) chosen.push_back(&kEngines[0]);
+  if (chosen.empty()) chosen.push_back(FindSearchEngine("fast"));
   uint64_t nodes = 0;
   bool same = true;
   for (size_t i = 0; i < chosen.size(); ++i) {
+    ChooseFastPath(chosen[i]->path);
     BenchTotals t = RunBenchSuite(chosen[i]->search, chosen[i]->name, stdout, nullptr);
+    ChooseFastPath(FastPath::kBest);
     if (i > 0 && t.nodes != nodes) same = false;
     nodes = t.nodes;
   }

@@ -21,9 +21,10 @@ const char kSolveUsage[] =
     "                flips (first flip first), nodes and ms\n";
 
 const char kBenchUsage[] =
-    "usage: revstack-tool bench [fast|reference ...]\n"
-    "Runs the search benchmark with each search named (default: fast); the last\n"
-    "line is the node total, the same on every machine.\n";
+    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable ...]\n"
+    "Runs the search benchmark with each search named (default: fast; a fast-*\n"
+    "name holds the fast search to one instruction set); the last line is the\n"
+    "node total, the same on every machine.\n";
 
 const char kMakeDbUsage[] =
     "usage: revstack-tool make-db [options] source...\n"
