@@ -29,8 +29,14 @@ const SettingKey* FindSettingKey(const char* name);
 int32_t ReadSettingInt(const char* name);
 // A text key read with its default into dest (at most size - 1 characters).
 void ReadSettingText(const char* name, char* dest, size_t size);
-// Applies a key's bounds to a value (dialogs use the same bounds).
+// Applies a key's bounds to a value.
 int32_t ClampSetting(const SettingKey& key, int32_t value);
+// Stores an integer key brought within the bounds of its entry (a value
+// beyond 32 bits first becomes the nearest 32-bit one) and returns the value
+// stored. The dialogs' commands store their numbers through it, so the same
+// bounds apply as at start-up and live in the table alone. A key without an
+// entry is stored unbounded.
+int32_t StoreSettingInt(const char* name, int64_t value);
 
 // Why a value given for a key cannot be stored as it is, or empty when it
 // can: an integer key takes an optional minus and decimal digits that fit 32

@@ -1,5 +1,6 @@
 #include "files/settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,14 @@ std::string SettingValueProblem(const SettingKey& key, const char* value) {
   if (key.has_min && number < key.min) return "below " + std::to_string(key.min);
   if (key.has_max && number > key.max) return "above " + std::to_string(key.max);
   return std::string();
+}
+
+int32_t StoreSettingInt(const char* name, int64_t value) {
+  int32_t stored = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  const SettingKey* key = FindSettingKey(name);
+  if (key != nullptr) stored = ClampSetting(*key, stored);
+  SetSettingInt(name, stored);
+  return stored;
 }
 
 int32_t ReadSettingInt(const char* name) {

@@ -1,7 +1,6 @@
 // The commands of the menus and keys.
 #include "shell/commands.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,14 +42,6 @@ void SetMenuMarks() {
 
 // The dialog's text fields hold at most 254 characters.
 constexpr size_t kDialogTextMax = 254;
-
-// A dialog's number brought within its key's bounds, as the start-up reading
-// brings the same key.
-int32_t Bounded(const char* key, int64_t value) {
-  int32_t narrow = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-  const SettingKey* entry = FindSettingKey(key);
-  return entry != nullptr ? ClampSetting(*entry, narrow) : narrow;
-}
 
 // "User:" with the name, mail and team that are filled in, for the results log.
 void RecordUserLine() {
@@ -110,10 +101,8 @@ void DispatchCommand(int command) {
       break;
     case kCmdPreferences:
       UiPreferences();
-      Shell.DisplayFrequency = Bounded("DisplayFrequency", Shell.DisplayFrequency);
-      Shell.DisplayDepth = Bounded("DisplayDepth", Shell.DisplayDepth);
-      SetSettingInt("DisplayFrequency", Shell.DisplayFrequency);
-      SetSettingInt("DisplayDepth", Shell.DisplayDepth);
+      Shell.DisplayFrequency = StoreSettingInt("DisplayFrequency", Shell.DisplayFrequency);
+      Shell.DisplayDepth = StoreSettingInt("DisplayDepth", Shell.DisplayDepth);
       break;
     case kCmdTrayIcon:
       ToggleTrayIcon();
@@ -127,8 +116,7 @@ void DispatchCommand(int command) {
       break;
     case kCmdPriority:
       UiSetPriority();
-      Priority = Bounded("Priority", Priority);
-      SetSettingInt("Priority", Priority);
+      Priority = StoreSettingInt("Priority", Priority.load());
       PlaceComputingThreads();
       break;
     case kCmdAbout:
@@ -189,8 +177,7 @@ void UserInformationOk(const char* name, const char* mail, const char* team, con
   SetSetting("UserEmailAddr", Shell.UserEmailAddr);
   SetSetting("TeamName", Shell.TeamName);
   ChangePassword(password);
-  Shell.Ranges = Bounded("Ranges", ranges);
-  SetSettingInt("Ranges", Shell.Ranges);
+  Shell.Ranges = StoreSettingInt("Ranges", ranges);
   // The user asked for it: no wait after an earlier failed call holds it back.
   CallCoordinatorNow();
   StartConnectionThread();

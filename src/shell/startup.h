@@ -72,7 +72,8 @@ struct ShellSettings {
 };
 extern ShellSettings Shell;
 
-// Reads the settings in the start-up order and applies the start-up clamps.
+// Reads the settings in the start-up order, each within the bounds of its
+// entry in the key table (files/settingkeys.h).
 void ReadShellSettings();
 
 // --- Start-up and shutdown -------------------------------------------------

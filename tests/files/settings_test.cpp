@@ -149,6 +149,30 @@ TEST_F(SettingsTest, KeyTableBounds) {
   EXPECT_GE(keys, 22);
 }
 
+// The dialogs' numbers are stored within the table's bounds, the same that
+// the start-up reading applies.
+TEST_F(SettingsTest, StoredNumbersTakeTheTablesBounds) {
+  struct {
+    const char* key;
+    int64_t given;
+    int32_t stored;
+  } cases[] = {
+      {"Ranges", 250, 100},
+      {"Ranges", -5, 0},
+      {"Ranges", 7, 7},
+      {"Priority", 0, 1},
+      {"Priority", 11, 10},
+      {"DisplayFrequency", 0, 1},
+      {"DisplayDepth", -3, 1},
+      {"Ranges", int64_t{1} << 40, 100},  // beyond 32 bits: the nearest, then bounded
+      {"NoSuchKey", int64_t{1} << 40, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoreSettingInt(c.key, c.given), c.stored) << c.key << " " << c.given;
+    EXPECT_EQ(GetSettingInt(c.key, -1), c.stored) << c.key << " " << c.given;
+  }
+}
+
 // The main thread and the connection thread write different keys at once;
 // neither change is lost, in memory or on disk.
 TEST_F(SettingsTest, ConcurrentWritersKeepEveryKey) {
