@@ -44,14 +44,30 @@ constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
 constexpr uint32_t kFirstRetryMs = 30u * 1000u;
 constexpr uint32_t kLastRetryMs = 3600u * 1000u;
 
+// The scheduler's state. The atomics are shared between threads, each read
+// and written whole with sequentially consistent loads and stores; only the
+// retry pair below depends on the order of two stores.
 struct Scheduler {
+  // The PackedTime of the last call: stored by LoadLastConnection (start-up,
+  // before the connection thread exists) and by SaveLastConnection (the
+  // connection thread); read by CheckConnectionWanted on any thread.
   std::atomic<uint32_t> last_connection{0};
-  std::atomic<int> socket_problem{0};  // non-zero once "cannot open socket" was shown
+  // Non-zero once "cannot open socket" was shown, 0 again when a socket is
+  // made: the report appears once per run of failures. ClientConnect only,
+  // which ClientBusy keeps to one caller at a time.
+  std::atomic<int> socket_problem{0};
+  // Taken false -> true by StartConnectionThread with a compare-and-swap, so
+  // one thread at most is started; cleared by the thread as it ends (after it
+  // saw Quitting), or at once when no thread could be made. Read by any thread.
   std::atomic<bool> thread_running{false};
-  int backoff = 0;  // connection thread only
-  // Failed calls since the last one that succeeded.
+  int backoff = 0;  // ticks left before a wanted call is tried; connection thread only
+  // Failed calls since the last one that succeeded: counted by the connection
+  // thread, read by any thread (FailedCallsInARow).
   std::atomic<int> failed_calls{0};
   // While set, no call is made before the tick retry_at (compared with wrap).
+  // The connection thread stores retry_at before it sets the flag, so a
+  // reader that sees the flag sees its tick; CallCoordinatorNow (any thread)
+  // clears the flag.
   std::atomic<int> retry_waiting{0};
   std::atomic<uint32_t> retry_at{0};
   // What the last ClientConnect came to: "" when it succeeded, else where it

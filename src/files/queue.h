@@ -27,9 +27,15 @@ void OutboxAdd(const char* text);
 // Guard flags of the two files: 0 free, 1 held; taken by an atomic
 // test-and-set, waiting with a yield so a low-priority holder on the same
 // processor can finish. Every change and copy-out of a file runs under its
-// flag. QueueBusy may be taken while OutboxBusy is held (OutboxAdd makes its
-// connection check, which counts the queue, under OutboxBusy); nothing takes
-// them the other way round.
+// flag; the file itself is looked up (and loaded, which may log) before.
+//
+// Nesting, outermost first: OutboxBusy, then whatever the installed
+// connection check takes (OutboxAdd makes it under OutboxBusy: QueueBusy to
+// count the queue, the line files' table lock and the settings lock to read
+// Ranges); under either guard, only the line files' failure lock (a failed
+// write is noted, and reported once the guard is free). Nothing takes
+// OutboxBusy while holding QueueBusy or one of those locks, and QueueBusy is
+// never held across one of the installed calls.
 extern std::atomic<int> QueueBusy;
 extern std::atomic<int> OutboxBusy;
 
