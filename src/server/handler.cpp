@@ -83,12 +83,9 @@ bool SameText(const char* field, size_t size, const char* value) {
 void LogForOperator(const ClientSlot* slot, const char* what, const char* text) {
   if (!Verbose()) return;
   const UserRecord* user = FindUser(slot->Id);
+  // The stored name fills its field, possibly with no terminator.
   char name[sizeof user->User + 1] = "";
-  if (user != nullptr) {
-    size_t n = strnlen(user->User, sizeof user->User);
-    memcpy(name, user->User, n);
-    name[n] = '\0';
-  }
+  if (user != nullptr) CopyField(name, sizeof name, user->User);
   std::string line = std::string("Server: ") + what + " user " + std::to_string(slot->Id) + " (" + name + ")";
   if (text != nullptr) line += std::string(": ") + text;
   line += "\n";
