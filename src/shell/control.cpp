@@ -77,7 +77,7 @@ json Status() {
 // "release 12" → 12; false for anything but digits.
 bool IndexOf(const std::string& word, int32_t* index) {
   const DigitRun run = ReadDigitRun(word.c_str());
-  if (run.digits == 0 || run.digits > 9 || *run.end != '\0') return false;
+  if (run.digits == 0 || run.digits > 9 || static_cast<size_t>(run.digits) != word.size()) return false;
   *index = static_cast<int32_t>(run.value);
   return true;
 }
