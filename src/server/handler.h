@@ -23,9 +23,12 @@ struct ClientSlot {
   int32_t Id = -1;               // the user ID named here; -1 before any
   char Pass[16] = "";            // the last "PASS=" value, at most 15 bytes
   int32_t UserEntry = kNoUser;   // the attached user's ID, looked up at each use
-  LineReader Reader{};           // the received chunk, the line so far and their times (protocol/framing.h)
-  time_t Now = 0;                // the clock at the latest time-limit test
-  time_t LastLineAt = 0;         // when the last complete line arrived (or the accept)
+  // The received chunk and the line so far (protocol/framing.h); of its
+  // times the coordinator reads only started_at, the age limit's start, and
+  // counts silence from LastLineAt instead of last_data_at.
+  LineReader Reader{};
+  time_t Now = 0;         // the clock at the latest time-limit test
+  time_t LastLineAt = 0;  // when the last complete line arrived (or the accept)
   // Units given out by "GETWORK" here and neither confirmed nor closed by a
   // range request yet: freed again when the volunteer leaves before either.
   int32_t Handed[kHandedCapacity] = {};
