@@ -27,6 +27,7 @@
 
 #include "plainsearch.h"
 #include "search/benchsuite.h"
+#include "search/engines.h"
 #include "search/heuristic.h"
 #include "search/optimal.h"
 #include "search/reports.h"
@@ -179,18 +180,13 @@ bool AutoSection(const std::vector<Stack>& stacks) {
 
 bool PathSection() {
   printf("\n== The paths against the plain search on the benchmark suite\n");
-  struct Path {
-    const char* name;
-    SearchFunction search;
-    FastPath path;
-  };
-  const Path paths[] = {{"plain", StartPlainSearch, FastPath::kBest},
-                        {"fast", StartFastSearch, FastPath::kBest},
-                        {"fast-avx2", StartFastSearch, FastPath::kAvx2},
-                        {"fast-sse2", StartFastSearch, FastPath::kSse2},
-                        {"fast-portable", StartFastSearch, FastPath::kPortable}};
+  // The plain search, then every path of the fast search.
+  std::vector<SearchEngine> paths = {{"plain", StartPlainSearch, FastPath::kBest}};
+  for (size_t i = 0; i < kSearchEngineCount; ++i) {
+    if (kSearchEngines[i].search == StartFastSearch) paths.push_back(kSearchEngines[i]);
+  }
   std::vector<BenchTotals> totals;
-  for (const Path& p : paths) {
+  for (const SearchEngine& p : paths) {
     ChooseFastPath(p.path);
     totals.push_back(RunBenchSuite(p.search, p.name, nullptr, nullptr));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/benchsuite.h"
+#include "search/engines.h"
 #include "search/heuristic.h"
 #include "search/search.h"
 #include "search/support/capture.h"
@@ -19,7 +20,16 @@
 
 namespace {
 
-const FastPath kPaths[] = {FastPath::kBest, FastPath::kAvx2, FastPath::kSse2, FastPath::kPortable};
+// Every path of the fast search, the best first, from the table of searches.
+std::vector<FastPath> FastPaths() {
+  std::vector<FastPath> paths;
+  for (size_t i = 0; i < kSearchEngineCount; ++i) {
+    if (kSearchEngines[i].search == StartFastSearch) paths.push_back(kSearchEngines[i].path);
+  }
+  return paths;
+}
+
+const std::vector<FastPath> kPaths = FastPaths();
 
 class OptimalTest : public SearchFixture {};
 
