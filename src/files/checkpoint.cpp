@@ -10,6 +10,7 @@
 
 #include "files/linefile.h"
 #include "protocol/signature.h"
+#include "util/digits.h"
 
 namespace {
 
@@ -45,16 +46,9 @@ void RemoveLocked(LineFile* file) {
 bool ReadValue(const char* line, const char* prefix, uint64_t max, uint64_t* value) {
   size_t n = strlen(prefix);
   if (strncmp(line, prefix, n) != 0) return false;
-  const char* p = line + n;
-  if (*p == '\0') return false;
-  uint64_t v = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (v > (max - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
+  const DigitRun run = ReadDigitRun(line + n);
+  if (run.digits == 0 || *run.end != '\0' || run.beyond64 || run.exact > max) return false;
+  *value = run.exact;
   return true;
 }
 
@@ -65,13 +59,10 @@ bool ReadPath(const char* line, SearchPoint* point) {
   while (*p != '\0') {
     if (depth > 0 && *p++ != ' ') return false;
     if (depth == kMaxPath || *p < '1' || *p > '9') return false;
-    int32_t v = 0;
-    for (int digits = 0; *p >= '0' && *p <= '9'; ++digits, ++p) {
-      if (digits == 3) return false;
-      v = v * 10 + (*p - '0');
-    }
-    if (v > kMaxValues) return false;
-    point->Flips[depth++] = v;
+    const DigitRun run = ReadDigitRun(p);
+    if (run.digits > 3 || run.value > static_cast<uint32_t>(kMaxValues)) return false;
+    p = run.end;
+    point->Flips[depth++] = static_cast<int32_t>(run.value);
   }
   point->Depth = depth;
   return depth > 0;
