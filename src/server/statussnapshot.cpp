@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "util/digits.h"
+#include "util/fields.h"
 
 namespace {
 
@@ -242,13 +244,13 @@ std::shared_ptr<StatusSnapshot> Build(int32_t connections, uint64_t conversation
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The number in the n characters at p (at most 7), or -1 unless all n are digits.
 int Digits(const char* p, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!IsDigit(p[i])) return -1;
-    v = v * 10 + (p[i] - '0');
-  }
-  return v;
+  char field[8];
+  if (n < 1 || n >= static_cast<int>(sizeof field)) return -1;
+  CopyField(field, static_cast<size_t>(n) + 1, p);
+  const DigitRun run = ReadDigitRun(field);
+  return run.digits == n ? static_cast<int>(run.value) : -1;
 }
 
 }  // namespace
