@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzzfolder.h"
+#include "search/engines.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -55,23 +56,6 @@ std::string Describe(const Run& r) {
   return s;
 }
 
-void FastBest() {
-  ChooseFastPath(FastPath::kBest);
-  StartFastSearch();
-}
-void FastAvx2() {
-  ChooseFastPath(FastPath::kAvx2);
-  StartFastSearch();
-}
-void FastSse2() {
-  ChooseFastPath(FastPath::kSse2);
-  StartFastSearch();
-}
-void FastPortable() {
-  ChooseFastPath(FastPath::kPortable);
-  StartFastSearch();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -117,12 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Run reference = RunWith(line, StartSearch, at, bits);
   FUZZ_CHECK(reference.code == 0, Describe(reference));
-  const struct {
-    const char* name;
-    void (*search)();
-  } fast[] = {
-      {"fast", FastBest}, {"fast-avx2", FastAvx2}, {"fast-sse2", FastSse2}, {"fast-portable", FastPortable}};
-  for (const auto& f : fast) {
+  // Every other search of the table: the fast search on each of its paths.
+  for (size_t i = 0; i < kSearchEngineCount; ++i) {
+    const SearchEngine& f = kSearchEngines[i];
+    if (f.search == StartSearch) continue;
+    ChooseFastPath(f.path);
     const Run other = RunWith(line, f.search, at, bits);
     if (other.code != reference.code || other.nodes != reference.nodes || other.lines != reference.lines ||
         (other.control & kSearchStop) != (reference.control & kSearchStop)) {
