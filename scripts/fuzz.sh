@@ -29,8 +29,9 @@ fi
 
 run_one() {
   local target=$1 what=${1#fuzz_} len=4096
-  # Targets that read protocol lines get room for lines of 4096 bytes and more.
-  case $what in linereader | coordinator | exchange) len=9000 ;; esac
+  # Targets that read protocol lines get room for lines of 4096 bytes and more,
+  # the status page's room for a few dozen records and volunteers.
+  case $what in linereader | coordinator | exchange) len=9000 ;; statuspage) len=8192 ;; esac
   mkdir -p "$out/$what/found" "$out/$what/tmp"
   if REVSTACK_FUZZ_TMP="$out/$what/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/$target" -max_total_time="$seconds" -max_len="$len" -timeout=25 -rss_limit_mb=2048 \

@@ -231,5 +231,70 @@ def users():
     write('users', 'password-15', placeholder + user_record('123456789012345'))
 
 
-for make in (workline, linereader, coordinator, exchange, linefile, settings, workdb, users):
+def checkpoint():
+    """The first byte 0 has the rest signed by the target, 1 takes it as it is."""
+    def content(line, nodes, limit, solutions, ms, path):
+        return ''.join('%s\r\n' % l for l in (line, 'Nodes=%d' % nodes, 'FlipLimit=%d' % limit,
+                                                'Solutions=%d' % solutions, 'Milliseconds=%d' % ms,
+                                                'Path=' + ' '.join(str(f) for f in path)))
+
+    def signed(text):
+        crc = zlib.crc32(text.encode('latin-1'), 0xFFFFFFFF) ^ 0xFFFFFFFF
+        return text + 'Signature=%08X\r\n' % crc
+
+    t5 = 'WORK=1234,T-5,6,2,1,4,3,5'
+    write('checkpoint', 'third-node', '0' + content(t5, 2, 6, 0, 1234, [3, 1]))
+    write('checkpoint', 'first-child', '0' + content(t5, 1, 6, 0, 0, [3]))
+    write('checkpoint', 'as-saved', '1' + signed(content(t5, 2, 6, 0, 1234, [3, 1])))
+    write('checkpoint', 'wrong-signature', '1' + content(t5, 2, 6, 0, 0, [3, 1]) + 'Signature=00000000\r\n')
+    write('checkpoint', 'undo-flip', '0' + content(t5, 2, 6, 0, 0, [3, 2]))
+    write('checkpoint', 'below-sorted', '0' + content(t5, 1, 6, 0, 0, [5]))
+    write('checkpoint', 'limit-above', '0' + content(t5, 1, 7, 0, 0, [3]))
+    write('checkpoint', 'huge-counts', '0' + content(t5, 18446744073709551615, 6, 152, 4294967295, [3]))
+    write('checkpoint', 'shuffled-8', '0' + content('WORK=7,S8,12,3,8,1,6,2,7,4,5', 40, 12, 2, 10, [8, 3, 6]))
+    write('checkpoint', 'other-unit', '0' + content('WORK=9,P15-1,12,2,1,4,3,5', 3, 12, 0, 0, [3, 1, 2]))
+    write('checkpoint', 'long-path', '0' + content(t5, 150, 6, 0, 0, [3, 1] * 75))
+    write('checkpoint', 'torn', '1' + content(t5, 2, 6, 0, 0, [3, 1])[:40])
+    write('checkpoint', 'bare-line-ends', '0' + content(t5, 2, 6, 0, 0, [3, 1]).replace('\r\n', '\n'))
+    write('checkpoint', 'empty', '1')
+
+
+def statuspage():
+    """REVSTACK.BIN, USERS.DAT and WORKDONE.TXT, each ended by the separator."""
+    sep = b'\n--8<--\n'
+    done = -0x7FFFFFFF
+
+    def status(work, users, results):
+        return work + sep + users + sep + results.encode('latin-1')
+
+    work = b''.join([
+        work_record('P15-1', 12, [2, 1, 4, 3, 5]),
+        work_record('P15-2', 12, [3, 1, 2], 1, packed(2026, 6, 14)),
+        work_record('T-5', 6, [2, 1, 4, 3, 5], done | 1, packed(2026, 6, 14)),
+        work_record('T-6', 6, [2, 1, 3], -1),
+    ])
+    placeholder = user_record()
+    users = (placeholder + user_record('secret', 'Ann', 'ann@mail.test', 'Flippers', 3600) +
+             user_record('', 'Bob', team='Flippers', credit=4000000000))
+    results = ('Sun Jun 14 11:00:00 2026 (1) T-5: 3 solutions found in 9 nodes (1234 ms)\n'
+               'Mon Jun 15 11:59:59 2026 (2) P15-2: 0 solutions found in 4 nodes (0 ms)\n')
+    write('statuspage', 'standard', status(work, users, results))
+    write('statuspage', 'empty', b'')
+    hostile = b''.join([
+        work_record('<script>-1', 5, [2, 1]),
+        work_record('a"b\'c&d-2', 5, [2, 1], done | 2),
+        work_record('\xff\xfe<\x80-3', 5, [2, 1]),
+    ])
+    hostile_users = (placeholder + user_record('', '<img src=x>', team='</td><b>') +
+                     user_record('', 'Q"\\\n', team='a\nb="c"', credit=7) +
+                     user_record('', '\xc3\xa9\xe2\x82', team='\xed\xa0\x80', credit=7))
+    write('statuspage', 'hostile-texts', status(hostile, hostile_users,
+                                                 'Mon Jun 15 11:00:00 2026 <b>"x"</b>\r\n\x00\xff\n'))
+    write('statuspage', 'no-terminators', status(work_record('N' * 19, 5, [1]), placeholder +
+                                                 b'P' * 16 + b'\xff' * 12 + b'U' * 128 + b'M' * 128 + b'T' * 128 +
+                                                 b'\xff' * 4, 'x' * 1500))
+    write('statuspage', 'bad-sizes', status(b'\0' * 129, placeholder + b'\0' * 415, 'Www Mmm 99 99:99:99 9999\n'))
+
+
+for make in (workline, linereader, coordinator, exchange, linefile, settings, workdb, users, checkpoint, statuspage):
     make()
