@@ -61,10 +61,12 @@ struct Run {
   std::vector<std::string> lines;
 };
 
+// The hook is installed after ResetSearch, which drops it.
 Run RunWith(const std::string& line, void (*search)(), const SearchPoint* from, uint64_t stopAt,
-            uint32_t bits) {
+            uint32_t bits, CheckpointHook hook = nullptr) {
   ResetWorkUnit();
   ResetSearch();
+  SetCheckpointHook(hook);
   g_lines.clear();
   if (from != nullptr) SetResumePoint(*from);
   SetNodeTrigger(stopAt, bits);
@@ -140,11 +142,10 @@ void CheckResumed(const std::string& line, const SearchPoint& point) {
   const bool fits = ResumePointFits(unit, point);
 
   g_taken.clear();
-  SetCheckpointHook(KeepEveryPoint);
   // The first request is made at node 1, and the first point taken arms the
   // stop at kStopAt nodes; a search without open nodes is a tight walk of
   // a tiny stack.
-  const Run whole = RunWith(line, StartSearch, nullptr, 1, kTriggerCheckpoint);
+  const Run whole = RunWith(line, StartSearch, nullptr, 1, kTriggerCheckpoint, KeepEveryPoint);
   FUZZ_CHECK(whole.code == 0, Describe(whole));
   const Taken* real = nullptr;
   for (const Taken& t : g_taken)
@@ -168,8 +169,8 @@ void CheckResumed(const std::string& line, const SearchPoint& point) {
     return;
   }
 
-  // A point with room for kStopAt more nodes; the rest cannot be bounded.
-  if (point.NodeCount > UINT64_MAX - 2 * kStopAt) return;
+  // kStopAt nodes from the point on; a count near the top wraps there, as
+  // the search's own count does.
   const uint64_t stopAt = point.NodeCount + kStopAt;
   std::vector<Run> runs;
   for (const auto& s : kSearches) {
@@ -180,7 +181,6 @@ void CheckResumed(const std::string& line, const SearchPoint& point) {
                    run.lines[1] ==
                        "record:Resumed from a checkpoint at " + std::to_string(point.NodeCount) + " nodes\n",
                what + Describe(run));
-    FUZZ_CHECK(run.nodes >= point.NodeCount, what + Describe(run));
     if (runs.size() > 1) {
       const Run& first = runs.front();
       FUZZ_CHECK(run.lines == first.lines && run.nodes == first.nodes && run.stopped == first.stopped,

@@ -251,7 +251,10 @@ def checkpoint():
     write('checkpoint', 'below-sorted', '0' + content(t5, 1, 6, 0, 0, [5]))
     write('checkpoint', 'limit-above', '0' + content(t5, 1, 7, 0, 0, [3]))
     write('checkpoint', 'huge-counts', '0' + content(t5, 18446744073709551615, 6, 152, 4294967295, [3]))
-    write('checkpoint', 'shuffled-8', '0' + content('WORK=7,S8,12,3,8,1,6,2,7,4,5', 40, 12, 2, 10, [8, 3, 6]))
+    s8 = 'WORK=7,S8,12,3,8,1,6,2,7,4,5'
+    write('checkpoint', 'shuffled-8', '0' + content(s8, 28, 11, 1, 10, [5, 8, 3, 2]))
+    write('checkpoint', 'shuffled-8-unreal', '0' + content(s8, 29, 11, 3, 10, [5, 8, 3, 2]))
+    write('checkpoint', 'shuffled-8-lower-limit', '0' + content(s8, 28, 9, 1, 10, [5, 2]))
     write('checkpoint', 'other-unit', '0' + content('WORK=9,P15-1,12,2,1,4,3,5', 3, 12, 0, 0, [3, 1, 2]))
     write('checkpoint', 'long-path', '0' + content(t5, 150, 6, 0, 0, [3, 1] * 75))
     write('checkpoint', 'torn', '1' + content(t5, 2, 6, 0, 0, [3, 1])[:40])
