@@ -110,7 +110,7 @@ struct DoneLine {
 };
 std::vector<DoneLine> ReadWorkDone(const std::string& folder);
 
-// The credit each user earns by the design's rule from WORKDONE.TXT: for each
+// The credit each user earns by the coordinator's rule from WORKDONE.TXT: for each
 // unit, the first summary by the user that holds it done credits
 // (ms + 999) / 1000 seconds.
 std::map<int32_t, uint32_t> ExpectedCredits(const std::string& folder);

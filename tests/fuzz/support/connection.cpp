@@ -96,7 +96,7 @@ void CheckReplies(const std::string& replies) {
     if (line.compare(0, 3, "ID=") == 0) {
       const char* p = line.c_str() + 3;
       // 0 only from a registry without its placeholder record (an empty
-      // USERS.DAT), as designed: no connection can attach it.
+      // USERS.DAT): no connection can attach it.
       FUZZ_CHECK(*p != '\0' && strspn(p, "0123456789") == strlen(p), line);
       continue;
     }
