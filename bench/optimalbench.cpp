@@ -47,11 +47,11 @@ struct Stack {
   std::vector<int> values;
 };
 
-std::vector<Stack> MakeStacks(int perSize, uint64_t seed) {
+std::vector<Stack> MakeStacks(int per_size, uint64_t seed) {
   SplitMix64 rng{seed};
   std::vector<Stack> stacks;
   for (int size = 30; size <= 60; size += 5) {
-    for (int k = 0; k < perSize; ++k) {
+    for (int k = 0; k < per_size; ++k) {
       std::vector<int> v(static_cast<size_t>(size));
       for (int i = 0; i < size; ++i) v[static_cast<size_t>(i)] = i + 1;
       for (int i = size - 1; i > 0; --i)
@@ -118,8 +118,8 @@ bool OptimalSection(const std::vector<Stack>& stacks) {
          kBlindSlack);
   printf("%-8s %4s %4s %10s %10s %10s %9s %9s\n", "stack", "size", "opt", "optimal", "opt+1", "blind",
          "opt/opt+1", "blind/opt");
-  double sumOpt = 0, sumKnown = 0, sumBlind = 0;
-  std::vector<double> overhead, blindRatio;
+  double sum_opt = 0, sum_known = 0, sum_blind = 0;
+  std::vector<double> overhead, blind_ratio;
   bool ok = true;
   for (const Stack& s : stacks) {
     int n = static_cast<int>(s.values.size());
@@ -135,16 +135,16 @@ bool OptimalSection(const std::vector<Stack>& stacks) {
     ok = ok && known.solutions >= 1 && blind.solutions >= 1;
     printf("%-8s %4d %4d %10.1f %10.1f %10.1f %9.2f %9.2f\n", s.name.c_str(), n, r.length, r.ms, known.ms,
            blind.ms, r.ms / known.ms, blind.ms / r.ms);
-    sumOpt += r.ms;
-    sumKnown += known.ms;
-    sumBlind += blind.ms;
+    sum_opt += r.ms;
+    sum_known += known.ms;
+    sum_blind += blind.ms;
     overhead.push_back(r.ms / known.ms);
-    blindRatio.push_back(blind.ms / r.ms);
+    blind_ratio.push_back(blind.ms / r.ms);
   }
-  printf("%-8s %4s %4s %10.1f %10.1f %10.1f %9.2f %9.2f\n", "total", "", "", sumOpt, sumKnown, sumBlind,
-         sumOpt / sumKnown, sumBlind / sumOpt);
+  printf("%-8s %4s %4s %10.1f %10.1f %10.1f %9.2f %9.2f\n", "total", "", "", sum_opt, sum_known, sum_blind,
+         sum_opt / sum_known, sum_blind / sum_opt);
   PrintSpread("optimal / optimum+1, per stack:", overhead);
-  PrintSpread("blind / optimal, per stack:", blindRatio);
+  PrintSpread("blind / optimal, per stack:", blind_ratio);
   return ok;
 }
 
@@ -152,7 +152,7 @@ bool AutoSection(const std::vector<Stack>& stacks) {
   printf("\n== Units with the auto flip count against the blind one (volunteer ms per unit)\n");
   printf("%-8s %4s %5s %5s %10s %10s %10s %9s\n", "stack", "size", "auto", "blind", "bound ms", "auto ms",
          "blind ms", "blind/auto");
-  double sumBound = 0, sumAuto = 0, sumBlind = 0;
+  double sum_bound = 0, sum_auto = 0, sum_blind = 0;
   std::vector<double> ratios;
   bool ok = true;
   for (const Stack& s : stacks) {
@@ -160,20 +160,20 @@ bool AutoSection(const std::vector<Stack>& stacks) {
     // As make-db sets it: one above the quick bound, at most 151.
     auto start = std::chrono::steady_clock::now();
     int bound = QuickUpperBound(s.values.data(), n, kQuickBoundNodes);
-    double boundMs = Since(start);
+    double bound_ms = Since(start);
     int flips = std::min(bound + 1, kMaxFlipCount);
     Timed a = Volunteer(s.values, flips);
     Timed b = Volunteer(s.values, n + kBlindSlack);
     ok = ok && a.solutions >= 1;
     printf("%-8s %4d %5d %5d %10.1f %10.1f %10.1f %9.2f\n", s.name.c_str(), n, flips, n + kBlindSlack,
-           boundMs, a.ms, b.ms, b.ms / a.ms);
-    sumBound += boundMs;
-    sumAuto += a.ms;
-    sumBlind += b.ms;
+           bound_ms, a.ms, b.ms, b.ms / a.ms);
+    sum_bound += bound_ms;
+    sum_auto += a.ms;
+    sum_blind += b.ms;
     ratios.push_back(b.ms / a.ms);
   }
-  printf("%-8s %4s %5s %5s %10.1f %10.1f %10.1f %9.2f\n", "total", "", "", "", sumBound, sumAuto, sumBlind,
-         sumBlind / sumAuto);
+  printf("%-8s %4s %5s %5s %10.1f %10.1f %10.1f %9.2f\n", "total", "", "", "", sum_bound, sum_auto, sum_blind,
+         sum_blind / sum_auto);
   PrintSpread("blind / auto, per unit:", ratios);
   return ok;
 }
@@ -205,7 +205,7 @@ bool PathSection() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long perSize = 6;
+  long per_size = 6;
   unsigned long long seed = 20261222;
   bool paths = true;
   int positional = 0;
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     if (strcmp(argv[i], "--no-paths") == 0) {
       paths = false;
-    } else if (positional == 0 && (perSize = strtol(argv[i], &end, 10)) >= 1 && perSize <= 100 &&
+    } else if (positional == 0 && (per_size = strtol(argv[i], &end, 10)) >= 1 && per_size <= 100 &&
                *end == '\0') {
       ++positional;
     } else if (positional == 1 && (seed = strtoull(argv[i], &end, 10), *end == '\0') && argv[i][0] != '\0') {
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<Stack> stacks = MakeStacks(static_cast<int>(perSize), seed);
+  std::vector<Stack> stacks = MakeStacks(static_cast<int>(per_size), seed);
   printf("%zu random stacks of 30 to 60 values (sizes 30, 35, ..., 60), seed %llu\n\n", stacks.size(), seed);
   bool ok = OptimalSection(stacks);
   ok = AutoSection(stacks) && ok;

@@ -50,7 +50,7 @@ struct Volunteer {
   std::vector<double> latencies[3];  // ms per line, once connected, by condition
   std::vector<double> firsts[3];     // ms of each conversation's first line: the wait for a slot
   int id = 0;
-  std::string heldWork;  // the unit of the last conversation, unsigned
+  std::string held_work;  // the unit of the last conversation, unsigned
   long conversations[3] = {};
   long failures = 0;
 
@@ -67,7 +67,7 @@ struct Volunteer {
     sock = -1;
     pending.clear();
   }
-  bool ReadLine(std::string* line, int timeoutMs) {
+  bool ReadLine(std::string* line, int timeout_ms) {
     for (;;) {
       size_t nl = pending.find('\n');
       if (nl != std::string::npos) {
@@ -76,7 +76,7 @@ struct Volunteer {
         return true;
       }
       pollfd p{sock, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) return false;
+      if (poll(&p, 1, timeout_ms) <= 0) return false;
       char buf[4096];
       ssize_t n = recv(sock, buf, sizeof buf, 0);
       if (n <= 0) return false;
@@ -118,16 +118,16 @@ struct Volunteer {
     for (const std::string& l : lines) {
       if (!Ask(l, &r) || r != "OK") return false;
     }
-    if (!heldWork.empty()) {
-      const char* p = heldWork.c_str() + 5;
+    if (!held_work.empty()) {
+      const char* p = held_work.c_str() + 5;
       const std::string summary =
           "RESULT=" + std::string(p, strcspn(p, ",")) + ": 1 solutions found in 9 nodes (1234 ms)\n";
       if (!Ask(summary, &r) || r != "OK") return false;
-      heldWork.clear();
+      held_work.clear();
     }
     if (!Ask("GETWORK\n", &r) || r.rfind("WORK=", 0) != 0) return false;
-    heldWork = r.substr(0, r.find(' '));
-    if (!Ask(Sign("CONFIRM=" + heldWork), &r) || r != "OK") return false;
+    held_work = r.substr(0, r.find(' '));
+    if (!Ask(Sign("CONFIRM=" + held_work), &r) || r != "OK") return false;
     if (!Ask(Sign("GETRANGE=0"), &r) || r != "OK") return false;
     send(sock, "END\n", 4, MSG_NOSIGNAL);
     ReadLine(&r, 30000);  // waits for the close

@@ -18,6 +18,7 @@ export REVSTACK_BROWSER_TESTS=required
 
 scripts/check-format.sh
 scripts/check-layers.sh
+scripts/check-names.sh
 
 CC=gcc CXX=g++ scripts/build.sh build -DREVSTACK_TESTS=ON
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"

@@ -64,8 +64,8 @@ bool PlainNode(int g, int h, int m, int prev) {
 bool ResumePlainNode(int g, int h, int m, int prev) {
   const SearchPoint& point = *ResumeTarget();
   int j = m;
-  while (g_stack[j] != point.Flips[g]) --j;
-  if (g + 1 == point.Depth) return Candidates(g, h, m, prev, false, j);
+  while (g_stack[j] != point.flips[g]) --j;
+  if (g + 1 == point.depth) return Candidates(g, h, m, prev, false, j);
   int t = g_stack[0], c = g_stack[j], d = g_stack[j + 1];
   int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
   if (Child<true>(g, h + dh, m, j)) return true;

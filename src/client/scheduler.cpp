@@ -212,8 +212,8 @@ int ClientConnect() {
   if (!ClientBusy.compare_exchange_strong(idle, 1)) return kAlreadyConnected;
   EnsurePassword();
 
-  bool reuseSet = false;
-  int sock = OpenStreamSocket(&reuseSet);
+  bool reuse_set = false;
+  int sock = OpenStreamSocket(&reuse_set);
   if (sock < 0) {
     if (sched.socket_problem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
     ClientBusy.store(0);
@@ -221,7 +221,7 @@ int ClientConnect() {
   }
   sched.socket_problem.store(0);
 
-  if (!reuseSet) LogPrint("Client: error setting reuse flag.\n");
+  if (!reuse_set) LogPrint("Client: error setting reuse flag.\n");
   ShowTransient("Client: connecting to server\n");
   sched.last_failure.clear();
 

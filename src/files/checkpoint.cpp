@@ -62,9 +62,9 @@ bool ReadPath(const char* line, SearchPoint* point) {
     const DigitRun run = ReadDigitRun(p);
     if (run.digits > 3 || run.value > static_cast<uint32_t>(kMaxValues)) return false;
     p = run.end;
-    point->Flips[depth++] = static_cast<int32_t>(run.value);
+    point->flips[depth++] = static_cast<int32_t>(run.value);
   }
-  point->Depth = depth;
+  point->depth = depth;
   return depth > 0;
 }
 
@@ -87,7 +87,7 @@ bool Parse(char* const* lines, std::string* line, SearchPoint* point) {
   point->NodeCount = nodes;
   point->FlipLimit = static_cast<int32_t>(limit);
   point->SolutionCount = static_cast<int32_t>(solutions);
-  point->Milliseconds = static_cast<uint32_t>(ms);
+  point->milliseconds = static_cast<uint32_t>(ms);
   *line = lines[0];
   return true;
 }
@@ -95,17 +95,17 @@ bool Parse(char* const* lines, std::string* line, SearchPoint* point) {
 }  // namespace
 
 void SaveCheckpoint(const char* line, const SearchPoint& point) {
-  if (line == nullptr || point.Depth < 1 || point.Depth > kMaxPath) return;
+  if (line == nullptr || point.depth < 1 || point.depth > kMaxPath) return;
   char text[kLines][1200];
   snprintf(text[0], sizeof text[0], "%s", line);
   snprintf(text[1], sizeof text[1], "Nodes=%" PRIu64, point.NodeCount);
   snprintf(text[2], sizeof text[2], "FlipLimit=%d", point.FlipLimit);
   snprintf(text[3], sizeof text[3], "Solutions=%d", point.SolutionCount);
-  snprintf(text[4], sizeof text[4], "Milliseconds=%u", point.Milliseconds);
+  snprintf(text[4], sizeof text[4], "Milliseconds=%u", point.milliseconds);
   int used = snprintf(text[5], sizeof text[5], "Path=");
-  for (int i = 0; i < point.Depth; ++i)
+  for (int i = 0; i < point.depth; ++i)
     used += snprintf(text[5] + used, sizeof text[5] - static_cast<size_t>(used), i ? " %d" : "%d",
-                     point.Flips[i]);
+                     point.flips[i]);
   // A work line is far shorter than a line of the store; a longer one (never
   // queued) would be read back as several lines.
   if (strlen(line) >= sizeof text[0] || strlen(line) >= static_cast<size_t>(kLinePieceSize)) return;

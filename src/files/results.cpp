@@ -33,7 +33,7 @@ bool AppendResults(const char* text) {
     std::lock_guard<std::mutex> hold(g_results_lock);
     std::string out;
     const time_t now = WallTime();
-    const time_t lastStamp = g_last_stamp;
+    const time_t last_stamp = g_last_stamp;
     if (now - g_last_stamp > kStampInterval) {
       g_last_stamp = now;
       char stamp[25];
@@ -46,7 +46,7 @@ bool AppendResults(const char* text) {
     written = AppendCrLf("SOLUTION.TXT", out.c_str(), 0666, &opened);
     error = errno;
     // Nothing of a record that failed is left in the file, its stamp neither.
-    if (!written) g_last_stamp = lastStamp;
+    if (!written) g_last_stamp = last_stamp;
   }
   // Shown after the lock is released: LogPrint waits for the user interface,
   // whose thread may be waiting for this lock to record something itself.

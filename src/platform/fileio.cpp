@@ -148,7 +148,7 @@ void FileReplacement::Abandon() {
   path_ = nullptr;
 }
 
-bool FileReplacement::Open(const char* path, const char* suffix, mode_t mode, bool exactMode) {
+bool FileReplacement::Open(const char* path, const char* suffix, mode_t mode, bool exact_mode) {
   Abandon();
   failed_ = false;
   path_ = strdup(path);
@@ -171,7 +171,7 @@ bool FileReplacement::Open(const char* path, const char* suffix, mode_t mode, bo
     errno = error;
     return false;
   }
-  if (exactMode && fchmod(fd_, mode) != 0) {
+  if (exact_mode && fchmod(fd_, mode) != 0) {
     int error = errno;
     Abandon();
     errno = error;
@@ -217,9 +217,9 @@ bool FileReplacement::Commit() {
 }
 
 bool ReplaceFile(const char* path, const char* suffix, const void* data, size_t len, mode_t mode,
-                 bool exactMode) {
+                 bool exact_mode) {
   FileReplacement file;
-  return file.Open(path, suffix, mode, exactMode) && file.Write(data, len) && file.Commit();
+  return file.Open(path, suffix, mode, exact_mode) && file.Write(data, len) && file.Commit();
 }
 
 bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened) {
@@ -250,9 +250,9 @@ void InjectFileFault(FileStep step, int skip, int error, const char* path_part, 
   UpdateArmed();
 }
 
-void LimitFileWrites(size_t maxBytes, const char* path_part) {
+void LimitFileWrites(size_t max_bytes, const char* path_part) {
   std::lock_guard<std::mutex> hold(seam.lock);
-  seam.write_limit = maxBytes;
+  seam.write_limit = max_bytes;
   seam.write_limit_path = path_part ? path_part : "";
   UpdateArmed();
 }

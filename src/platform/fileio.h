@@ -35,7 +35,7 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  bool Open(const char* path, const char* suffix, mode_t mode, bool exactMode = false);
+  bool Open(const char* path, const char* suffix, mode_t mode, bool exact_mode = false);
   bool Write(const void* data, size_t len);
   bool Commit();
 
@@ -50,7 +50,7 @@ class FileReplacement {
 
 // Replaces path's content with data in one piece, as FileReplacement does.
 bool ReplaceFile(const char* path, const char* suffix, const void* data, size_t len, mode_t mode,
-                 bool exactMode = false);
+                 bool exact_mode = false);
 
 // Rewrites path's content in place, with no temporary file: opens it (never
 // created, never through a symbolic link), writes data from the start, cuts it
@@ -71,9 +71,9 @@ enum class FileStep { kWrite, kSync, kRename };
 // one until cleared) fail with error instead of running. A call matches when
 // pathPart is empty or occurs in the file's path. Several faults may be armed.
 // An injected EINTR is retried like a real one.
-void InjectFileFault(FileStep step, int skip, int error, const char* pathPart = "", int count = 1);
+void InjectFileFault(FileStep step, int skip, int error, const char* path_part = "", int count = 1);
 // Tests: every write on a matching path takes at most maxBytes (0: no limit),
 // as short writes would.
-void LimitFileWrites(size_t maxBytes, const char* pathPart = "");
+void LimitFileWrites(size_t max_bytes, const char* path_part = "");
 // Tests: removes every armed fault and the write limit.
 void ClearFileFaults();

@@ -9,11 +9,11 @@
 
 #include <cstring>
 
-int OpenStreamSocket(bool* reuseSet) {
+int OpenStreamSocket(bool* reuse_set) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
   int on = 1;
-  *reuseSet = setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+  *reuse_set = setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
   return sock;
 }
 

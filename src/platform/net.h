@@ -9,7 +9,7 @@
 
 // A TCP socket (close-on-exec) with SO_REUSEADDR asked for; -1 when none could
 // be made. *reuseSet tells whether the flag was taken (the socket works either way).
-int OpenStreamSocket(bool* reuseSet);
+int OpenStreamSocket(bool* reuse_set);
 
 // Binds the socket to every local address on the port (0: the system picks
 // one); false when refused.

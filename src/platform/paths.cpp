@@ -10,11 +10,11 @@
 namespace {
 
 // The XDG variable when it holds an absolute path, else $HOME with the fallback.
-std::string BaseFolder(const char* variable, const char* underHome) {
+std::string BaseFolder(const char* variable, const char* under_home) {
   const char* value = getenv(variable);
   if (value != nullptr && value[0] == '/') return std::string(value);
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + underHome;
+  if (home != nullptr && home[0] == '/') return std::string(home) + under_home;
   return std::string();
 }
 

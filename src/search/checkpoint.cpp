@@ -30,24 +30,24 @@ void SetResumePoint(const SearchPoint& point) {
 bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
   int n = unit.Size;
   if (n < 0 || n > kMaxValues) return false;
-  if (point.Depth < 1 || point.Depth > kMaxPath) return false;
+  if (point.depth < 1 || point.depth > kMaxPath) return false;
   if (point.FlipLimit < 0 || point.FlipLimit > unit.FlipCount) return false;
   if (point.SolutionCount < 0 || point.SolutionCount > kMaxFlipCount + 1) return false;
   // Every node above the child was counted.
-  if (point.NodeCount < static_cast<uint64_t>(point.Depth)) return false;
+  if (point.NodeCount < static_cast<uint64_t>(point.depth)) return false;
   int32_t s[kMaxValues + 1];
   std::copy(unit.Permutation, unit.Permutation + n, s);
   s[n] = n + 1;
   int h = BreakpointCount(unit.Permutation, n);
   int32_t prev = 0;
-  for (int g = 0; g < point.Depth; ++g) {
+  for (int g = 0; g < point.depth; ++g) {
     // Each node above the child runs an open node's loop, which takes a
     // flip while the child's sum stays under the current limit (the node
     // itself may have become tight since it was entered).
     int sum = g + h + 1;
     int m = n - 1;
     while (m >= 0 && s[m] == m + 1) --m;
-    int32_t c = point.Flips[g];
+    int32_t c = point.flips[g];
     int j = m;
     while (j >= 1 && s[j] != c) --j;
     if (j < 1 || c == prev) return false;
@@ -66,13 +66,13 @@ const SearchPoint* ResumeTarget() { return g_target; }
 void TakeCheckpoint(int g, uint32_t c) {
   CheckpointWanted.store(0, std::memory_order_relaxed);
   if (g_hook == nullptr || g < 0 || g >= kMaxPath) return;
-  g_taken.Depth = g + 1;
-  std::copy(FlipPath, FlipPath + g, g_taken.Flips);
-  g_taken.Flips[g] = static_cast<int32_t>(c);
+  g_taken.depth = g + 1;
+  std::copy(FlipPath, FlipPath + g, g_taken.flips);
+  g_taken.flips[g] = static_cast<int32_t>(c);
   g_taken.FlipLimit = FlipLimit;
   g_taken.NodeCount = NodeCount;
   g_taken.SolutionCount = Counters.SolutionCount;
-  g_taken.Milliseconds = TickCount() - Counters.StartTick;
+  g_taken.milliseconds = TickCount() - Counters.StartTick;
   g_hook(g_taken);
 }
 

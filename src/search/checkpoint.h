@@ -25,12 +25,12 @@
 #include "search/workunit.h"
 
 struct SearchPoint {
-  int32_t Depth;            // flips from the root to the child, 1 to kMaxPath
-  int32_t Flips[kMaxPath];  // entries 0 to Depth - 1: the values brought up
+  int32_t depth;            // flips from the root to the child, 1 to kMaxPath
+  int32_t flips[kMaxPath];  // entries 0 to depth - 1: the values brought up
   int32_t FlipLimit;
   uint64_t NodeCount;  // before the child is entered
   int32_t SolutionCount;
-  uint32_t Milliseconds;  // since the unit first started, over every run
+  uint32_t milliseconds;  // since the unit first started, over every run
 };
 
 // Set to ask for a checkpoint at the next child an open node enters; the

@@ -108,8 +108,8 @@ struct Node {
     uint32_t t = s[0];
     // ResumePointFits made sure the flip is a candidate here.
     int j = m;
-    while (s[j] != static_cast<uint32_t>(point.Flips[g])) --j;
-    if (g + 1 == point.Depth) return Open(g, h, m, prev, sum, j);
+    while (s[j] != static_cast<uint32_t>(point.flips[g])) --j;
+    if (g + 1 == point.depth) return Open(g, h, m, prev, sum, j);
     uint32_t c = s[j], d = s[j + 1];
     int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
     FlipPath[g] = static_cast<int32_t>(c);

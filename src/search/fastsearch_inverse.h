@@ -154,7 +154,7 @@ struct SmallInverseWalk {
   // (fastsearch_tight.h).
   static inline uint64_t ChildFlips(const uint8_t* at, uint32_t c) {
     uint32_t below = at[c - 1], above = at[c + 1];
-    uint32_t belowOut = at[static_cast<int>(c) - 2], aboveOut = at[c + 2];
+    uint32_t below_out = at[static_cast<int>(c) - 2], above_out = at[c + 2];
     // A candidate's bit, cleared when its outer neighbour sits just above
     // it; both at once, since a branch here follows no pattern. A value
     // outside the stack (kNoPosition) lands on bit 63 and position 1 on bit
@@ -162,9 +162,9 @@ struct SmallInverseWalk {
     // only bit 0. (For the top 1 the byte before the inverse is read as the
     // neighbour of value 0, which itself lands on bit 63.)
     uint64_t one = 1;
-    uint64_t takeBelow = (one << (below & 63u)) & ~(one << ((belowOut + 1u) & 63u));
-    uint64_t takeAbove = (one << (above & 63u)) & ~(one << ((aboveOut + 1u) & 63u));
-    return (takeBelow | takeAbove) & kTakeable;
+    uint64_t take_below = (one << (below & 63u)) & ~(one << ((below_out + 1u) & 63u));
+    uint64_t take_above = (one << (above & 63u)) & ~(one << ((above_out + 1u) & 63u));
+    return (take_below | take_above) & kTakeable;
   }
 
   // Makes the child of n by the flip of length q into to (which may be n).

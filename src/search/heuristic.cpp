@@ -27,7 +27,7 @@ int LowestUnsorted(const int* s, int n) {
 }
 
 // Bounded search rounds: the best solution found below flipCount, if any.
-bool Improve(const int32_t* values, int n, int flipCount, uint64_t budget, std::vector<int>* best);
+bool Improve(const int32_t* values, int n, int flip_count, uint64_t budget, std::vector<int>* best);
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::vector<int> GreedySolution(const int32_t* values, int size) {
   };
   for (int m = LowestUnsorted(s, n); m >= 0 && flips.size() < kGreedyLimit; m = LowestUnsorted(s, n)) {
     // Flips reaching below m would break the sorted part.
-    int bestK = 0, bestScore = 1, bestGain = 1;
+    int best_k = 0, best_score = 1, best_gain = 1;
     for (int k = 2; k <= m + 1; ++k) {
       int gain = FlipGain(s, k);
       std::reverse(s, s + k);
@@ -51,15 +51,15 @@ std::vector<int> GreedySolution(const int32_t* values, int size) {
       for (int k2 = 2; k2 <= m + 1; ++k2) next = std::min(next, FlipGain(s, k2));
       std::reverse(s, s + k);
       int score = gain + next;
-      if (score < bestScore || (score == bestScore && gain < bestGain)) {
-        bestK = k;
-        bestScore = score;
-        bestGain = gain;
+      if (score < best_score || (score == best_score && gain < best_gain)) {
+        best_k = k;
+        best_score = score;
+        best_gain = gain;
       }
     }
-    if (bestScore < 0) {
+    if (best_score < 0) {
       // The breakpoints fall at least every second step, and m never rises.
-      flip(bestK);
+      flip(best_k);
       continue;
     }
     // Nothing gains within two flips: place the value due at m, which lowers
@@ -85,11 +85,11 @@ void Keep(const char*) {
 }
 const ReportSink kKeepSink = {Ignore, Ignore, Keep, Ignore, NoOverwrite};
 
-bool Improve(const int32_t* values, int n, int flipCount, uint64_t budget, std::vector<int>* best) {
+bool Improve(const int32_t* values, int n, int flip_count, uint64_t budget, std::vector<int>* best) {
   Unit = WorkUnit{};
   std::copy(values, values + n, Unit.Permutation);
   Unit.Size = n;
-  Unit.FlipCount = flipCount;
+  Unit.FlipCount = flip_count;
   Counters = RunCounters{};
   g_better = false;
   SetReportSink(&kKeepSink);
@@ -109,11 +109,11 @@ bool Improve(const int32_t* values, int n, int flipCount, uint64_t budget, std::
 
 }  // namespace
 
-int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::vector<int>* flips) {
+int QuickUpperBound(const int32_t* values, int size, uint64_t round_budget, std::vector<int>* flips) {
   int n = std::clamp(size, 0, kMaxValues);
   std::vector<int> best = GreedySolution(values, n);
   int length = static_cast<int>(best.size());
-  if (roundBudget > 0 && length > 0) {
+  if (round_budget > 0 && length > 0) {
     // Most stacks of up to 60 values are solved to the optimum within a few
     // million nodes; a solve below the greedy length that ends in its budget
     // gives the best bound there is.
@@ -121,7 +121,7 @@ int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::
     std::copy(values, values + n, unit.Permutation);
     unit.Size = n;
     OptimalResult exact =
-        SolveOptimal(unit, std::min(length, kMaxFlipCount), kOptimalBoundRounds * roundBudget);
+        SolveOptimal(unit, std::min(length, kMaxFlipCount), kOptimalBoundRounds * round_budget);
     if (exact.length >= 0) {
       best = exact.flips;
       length = exact.length;
@@ -131,9 +131,9 @@ int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::
       // bound the search stays narrow and its first dives reach a solution
       // if there is one; a round that found any goes on shortening it until
       // its budget is spent.
-      int first = exact.rounds.empty() ? BreakpointCount(values, n) + 1 : exact.rounds.back().flipCount;
+      int first = exact.rounds.empty() ? BreakpointCount(values, n) + 1 : exact.rounds.back().flip_count;
       for (int count = first; count <= std::min(length, kMaxFlipCount); ++count) {
-        if (Improve(values, n, count, roundBudget, &best)) {
+        if (Improve(values, n, count, round_budget, &best)) {
           length = static_cast<int>(best.size());
           break;
         }

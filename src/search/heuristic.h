@@ -22,7 +22,8 @@ std::vector<int> GreedySolution(const int32_t* values, int size);
 // stopped in, each of at most roundBudget nodes, until one finds a solution.
 // The same stack and budget always give the same bound. *flips, when given,
 // receives the solution.
-int QuickUpperBound(const int32_t* values, int size, uint64_t roundBudget, std::vector<int>* flips = nullptr);
+int QuickUpperBound(const int32_t* values, int size, uint64_t round_budget,
+                    std::vector<int>* flips = nullptr);
 
 // The budget per round that make-db gives each unit.
 constexpr uint64_t kQuickBoundNodes = 100000;

@@ -47,7 +47,7 @@ std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* pat
   return flips;
 }
 
-OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t nodeBudget) {
+OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) {
   OptimalResult result{-1, {}, 0, 0.0, {}, false};
   if (cap <= 0 || cap > kMaxFlipCount) cap = kMaxFlipCount + 1;
   Unit = unit;
@@ -61,12 +61,12 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t nodeBudget) {
     Unit.FlipCount = flips;
     g_found = false;
     SearchControl.store(0);
-    if (nodeBudget != 0) {
-      if (result.nodes >= nodeBudget) {
+    if (node_budget != 0) {
+      if (result.nodes >= node_budget) {
         result.stopped = true;
         break;
       }
-      SetNodeTrigger(nodeBudget - result.nodes, kSearchStop);
+      SetNodeTrigger(node_budget - result.nodes, kSearchStop);
     }
     auto start = std::chrono::steady_clock::now();
     StartFastSearch();

@@ -14,7 +14,7 @@
 #include "search/workunit.h"
 
 struct OptimalRound {
-  int flipCount;   // the round's flip count: solutions shorter than this
+  int flip_count;  // the round's flip count: solutions shorter than this
   uint64_t nodes;  // nodes the round visited
   double ms;       // the round's time
   bool solved;     // the round found a solution (the last round, then)
@@ -34,7 +34,7 @@ struct OptimalResult {
 // first solution, which is already a shortest one. nodeBudget, when not 0,
 // stops the whole solve once that many nodes have been visited in all
 // (result: length -1, stopped). The unit's flip count is not read.
-OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t nodeBudget = 0);
+OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0);
 
 // Flip lengths of a path given as the values brought to the top, replayed
 // on the permutation; empty when the path does not sort it.

@@ -115,8 +115,8 @@ bool ResumeNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t d
   int sum = g + h + 1;
   uint32_t c = wc, d = wd;
   // ResumePointFits made sure the flip is a candidate here.
-  while (c != static_cast<uint32_t>(point.Flips[g])) MoveUp(&c, &d);
-  if (g + 1 < point.Depth) {
+  while (c != static_cast<uint32_t>(point.flips[g])) MoveUp(&c, &d);
+  if (g + 1 < point.depth) {
     uint32_t below = d != 0 ? d : g_floor;
     int dh = static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
     if (Child<true>(g, h + dh, top, c, d, wc, wd, due)) return true;

@@ -66,7 +66,7 @@ int RunWorkUnitWith(const char* line, SearchFunction search) {
   ResumeStart start = BeginResume();
   const SearchPoint* resume = ResumeTarget();
   // A resumed unit counts its time over every run.
-  Counters.StartTick = TickCount() - (resume ? resume->Milliseconds : 0u);
+  Counters.StartTick = TickCount() - (resume ? resume->milliseconds : 0u);
   SearchControl.store(0);
   CheckpointWanted.store(0);
   Counters.SolutionCount = resume ? resume->SolutionCount : 0;

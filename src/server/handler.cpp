@@ -31,14 +31,14 @@ void CloseSlot(ClientSlot* slot) {
 }
 
 void NoteHanded(ClientSlot* slot, int32_t index) {
-  if (slot->HandedCount < kHandedCapacity) slot->Handed[slot->HandedCount++] = index;
+  if (slot->handed_count < kHandedCapacity) slot->handed[slot->handed_count++] = index;
 }
 
 // A confirmation shows the volunteer kept the unit.
 void NoteConfirmed(ClientSlot* slot, int32_t index) {
-  for (int32_t i = 0; i < slot->HandedCount; ++i) {
-    if (slot->Handed[i] == index) {
-      slot->Handed[i] = slot->Handed[--slot->HandedCount];
+  for (int32_t i = 0; i < slot->handed_count; ++i) {
+    if (slot->handed[i] == index) {
+      slot->handed[i] = slot->handed[--slot->handed_count];
       return;
     }
   }
@@ -49,14 +49,14 @@ void NoteConfirmed(ClientSlot* slot, int32_t index) {
 // count towards its limit, until the statistics pass days later. One it did
 // queue is claimed back by its next confirmation.
 void FreeHanded(ClientSlot* slot) {
-  for (int32_t i = 0; i < slot->HandedCount; ++i) {
-    if (ReleaseWork(slot->Handed[i], slot->Id) && Verbose()) {
+  for (int32_t i = 0; i < slot->handed_count; ++i) {
+    if (ReleaseWork(slot->handed[i], slot->Id) && Verbose()) {
       char text[96];
-      snprintf(text, sizeof text, "Server: unit %d free again, its volunteer left\n", slot->Handed[i]);
+      snprintf(text, sizeof text, "Server: unit %d free again, its volunteer left\n", slot->handed[i]);
       LogPrint(text);
     }
   }
-  slot->HandedCount = 0;
+  slot->handed_count = 0;
 }
 
 // The echo of a received line; a password never shows.
@@ -126,9 +126,9 @@ int Identify(ClientSlot* slot, const char* value) {
 
 int TakePassword(ClientSlot* slot, UserRecord* user, const char* value) {
   CopyField(slot->Pass, sizeof slot->Pass, value);
-  const bool hasPassword = strnlen(user->Pass, sizeof user->Pass) > 0;
+  const bool has_password = strnlen(user->Pass, sizeof user->Pass) > 0;
   const bool same = SameText(user->Pass, sizeof user->Pass, slot->Pass);
-  if (hasPassword && !slot->PasswordAccepted && !same) return kWrongPassword;
+  if (has_password && !slot->PasswordAccepted && !same) return kWrongPassword;
   if (!same) {
     UserRecord changed = *user;
     CopyField(changed.Pass, sizeof changed.Pass, slot->Pass);
@@ -239,16 +239,16 @@ int CarryOutLine(ClientSlot* slot, char* line) {
     int32_t ignored = 0;
     if (!ReadDigitsOnly(line + 9, &ignored)) return kBadWork;
     // The confirmations are over: whatever is still unconfirmed stays held.
-    slot->HandedCount = 0;
+    slot->handed_count = 0;
     SendText(slot->Socket, "OK\n");
     return 0;
   }
 
-  char logName[32];
-  snprintf(logName, sizeof logName, "USER%d.LOG", slot->Id);
+  char log_name[32];
+  snprintf(log_name, sizeof log_name, "USER%d.LOG", slot->Id);
   char logged[kLineCapacity + 2];
   snprintf(logged, sizeof logged, "%s\n", line);
-  AppendTextFile(logName, logged, 0666);
+  AppendTextFile(log_name, logged, 0666);
   if (StartsWith(line, "RESULT=")) {
     LogForOperator(slot, "result from", line + 7);
     int code = RecordResult(line + 7, slot->Id);
@@ -262,7 +262,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
 // Bytes that complete no line do not count: carriage returns or a line that
 // never ends would otherwise hold the slot for as long as the peer likes.
 int CheckSilence(ClientSlot* slot) {
-  if (slot->Now - slot->LastLineAt < kSilenceLimitSeconds) return 0;
+  if (slot->Now - slot->last_line_at < kSilenceLimitSeconds) return 0;
   LogPrint("Server: too long delay\n");
   FreeHanded(slot);
   return kTimeout;
@@ -277,14 +277,14 @@ void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
   slot->Id = -1;
   memset(slot->Pass, 0, sizeof slot->Pass);
   slot->UserEntry = kNoUser;
-  ResetLineReader(&slot->Reader, now);
+  ResetLineReader(&slot->reader, now);
   slot->Now = now;
-  slot->LastLineAt = now;
-  slot->HandedCount = 0;
+  slot->last_line_at = now;
+  slot->handed_count = 0;
 }
 
 int ServeClient(ClientSlot* slot) {
-  LineReader* reader = &slot->Reader;
+  LineReader* reader = &slot->reader;
   slot->Now = WallTime();
   // The age counts whatever arrives, so a peer that never stops sending still
   // gives its slot back.
@@ -316,7 +316,7 @@ int ServeClient(ClientSlot* slot) {
         LogRecord("Server: Input line too long\n");
         return kLineTooLong;
       case ByteResult::kLineEnd:
-        slot->LastLineAt = slot->Now;
+        slot->last_line_at = slot->Now;
         return CarryOutLine(slot, reader->line_buffer);
       case ByteResult::kCarriageReturn:  // costs a cycle, like a line
       case ByteResult::kEmpty:

@@ -17,7 +17,7 @@ inline constexpr int kHandedCapacity = 10;
 
 struct ClientSlot {
   int32_t Socket = -1;           // -1: the slot is free
-  uint32_t Address = 0;          // the peer's IPv4 address, in network order
+  uint32_t address = 0;          // the peer's IPv4 address, in network order
   int32_t Version = 0;           // the last "VERSION=" number; nothing reads it
   int32_t PasswordAccepted = 0;  // a "PASS=" was accepted on this connection
   int32_t Id = -1;               // the user ID named here; -1 before any
@@ -25,14 +25,14 @@ struct ClientSlot {
   int32_t UserEntry = kNoUser;   // the attached user's ID, looked up at each use
   // The received chunk and the line so far (protocol/framing.h); of its
   // times the coordinator reads only started_at, the age limit's start, and
-  // counts silence from LastLineAt instead of last_data_at.
-  LineReader Reader{};
-  time_t Now = 0;         // the clock at the latest time-limit test
-  time_t LastLineAt = 0;  // when the last complete line arrived (or the accept)
+  // counts silence from last_line_at instead of last_data_at.
+  LineReader reader{};
+  time_t Now = 0;           // the clock at the latest time-limit test
+  time_t last_line_at = 0;  // when the last complete line arrived (or the accept)
   // Units given out by "GETWORK" here and neither confirmed nor closed by a
   // range request yet: freed again when the volunteer leaves before either.
-  int32_t Handed[kHandedCapacity] = {};
-  int32_t HandedCount = 0;
+  int32_t handed[kHandedCapacity] = {};
+  int32_t handed_count = 0;
 };
 
 // Puts a slot in the state of a freshly accepted connection on sock.

@@ -30,24 +30,24 @@ namespace {
 // it gets no reply until one of them frees, as if it were still in the backlog.
 struct WaitingConnection {
   int Socket;
-  uint32_t Address;  // network order
+  uint32_t address;  // network order
 };
 
 // The coordinator's threads and table. The flags stand for the threads'
 // handles: set while a thread runs.
 struct ServerState {
   ClientSlot ClientTable[kClientSlots];
-  WaitingConnection Waiting[kClientSlots];
-  int WaitingCount = 0;
-  int MaxSlotsPerAddress = 0;  // 0: no bound; read when the listener starts
-  std::atomic<int> ListenerActive{0};
-  std::atomic<int> ClockActive{0};
-  std::atomic<int> Stop{0};  // StopServer's request, beside Quitting
-  std::atomic<int> CycleMs{100};
-  std::atomic<int> Port{kProtocolPort};
-  std::atomic<int> BoundPort{0};        // 0 setting up, -1 failed, else listening
-  std::atomic<bool> WorkLoaded{false};  // set before BoundPort
-  uint64_t Accepted = 0;                // connections taken into a slot since the start, for the status page
+  WaitingConnection waiting[kClientSlots];
+  int waiting_count = 0;
+  int max_slots_per_address = 0;  // 0: no bound; read when the listener starts
+  std::atomic<int> listener_active{0};
+  std::atomic<int> clock_active{0};
+  std::atomic<int> stop{0};  // StopServer's request, beside Quitting
+  std::atomic<int> cycle_ms{100};
+  std::atomic<int> port{kProtocolPort};
+  std::atomic<int> bound_port{0};        // 0 setting up, -1 failed, else listening
+  std::atomic<bool> work_loaded{false};  // set before BoundPort
+  uint64_t accepted = 0;                 // connections taken into a slot since the start, for the status page
 };
 ServerState g_server;
 
@@ -99,28 +99,28 @@ bool ServeOperatorRequest() {
   return true;
 }
 
-bool Ending() { return Quitting.load() != 0 || g_server.Stop.load() != 0; }
+bool Ending() { return Quitting.load() != 0 || g_server.stop.load() != 0; }
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
 int SlotsHeldBy(uint32_t address) {
   int n = 0;
-  for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 && s.Address == address;
+  for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 && s.address == address;
   return n;
 }
 
 bool AddressAtBound(uint32_t address) {
-  return g_server.MaxSlotsPerAddress > 0 && SlotsHeldBy(address) >= g_server.MaxSlotsPerAddress;
+  return g_server.max_slots_per_address > 0 && SlotsHeldBy(address) >= g_server.max_slots_per_address;
 }
 
 void CloseWaiting() {
-  for (int i = 0; i < g_server.WaitingCount; ++i) close(g_server.Waiting[i].Socket);
-  g_server.WaitingCount = 0;
+  for (int i = 0; i < g_server.waiting_count; ++i) close(g_server.waiting[i].Socket);
+  g_server.waiting_count = 0;
 }
 
 // Puts an accepted connection into the slot and announces it.
 void TakeIntoSlot(ClientSlot* slot, int sock, uint32_t address, uint16_t port) {
-  ++g_server.Accepted;
+  ++g_server.accepted;
   char dotted[INET_ADDRSTRLEN] = "?";
   in_addr a{};
   a.s_addr = address;
@@ -130,7 +130,7 @@ void TakeIntoSlot(ClientSlot* slot, int sock, uint32_t address, uint16_t port) {
   LogPrint(text);
   if (!Verbose()) LogOverwrite = 1;
   ResetClientSlot(slot, sock, WallTime());
-  slot->Address = address;
+  slot->address = address;
 }
 
 uint16_t PeerPort(int sock) {
@@ -141,17 +141,17 @@ uint16_t PeerPort(int sock) {
 }
 
 void ListenerThread() {
-  g_server.MaxSlotsPerAddress = ReadSettingInt("MaxSlotsPerAddress");
+  g_server.max_slots_per_address = ReadSettingInt("MaxSlotsPerAddress");
   LoadWorkDatabase();
-  g_server.WorkLoaded = WorkDatabaseLoaded();
-  const int port = g_server.Port.load();
-  bool reuseSet = false;
-  int sock = OpenStreamSocket(&reuseSet);
+  g_server.work_loaded = WorkDatabaseLoaded();
+  const int port = g_server.port.load();
+  bool reuse_set = false;
+  int sock = OpenStreamSocket(&reuse_set);
   if (sock < 0) {
     LogPrint("Server: cannot open socket\n");
   } else {
     bool ready = false;
-    if (!reuseSet) LogPrint("Server: error setting reuse flag.\n");
+    if (!reuse_set) LogPrint("Server: error setting reuse flag.\n");
     // ListenAddress chooses one interface; empty: every interface.
     char listen_on[64];
     GetSetting("ListenAddress", listen_on, sizeof listen_on, "");
@@ -180,11 +180,11 @@ void ListenerThread() {
       LogPrint("Waiting for data...\n");
       if (!Verbose()) LogOverwrite = 1;
       ResetClientTable();
-      g_server.Accepted = 0;
+      g_server.accepted = 0;
       StatusBegin(bound, kClientSlots);
-      g_server.BoundPort = bound;
+      g_server.bound_port = bound;
       while (!Ending()) {
-        SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
+        SleepMs(static_cast<uint32_t>(g_server.cycle_ms.load()));
         const bool served = ServeOperatorRequest();
         AcceptClient(sock);
         int32_t busy = 0;
@@ -201,26 +201,26 @@ void ListenerThread() {
         // Counted after the poll, so a conversation that just ended shows.
         int32_t open = 0;
         for (const ClientSlot& slot : g_server.ClientTable) open += slot.Socket != -1 ? 1 : 0;
-        StatusCycle(open, g_server.Accepted, busy != 0 || statistics || served);
+        StatusCycle(open, g_server.accepted, busy != 0 || statistics || served);
       }
       StatusEnd();
     }
     close(sock);
   }
   CloseWaiting();
-  if (g_server.BoundPort.load() == 0) g_server.BoundPort = -1;
+  if (g_server.bound_port.load() == 0) g_server.bound_port = -1;
   ReleaseWorkDatabase();
   ReleaseUsers();
-  g_server.ListenerActive = 0;
+  g_server.listener_active = 0;
 }
 
 void ClockThread() {
   uint32_t reference = GetPackedTime();
   for (;;) {
     for (int i = 0; i < 10; ++i) {
-      SleepMs(static_cast<uint32_t>(g_server.CycleMs.load()));
+      SleepMs(static_cast<uint32_t>(g_server.cycle_ms.load()));
       if (Ending()) {
-        g_server.ClockActive = 0;
+        g_server.clock_active = 0;
         return;
       }
     }
@@ -233,11 +233,11 @@ void ClockThread() {
 }
 
 bool StartThreads() {
-  if (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) return false;
+  if (g_server.listener_active.load() != 0 || g_server.clock_active.load() != 0) return false;
   StatisticsDue = 1;
-  g_server.BoundPort = 0;
-  g_server.ClockActive = 1;
-  g_server.ListenerActive = 1;
+  g_server.bound_port = 0;
+  g_server.clock_active = 1;
+  g_server.listener_active = 1;
   // Not awaited at shutdown: each ends by itself on Quitting.
   std::thread(ClockThread).detach();
   std::thread(ListenerThread).detach();
@@ -249,24 +249,24 @@ bool StartThreads() {
 void StartServer() {
   int32_t port = GetSettingInt("ServerPort", kProtocolPort);
   if (port < 0 || port > 65535) port = kProtocolPort;
-  g_server.Port = port;
-  g_server.CycleMs = 100;
+  g_server.port = port;
+  g_server.cycle_ms = 100;
   StartThreads();
 }
 
-int StartServerOnPort(int port, int cycleMs) {
-  if (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) return -1;
-  g_server.Stop = 0;
-  g_server.Port = port;
-  g_server.CycleMs = cycleMs > 0 ? cycleMs : 1;
+int StartServerOnPort(int port, int cycle_ms) {
+  if (g_server.listener_active.load() != 0 || g_server.clock_active.load() != 0) return -1;
+  g_server.stop = 0;
+  g_server.port = port;
+  g_server.cycle_ms = cycle_ms > 0 ? cycle_ms : 1;
   if (!StartThreads()) return -1;
-  while (g_server.BoundPort.load() == 0) SleepMs(1);
-  return g_server.BoundPort.load() > 0 ? g_server.BoundPort.load() : -1;
+  while (g_server.bound_port.load() == 0) SleepMs(1);
+  return g_server.bound_port.load() > 0 ? g_server.bound_port.load() : -1;
 }
 
 void StopServer() {
-  g_server.Stop = 1;
-  while (g_server.ListenerActive.load() != 0 || g_server.ClockActive.load() != 0) SleepMs(1);
+  g_server.stop = 1;
+  while (g_server.listener_active.load() != 0 || g_server.clock_active.load() != 0) SleepMs(1);
   for (ClientSlot& slot : g_server.ClientTable) {
     if (slot.Socket != -1) close(slot.Socket);
   }
@@ -275,12 +275,12 @@ void StopServer() {
   ReleaseWorkDatabase();
   ReleaseUsers();
   StatisticsDue = 0;
-  g_server.BoundPort = 0;
-  g_server.Stop = 0;
+  g_server.bound_port = 0;
+  g_server.stop = 0;
 }
 
 int AskServer(int request, int32_t index, int timeout_ms) {
-  if (g_server.BoundPort.load() <= 0 || g_server.ListenerActive.load() == 0) return kServerNotRunning;
+  if (g_server.bound_port.load() <= 0 || g_server.listener_active.load() == 0) return kServerNotRunning;
   std::unique_lock<std::mutex> hold(g_operator.lock);
   g_operator.request = request;
   g_operator.index = index;
@@ -294,8 +294,8 @@ int AskServer(int request, int32_t index, int timeout_ms) {
 }
 
 int ServerStartResult(bool* work_loaded) {
-  int port = g_server.BoundPort.load();
-  if (work_loaded != nullptr) *work_loaded = g_server.WorkLoaded.load();
+  int port = g_server.bound_port.load();
+  if (work_loaded != nullptr) *work_loaded = g_server.work_loaded.load();
   return port;
 }
 
@@ -308,7 +308,7 @@ void ResetClientTable() {
   for (ClientSlot& slot : g_server.ClientTable) slot.Socket = -1;
 }
 
-void AcceptClient(int listenSocket) {
+void AcceptClient(int listen_socket) {
   ClientSlot* slot = nullptr;
   for (ClientSlot& s : g_server.ClientTable) {
     if (s.Socket == -1) {
@@ -320,17 +320,18 @@ void AcceptClient(int listenSocket) {
   if (slot == nullptr) return;
   // A waiting connection whose address has a slot to spare comes first, in
   // the order they arrived.
-  for (int i = 0; i < g_server.WaitingCount; ++i) {
-    const WaitingConnection w = g_server.Waiting[i];
-    if (AddressAtBound(w.Address)) continue;
-    for (int j = i + 1; j < g_server.WaitingCount; ++j) g_server.Waiting[j - 1] = g_server.Waiting[j];
-    --g_server.WaitingCount;
-    TakeIntoSlot(slot, w.Socket, w.Address, PeerPort(w.Socket));
+  for (int i = 0; i < g_server.waiting_count; ++i) {
+    const WaitingConnection w = g_server.waiting[i];
+    if (AddressAtBound(w.address)) continue;
+    for (int j = i + 1; j < g_server.waiting_count; ++j) g_server.waiting[j - 1] = g_server.waiting[j];
+    --g_server.waiting_count;
+    TakeIntoSlot(slot, w.Socket, w.address, PeerPort(w.Socket));
     return;
   }
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  int sock = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int sock =
+      accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (sock < 0) {
     ResetClientSlot(slot, -1, WallTime());
     return;
@@ -339,8 +340,8 @@ void AcceptClient(int listenSocket) {
   if (AddressAtBound(peer.sin_addr.s_addr)) {
     // The waiting room is as large as the table; beyond it the connection is
     // refused, as a full backlog would.
-    if (g_server.WaitingCount < kClientSlots) {
-      g_server.Waiting[g_server.WaitingCount++] = WaitingConnection{sock, peer.sin_addr.s_addr};
+    if (g_server.waiting_count < kClientSlots) {
+      g_server.waiting[g_server.waiting_count++] = WaitingConnection{sock, peer.sin_addr.s_addr};
     } else {
       close(sock);
     }

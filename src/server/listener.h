@@ -24,7 +24,7 @@ void StartServer();
 // Marks all slots free.
 void ResetClientTable();
 // Accepts at most one pending connection into the first free slot.
-void AcceptClient(int listenSocket);
+void AcceptClient(int listen_socket);
 // Serves every busy slot once; a failure is answered with its "Err=" line and
 // frees the slot.
 void PollClients();
@@ -33,7 +33,7 @@ void PollClients();
 // picks an ephemeral one) with a polling cycle of cycleMs (the program uses
 // 100), and waits until it listens. Returns the port, or -1 when the set-up
 // failed or the threads already run.
-int StartServerOnPort(int port, int cycleMs);
+int StartServerOnPort(int port, int cycle_ms);
 // The operator's changes, carried out by the listener thread (which alone
 // touches the work table) between two passes over the clients.
 enum ServerRequest {

@@ -26,64 +26,64 @@ constexpr size_t kReadChunk = 1 << 20;
 
 // What the listener keeps between builds; only the listener thread touches it.
 struct Builder {
-  bool Active = false;
-  int32_t Port = 0;
-  int32_t Slots = 0;
-  time_t Started = 0;
-  bool Built = false;
-  bool Changed = true;
-  uint32_t LastBuildTick = 0;
-  int32_t LastConnections = -1;
-  uint64_t LastConversations = 0;
-  int64_t LastHour = -1;
-  uint64_t Sequence = 0;
+  bool active = false;
+  int32_t port = 0;
+  int32_t slots = 0;
+  time_t started = 0;
+  bool built = false;
+  bool changed = true;
+  uint32_t last_build_tick = 0;
+  int32_t last_connections = -1;
+  uint64_t last_conversations = 0;
+  int64_t last_hour = -1;
+  uint64_t sequence = 0;
 
   // WORKDONE.TXT as read so far.
-  off_t Offset = 0;
-  std::string Partial;  // a last line still without its line end
-  uint64_t Lines = 0;
-  std::deque<std::string> Recent;
-  std::map<int64_t, uint32_t> Hours;  // lines per hour since the epoch
-  int64_t StampKey = -1;              // the date and hour of the last stamp converted
-  time_t StampBase = 0;
+  off_t offset = 0;
+  std::string partial;  // a last line still without its line end
+  uint64_t lines = 0;
+  std::deque<std::string> recent;
+  std::map<int64_t, uint32_t> hours;  // lines per hour since the epoch
+  int64_t stamp_key = -1;             // the date and hour of the last stamp converted
+  time_t stamp_base = 0;
 
   // The family of each record: names never change while the table is loaded.
-  std::vector<int32_t> FamilyOfRecord;
-  std::vector<std::string> FamilyNames;  // sorted
+  std::vector<int32_t> family_of_record;
+  std::vector<std::string> family_names;  // sorted
 };
 Builder g_builder;
 
 std::atomic<bool> g_wanted{false};
-std::mutex g_publishedLock;
-std::shared_ptr<const StatusSnapshot> g_published;  // guarded by g_publishedLock
+std::mutex g_published_lock;
+std::shared_ptr<const StatusSnapshot> g_published;  // guarded by g_published_lock
 
 void Publish(std::shared_ptr<const StatusSnapshot> snapshot) {
-  std::lock_guard<std::mutex> lock(g_publishedLock);
+  std::lock_guard<std::mutex> lock(g_published_lock);
   g_published.swap(snapshot);
   // The old snapshot is freed after the lock, by whoever holds it last.
 }
 
 void ForgetWorkDone() {
-  g_builder.Offset = 0;
-  g_builder.Partial.clear();
-  g_builder.Lines = 0;
-  g_builder.Recent.clear();
-  g_builder.Hours.clear();
-  g_builder.StampKey = -1;
+  g_builder.offset = 0;
+  g_builder.partial.clear();
+  g_builder.lines = 0;
+  g_builder.recent.clear();
+  g_builder.hours.clear();
+  g_builder.stamp_key = -1;
 }
 
 int64_t HourOf(time_t t) { return static_cast<int64_t>(t >= 0 ? t / 3600 : (t - 3599) / 3600); }
 
-bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, time_t* cachedBase);
+bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cached_key, time_t* cached_base);
 
 void TakeLine(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  ++g_builder.Lines;
+  ++g_builder.lines;
   time_t stamp;
-  if (ParseStamp(line.data(), line.size(), &stamp, &g_builder.StampKey, &g_builder.StampBase))
-    ++g_builder.Hours[HourOf(stamp)];
-  g_builder.Recent.push_back(std::move(line));
-  if (g_builder.Recent.size() > kStatusRecentResults) g_builder.Recent.pop_front();
+  if (ParseStamp(line.data(), line.size(), &stamp, &g_builder.stamp_key, &g_builder.stamp_base))
+    ++g_builder.hours[HourOf(stamp)];
+  g_builder.recent.push_back(std::move(line));
+  if (g_builder.recent.size() > kStatusRecentResults) g_builder.recent.pop_front();
 }
 
 // Reads what was appended to WORKDONE.TXT since the last build; a file that
@@ -91,35 +91,35 @@ void TakeLine(std::string line) {
 void ReadWorkDone() {
   int fd = open(kWorkDoneFile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (g_builder.Offset != 0) ForgetWorkDone();
+    if (g_builder.offset != 0) ForgetWorkDone();
     return;
   }
   struct stat st;
   if (fstat(fd, &st) == 0) {
-    if (st.st_size < g_builder.Offset) ForgetWorkDone();
-    std::string chunk(std::min<size_t>(kReadChunk, static_cast<size_t>(st.st_size - g_builder.Offset)), '\0');
+    if (st.st_size < g_builder.offset) ForgetWorkDone();
+    std::string chunk(std::min<size_t>(kReadChunk, static_cast<size_t>(st.st_size - g_builder.offset)), '\0');
     size_t got = 0;
     while (got < chunk.size()) {
       ssize_t n =
-          pread(fd, chunk.data() + got, chunk.size() - got, g_builder.Offset + static_cast<off_t>(got));
+          pread(fd, chunk.data() + got, chunk.size() - got, g_builder.offset + static_cast<off_t>(got));
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     chunk.resize(got);
-    g_builder.Offset += static_cast<off_t>(got);
+    g_builder.offset += static_cast<off_t>(got);
     size_t start = 0;
     for (size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (g_builder.Partial.empty()) {
+      if (g_builder.partial.empty()) {
         TakeLine(chunk.substr(start, nl - start));
       } else {
-        TakeLine(g_builder.Partial + chunk.substr(start, nl - start));
-        g_builder.Partial.clear();
+        TakeLine(g_builder.partial + chunk.substr(start, nl - start));
+        g_builder.partial.clear();
       }
     }
     // A line is at most about a kilobyte; anything longer is cut to keep
     // memory bounded whatever the file holds.
-    g_builder.Partial.append(chunk, start, std::string::npos);
-    if (g_builder.Partial.size() > 4096) g_builder.Partial.resize(4096);
+    g_builder.partial.append(chunk, start, std::string::npos);
+    if (g_builder.partial.size() > 4096) g_builder.partial.resize(4096);
   }
   close(fd);
 }
@@ -138,54 +138,55 @@ void IndexFamilies() {
     names[static_cast<size_t>(i)] = FamilyOf(rec->ProblemName, ProblemNameLength(*rec));
     index.emplace(names[static_cast<size_t>(i)], 0);
   }
-  g_builder.FamilyNames.clear();
+  g_builder.family_names.clear();
   for (auto& [name, at] : index) {
-    at = static_cast<int32_t>(g_builder.FamilyNames.size());
-    g_builder.FamilyNames.push_back(name);
+    at = static_cast<int32_t>(g_builder.family_names.size());
+    g_builder.family_names.push_back(name);
   }
-  g_builder.FamilyOfRecord.resize(static_cast<size_t>(count));
+  g_builder.family_of_record.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i)
-    g_builder.FamilyOfRecord[static_cast<size_t>(i)] = index[names[static_cast<size_t>(i)]];
+    g_builder.family_of_record[static_cast<size_t>(i)] = index[names[static_cast<size_t>(i)]];
 }
 
 std::string FieldText(const char* field, size_t size) { return TextAsUtf8(field, strnlen(field, size)); }
 
 std::shared_ptr<StatusSnapshot> Build(int32_t connections, uint64_t conversations) {
   auto s = std::make_shared<StatusSnapshot>();
-  s->Sequence = ++g_builder.Sequence;
-  s->Generated = WallTime();
-  s->Started = g_builder.Started;
-  s->Port = g_builder.Port;
-  s->Slots = g_builder.Slots;
-  s->Connections = connections;
-  s->Conversations = conversations;
+  s->sequence = ++g_builder.sequence;
+  s->generated = WallTime();
+  s->started = g_builder.started;
+  s->port = g_builder.port;
+  s->slots = g_builder.slots;
+  s->connections = connections;
+  s->conversations = conversations;
 
   const int32_t count = WorkCount();
-  if (g_builder.FamilyOfRecord.size() != static_cast<size_t>(count)) IndexFamilies();
-  s->Families.resize(g_builder.FamilyNames.size());
-  for (size_t f = 0; f < s->Families.size(); ++f) {
-    s->Families[f].Name = TextAsUtf8(g_builder.FamilyNames[f].data(), g_builder.FamilyNames[f].size());
-    s->Families[f].LowestFlipCount = 256;
+  if (g_builder.family_of_record.size() != static_cast<size_t>(count)) IndexFamilies();
+  s->families.resize(g_builder.family_names.size());
+  for (size_t f = 0; f < s->families.size(); ++f) {
+    s->families[f].name = TextAsUtf8(g_builder.family_names[f].data(), g_builder.family_names[f].size());
+    s->families[f].lowest_flip_count = 256;
   }
   const int32_t users = UserCount();
-  std::vector<int32_t> doneBy(static_cast<size_t>(users > 0 ? users : 0), 0);
-  s->UnitsTotal = count;
+  std::vector<int32_t> done_by(static_cast<size_t>(users > 0 ? users : 0), 0);
+  s->units_total = count;
   for (int32_t i = 0; i < count; ++i) {
     const WorkRecord* rec = WorkAt(i);
-    StatusFamily& family = s->Families[static_cast<size_t>(g_builder.FamilyOfRecord[static_cast<size_t>(i)])];
-    ++family.Units;
-    family.LowestFlipCount = std::min<int32_t>(family.LowestFlipCount, rec->FlipCount);
+    StatusFamily& family =
+        s->families[static_cast<size_t>(g_builder.family_of_record[static_cast<size_t>(i)])];
+    ++family.units;
+    family.lowest_flip_count = std::min<int32_t>(family.lowest_flip_count, rec->FlipCount);
     if (rec->Owner == 0) {
-      ++s->UnitsFree;
+      ++s->units_free;
     } else if (rec->Owner > 0) {
-      ++s->UnitsHeld;
+      ++s->units_held;
     } else if (rec->Owner == -1) {
-      ++s->UnitsWithdrawn;
+      ++s->units_withdrawn;
     } else {
-      ++s->UnitsDone;
-      ++family.Done;
+      ++s->units_done;
+      ++family.done;
       const int32_t by = rec->Owner & 0x7fffffff;
-      if (by < users) ++doneBy[static_cast<size_t>(by)];
+      if (by < users) ++done_by[static_cast<size_t>(by)];
     }
   }
 
@@ -193,23 +194,23 @@ std::shared_ptr<StatusSnapshot> Build(int32_t connections, uint64_t conversation
   // belongs to none.
   std::unordered_map<std::string, size_t> teams;
   std::vector<std::pair<uint32_t, int32_t>> ranking;
-  s->VolunteerCount = users > 1 ? users - 1 : 0;
+  s->volunteer_count = users > 1 ? users - 1 : 0;
   for (int32_t id = 1; id < users; ++id) {
     const UserRecord* rec = FindUser(id);
     if (rec == nullptr) continue;
-    s->CreditSeconds += rec->Credit;
+    s->credit_seconds += rec->Credit;
     ranking.emplace_back(rec->Credit, id);
-    const size_t teamLength = strnlen(rec->Team, sizeof rec->Team);
-    if (teamLength == 0) continue;
-    auto [at, added] = teams.emplace(std::string(rec->Team, teamLength), s->Teams.size());
-    if (added) s->Teams.emplace_back();
-    StatusTeam& team = s->Teams[at->second];
-    ++team.Volunteers;
+    const size_t team_length = strnlen(rec->Team, sizeof rec->Team);
+    if (team_length == 0) continue;
+    auto [at, added] = teams.emplace(std::string(rec->Team, team_length), s->teams.size());
+    if (added) s->teams.emplace_back();
+    StatusTeam& team = s->teams[at->second];
+    ++team.volunteers;
     team.Credit += rec->Credit;
   }
-  for (const auto& [raw, at] : teams) s->Teams[at].Name = TextAsUtf8(raw.data(), raw.size());
-  std::sort(s->Teams.begin(), s->Teams.end(), [](const StatusTeam& a, const StatusTeam& b) {
-    return a.Credit != b.Credit ? a.Credit > b.Credit : a.Name < b.Name;
+  for (const auto& [raw, at] : teams) s->teams[at].name = TextAsUtf8(raw.data(), raw.size());
+  std::sort(s->teams.begin(), s->teams.end(), [](const StatusTeam& a, const StatusTeam& b) {
+    return a.Credit != b.Credit ? a.Credit > b.Credit : a.name < b.name;
   });
   const size_t top = std::min(ranking.size(), kStatusTopVolunteers);
   std::partial_sort(ranking.begin(), ranking.begin() + static_cast<long>(top), ranking.end(),
@@ -221,24 +222,24 @@ std::shared_ptr<StatusSnapshot> Build(int32_t connections, uint64_t conversation
     const UserRecord* rec = FindUser(id);
     StatusVolunteer v;
     v.Id = id;
-    v.Name = FieldText(rec->User, sizeof rec->User);
+    v.name = FieldText(rec->User, sizeof rec->User);
     v.Team = FieldText(rec->Team, sizeof rec->Team);
     v.Credit = rec->Credit;
-    v.UnitsDone = doneBy[static_cast<size_t>(id)];
-    s->Volunteers.push_back(std::move(v));
+    v.units_done = done_by[static_cast<size_t>(id)];
+    s->volunteers.push_back(std::move(v));
   }
 
   ReadWorkDone();
-  s->ResultsReceived = g_builder.Lines;
-  for (const std::string& line : g_builder.Recent)
-    s->RecentResults.push_back(TextAsUtf8(line.data(), line.size()));
-  const int64_t hour = HourOf(s->Generated);
-  s->ChartLastHour = static_cast<time_t>(hour * 3600);
-  g_builder.Hours.erase(g_builder.Hours.begin(), g_builder.Hours.lower_bound(hour - (kStatusHours - 1)));
-  for (const auto& [h, n] : g_builder.Hours) {
-    if (h <= hour) s->ResultsPerHour[kStatusHours - 1 - (hour - h)] = n;
+  s->results_received = g_builder.lines;
+  for (const std::string& line : g_builder.recent)
+    s->recent_results.push_back(TextAsUtf8(line.data(), line.size()));
+  const int64_t hour = HourOf(s->generated);
+  s->chart_last_hour = static_cast<time_t>(hour * 3600);
+  g_builder.hours.erase(g_builder.hours.begin(), g_builder.hours.lower_bound(hour - (kStatusHours - 1)));
+  for (const auto& [h, n] : g_builder.hours) {
+    if (h <= hour) s->results_per_hour[kStatusHours - 1 - (hour - h)] = n;
   }
-  g_builder.LastHour = hour;
+  g_builder.last_hour = hour;
   return s;
 }
 
@@ -257,33 +258,33 @@ int Digits(const char* p, int n) {
 
 void StatusBegin(int32_t port, int32_t slots) {
   g_builder = Builder();
-  g_builder.Active = true;
-  g_builder.Port = port;
-  g_builder.Slots = slots;
-  g_builder.Started = WallTime();
+  g_builder.active = true;
+  g_builder.port = port;
+  g_builder.slots = slots;
+  g_builder.started = WallTime();
 }
 
 void StatusCycle(int32_t connections, uint64_t conversations, bool activity) {
-  if (!g_builder.Active) return;
-  if (activity || connections != g_builder.LastConnections || conversations != g_builder.LastConversations)
-    g_builder.Changed = true;
-  g_builder.LastConnections = connections;
-  g_builder.LastConversations = conversations;
+  if (!g_builder.active) return;
+  if (activity || connections != g_builder.last_connections || conversations != g_builder.last_conversations)
+    g_builder.changed = true;
+  g_builder.last_connections = connections;
+  g_builder.last_conversations = conversations;
   if (!g_wanted.load(std::memory_order_relaxed)) return;
   const uint32_t now = TickCount();
-  if (g_builder.Built && now - g_builder.LastBuildTick < 1000u) return;
+  if (g_builder.built && now - g_builder.last_build_tick < 1000u) return;
   // The file and the clock are looked at once a second: a result line or a
   // new hour of the chart is a change too.
-  if (WorkDoneSize() != g_builder.Offset || HourOf(WallTime()) != g_builder.LastHour)
-    g_builder.Changed = true;
-  if (g_builder.Built && !g_builder.Changed) {
-    g_builder.LastBuildTick = now;
+  if (WorkDoneSize() != g_builder.offset || HourOf(WallTime()) != g_builder.last_hour)
+    g_builder.changed = true;
+  if (g_builder.built && !g_builder.changed) {
+    g_builder.last_build_tick = now;
     return;
   }
   Publish(Build(connections, conversations));
-  g_builder.Built = true;
-  g_builder.Changed = false;
-  g_builder.LastBuildTick = now;
+  g_builder.built = true;
+  g_builder.changed = false;
+  g_builder.last_build_tick = now;
 }
 
 void StatusEnd() {
@@ -294,7 +295,7 @@ void StatusEnd() {
 void SetStatusWanted(bool wanted) { g_wanted = wanted; }
 
 std::shared_ptr<const StatusSnapshot> CurrentStatusSnapshot() {
-  std::lock_guard<std::mutex> lock(g_publishedLock);
+  std::lock_guard<std::mutex> lock(g_published_lock);
   return g_published;
 }
 
@@ -352,7 +353,7 @@ namespace {
 
 // key and base remember the last date and hour converted: lines come in
 // order, so one mktime per hour of stamps is enough.
-bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, time_t* cachedBase) {
+bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cached_key, time_t* cached_base) {
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   if (size < 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[13] != ':' ||
       text[16] != ':' || text[19] != ' ')
@@ -367,7 +368,7 @@ bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, 
       second > 60 || year < 1970)
     return false;
   const int64_t key = ((static_cast<int64_t>(year) * 12 + month) * 32 + day) * 24 + hour;
-  if (key != *cachedKey) {
+  if (key != *cached_key) {
     struct tm tm = {};
     tm.tm_year = year - 1900;
     tm.tm_mon = month;
@@ -376,10 +377,10 @@ bool ParseStamp(const char* text, size_t size, time_t* out, int64_t* cachedKey, 
     tm.tm_isdst = -1;
     const time_t base = mktime(&tm);
     if (base == static_cast<time_t>(-1)) return false;
-    *cachedKey = key;
-    *cachedBase = base;
+    *cached_key = key;
+    *cached_base = base;
   }
-  *out = *cachedBase + minute * 60 + second;
+  *out = *cached_base + minute * 60 + second;
   return true;
 }
 

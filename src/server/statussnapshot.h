@@ -26,49 +26,49 @@ inline constexpr size_t kStatusRecentResults = 20;  // last lines of WORKDONE.TX
 inline constexpr size_t kStatusTopVolunteers = 100;
 
 struct StatusFamily {
-  std::string Name;  // a unit NAME-k belongs to family NAME
-  int32_t Units = 0;
-  int32_t Done = 0;
-  int32_t LowestFlipCount = 0;  // the lowest flip count of its records now
+  std::string name;  // a unit NAME-k belongs to family NAME
+  int32_t units = 0;
+  int32_t done = 0;
+  int32_t lowest_flip_count = 0;  // the lowest flip count of its records now
 };
 
 struct StatusVolunteer {
   int32_t Id = 0;
-  std::string Name;
+  std::string name;
   std::string Team;
   uint32_t Credit = 0;  // seconds
-  int32_t UnitsDone = 0;
+  int32_t units_done = 0;
 };
 
 struct StatusTeam {
-  std::string Name;
-  int32_t Volunteers = 0;
+  std::string name;
+  int32_t volunteers = 0;
   uint64_t Credit = 0;  // seconds
 };
 
 struct StatusSnapshot {
-  uint64_t Sequence = 0;  // 1 for the first published, one more for each after
-  time_t Generated = 0;
-  time_t Started = 0;  // when the coordinator began to listen
-  int32_t Port = 0;    // the volunteers' port
-  int32_t Slots = 0;
-  int32_t Connections = 0;
-  uint64_t Conversations = 0;  // connections accepted since the start
+  uint64_t sequence = 0;  // 1 for the first published, one more for each after
+  time_t generated = 0;
+  time_t started = 0;  // when the coordinator began to listen
+  int32_t port = 0;    // the volunteers' port
+  int32_t slots = 0;
+  int32_t connections = 0;
+  uint64_t conversations = 0;  // connections accepted since the start
 
-  int32_t UnitsTotal = 0, UnitsFree = 0, UnitsHeld = 0, UnitsDone = 0, UnitsWithdrawn = 0;
-  std::vector<StatusFamily> Families;  // by name
+  int32_t units_total = 0, units_free = 0, units_held = 0, units_done = 0, units_withdrawn = 0;
+  std::vector<StatusFamily> families;  // by name
 
-  int32_t VolunteerCount = 0;  // registered volunteers
-  uint64_t CreditSeconds = 0;
-  std::vector<StatusVolunteer> Volunteers;  // the top ones, by credit descending, then by ID
-  std::vector<StatusTeam> Teams;            // by credit descending, then by name; no empty name
+  int32_t volunteer_count = 0;  // registered volunteers
+  uint64_t credit_seconds = 0;
+  std::vector<StatusVolunteer> volunteers;  // the top ones, by credit descending, then by ID
+  std::vector<StatusTeam> teams;            // by credit descending, then by name; no empty name
 
-  uint64_t ResultsReceived = 0;            // lines of WORKDONE.TXT read so far
-  std::vector<std::string> RecentResults;  // its last lines, oldest first
+  uint64_t results_received = 0;            // lines of WORKDONE.TXT read so far
+  std::vector<std::string> recent_results;  // its last lines, oldest first
   // Lines per UTC hour from their stamps; [kStatusHours - 1] is the hour that
-  // holds Generated, which begins at ChartLastHour.
-  uint32_t ResultsPerHour[kStatusHours] = {};
-  time_t ChartLastHour = 0;
+  // holds generated, which begins at chart_last_hour.
+  uint32_t results_per_hour[kStatusHours] = {};
+  time_t chart_last_hour = 0;
 };
 
 // Listener thread: after the set-up, with the port it listens on and the

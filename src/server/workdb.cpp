@@ -24,15 +24,15 @@ namespace {
 
 // The database: the file's image and the first free record.
 struct WorkDatabase {
-  char FileName[64] = "";
-  std::vector<WorkRecord> Records;
+  char file_name[64] = "";
+  std::vector<WorkRecord> records;
   int32_t FirstFree = 0;
-  char WorkLine[1024] = "";
-  bool Loaded = false;  // the file was read as a database
+  char work_line[1024] = "";
+  bool loaded = false;  // the file was read as a database
   // Units freed because the volunteer they were handed to left, by that
   // volunteer, until anyone claims them: its summary still completes them,
   // since a volunteer that did queue the unit reports it before it confirms.
-  std::unordered_map<int32_t, int32_t> ReleasedFrom;
+  std::unordered_map<int32_t, int32_t> released_from;
 };
 WorkDatabase g_db;
 
@@ -44,13 +44,13 @@ int32_t ReadDigits(const char*& p) { return ReadNumber(p, &p); }
 // The table follows its file: a change is made in memory only once it was
 // written, so a failed write (shown) leaves both as they were.
 bool WriteAt(const void* data, size_t size, off_t offset) {
-  if (g_db.FileName[0] == '\0') return false;
+  if (g_db.file_name[0] == '\0') return false;
   // Never created here: a missing file stays missing.
-  if (!WriteFileAt(g_db.FileName, data, size, offset)) {
-    ReportWriteFailure(g_db.FileName, errno);
+  if (!WriteFileAt(g_db.file_name, data, size, offset)) {
+    ReportWriteFailure(g_db.file_name, errno);
     return false;
   }
-  NoteWriteSucceeded(g_db.FileName);
+  NoteWriteSucceeded(g_db.file_name);
   return true;
 }
 
@@ -63,16 +63,16 @@ bool WriteOwnerWord(int32_t index, const WorkRecord& rec) {
 // old file whole; the file keeps its mode. Only a written table replaces the
 // one in memory.
 bool RewriteTable(std::vector<WorkRecord>* records) {
-  if (g_db.FileName[0] == '\0') return false;
+  if (g_db.file_name[0] == '\0') return false;
   struct stat st;
-  if (stat(g_db.FileName, &st) != 0 ||
-      !ReplaceFile(g_db.FileName, ".NEW", records->data(), records->size() * sizeof(WorkRecord),
+  if (stat(g_db.file_name, &st) != 0 ||
+      !ReplaceFile(g_db.file_name, ".NEW", records->data(), records->size() * sizeof(WorkRecord),
                    st.st_mode & 07777, true)) {
-    ReportWriteFailure(g_db.FileName, errno);
+    ReportWriteFailure(g_db.file_name, errno);
     return false;
   }
-  NoteWriteSucceeded(g_db.FileName);
-  g_db.Records.swap(*records);
+  NoteWriteSucceeded(g_db.file_name);
+  g_db.records.swap(*records);
   FindFirstFree();
   return true;
 }
@@ -84,22 +84,22 @@ bool RewriteTable(std::vector<WorkRecord>* records) {
 // credits a summary exactly once. The old values say how far the files got:
 // a file already past them (later work) is left alone.
 struct CreditJournal {
-  char Tag[4];
-  int32_t Unit;
-  uint32_t OldClaimTime;
-  int32_t OldOwner;
-  uint32_t NewClaimTime;
-  int32_t NewOwner;
-  int32_t User;  // 0: no credit to write
-  uint32_t OldCredit;
-  uint32_t NewCredit;
+  char tag[4];
+  int32_t unit;
+  uint32_t old_claim_time;
+  int32_t old_owner;
+  uint32_t new_claim_time;
+  int32_t new_owner;
+  int32_t user;  // 0: no credit to write
+  uint32_t old_credit;
+  uint32_t new_credit;
 };
 constexpr char kJournalTag[4] = {'R', 'S', 'C', '1'};
 
-void (*g_creditStepHook)(int step) = nullptr;
+void (*g_credit_step_hook)(int step) = nullptr;
 
 void CreditStep(int step) {
-  if (g_creditStepHook != nullptr) g_creditStepHook(step);
+  if (g_credit_step_hook != nullptr) g_credit_step_hook(step);
 }
 
 bool RemoveJournal() {
@@ -112,21 +112,21 @@ bool RemoveJournal() {
 // seconds, durably and together; false (the tables unchanged, the failure
 // shown) when it could not be stored.
 bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
-  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   WorkRecord done = rec;
   done.ClaimTime = GetPackedTime();
   done.Owner = static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u);
   const UserRecord* u = FindUser(user);
   CreditJournal j{};
-  memcpy(j.Tag, kJournalTag, sizeof j.Tag);
-  j.Unit = index;
-  j.OldClaimTime = rec.ClaimTime;
-  j.OldOwner = rec.Owner;
-  j.NewClaimTime = done.ClaimTime;
-  j.NewOwner = done.Owner;
-  j.User = u != nullptr ? user : 0;
-  j.OldCredit = u != nullptr ? u->Credit : 0;
-  j.NewCredit = u != nullptr ? u->Credit + earned : 0;
+  memcpy(j.tag, kJournalTag, sizeof j.tag);
+  j.unit = index;
+  j.old_claim_time = rec.ClaimTime;
+  j.old_owner = rec.Owner;
+  j.new_claim_time = done.ClaimTime;
+  j.new_owner = done.Owner;
+  j.user = u != nullptr ? user : 0;
+  j.old_credit = u != nullptr ? u->Credit : 0;
+  j.new_credit = u != nullptr ? u->Credit + earned : 0;
   CreditStep(0);
   if (!ReplaceFile(kCreditJournal, ".NEW", &j, sizeof j, 0600, true)) {
     ReportWriteFailure(kCreditJournal, errno);
@@ -141,7 +141,7 @@ bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
   CreditStep(2);
   if (u != nullptr) {
     UserRecord credited = *u;
-    credited.Credit = j.NewCredit;
+    credited.Credit = j.new_credit;
     if (!StoreUser(user, credited)) {
       // Back to where the journal started; if even that fails, the journal
       // stays and the next start completes the unit and its credit.
@@ -153,7 +153,7 @@ bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
   RemoveJournal();
   CreditStep(4);
   rec = done;
-  g_db.ReleasedFrom.erase(index);
+  g_db.released_from.erase(index);
   FindFirstFree();
   return true;
 }
@@ -165,34 +165,34 @@ void ReplayCreditJournal() {
   CreditJournal j{};
   const ssize_t n = read(fd, &j, sizeof j);
   close(fd);
-  if (n != static_cast<ssize_t>(sizeof j) || memcmp(j.Tag, kJournalTag, sizeof j.Tag) != 0) {
+  if (n != static_cast<ssize_t>(sizeof j) || memcmp(j.tag, kJournalTag, sizeof j.tag) != 0) {
     LogPrint("Server: CREDIT.JNL is not a credit journal; left as it is\n");
     return;
   }
   bool ok = true;
-  if (WorkRecord* rec = WorkAt(j.Unit)) {
-    if (rec->Owner == j.OldOwner && rec->ClaimTime == j.OldClaimTime) {
+  if (WorkRecord* rec = WorkAt(j.unit)) {
+    if (rec->Owner == j.old_owner && rec->ClaimTime == j.old_claim_time) {
       WorkRecord done = *rec;
-      done.ClaimTime = j.NewClaimTime;
-      done.Owner = j.NewOwner;
-      ok = WriteOwnerWord(j.Unit, done);
+      done.ClaimTime = j.new_claim_time;
+      done.Owner = j.new_owner;
+      ok = WriteOwnerWord(j.unit, done);
       if (ok) *rec = done;
     }
   }
-  if (const UserRecord* u = FindUser(j.User); ok && u != nullptr && u->Credit == j.OldCredit) {
+  if (const UserRecord* u = FindUser(j.user); ok && u != nullptr && u->Credit == j.old_credit) {
     UserRecord credited = *u;
-    credited.Credit = j.NewCredit;
-    ok = StoreUser(j.User, credited);
+    credited.Credit = j.new_credit;
+    ok = StoreUser(j.user, credited);
   }
   if (!ok) return;  // tried again at the next start
   RemoveJournal();
   FindFirstFree();
   char text[96];
-  snprintf(text, sizeof text, "Server: completion of unit %d finished from CREDIT.JNL\n", j.Unit);
+  snprintf(text, sizeof text, "Server: completion of unit %d finished from CREDIT.JNL\n", j.unit);
   LogPrint(text);
 }
 
-int32_t Count() { return static_cast<int32_t>(g_db.Records.size()); }
+int32_t Count() { return static_cast<int32_t>(g_db.records.size()); }
 
 // The most whole seconds a unit of this user can have taken: the time since
 // its registration, plus the second that both clock readings may have cut
@@ -205,10 +205,10 @@ bool SecondsSinceRegistration(const UserRecord& user, uint32_t* seconds) {
       PackedSecond(from) > 59) {
     return false;
   }
-  auto daySeconds = [](uint32_t t) {
+  auto day_seconds = [](uint32_t t) {
     return static_cast<int64_t>(PackedHour(t)) * 3600 + PackedMinute(t) * 60 + PackedSecond(t);
   };
-  const int64_t elapsed = days * 86400 + daySeconds(to) - daySeconds(from) + 1;
+  const int64_t elapsed = days * 86400 + day_seconds(to) - day_seconds(from) + 1;
   *seconds = elapsed <= 0 ? 0u : elapsed >= 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed);
   return true;
 }
@@ -216,10 +216,10 @@ bool SecondsSinceRegistration(const UserRecord& user, uint32_t* seconds) {
 // Replays the flips of a solution line (" %d" per flip, after the ")") on
 // every record named exactly `name`; true when one of them ends sorted after
 // exactly `stated` flips.
-bool SolutionHolds(const char* name, size_t nameLength, const char* flips, int32_t stated) {
+bool SolutionHolds(const char* name, size_t name_length, const char* flips, int32_t stated) {
   if (stated < 0) return false;
-  for (const WorkRecord& rec : g_db.Records) {
-    if (ProblemNameLength(rec) != nameLength || memcmp(rec.ProblemName, name, nameLength) != 0) continue;
+  for (const WorkRecord& rec : g_db.records) {
+    if (ProblemNameLength(rec) != name_length || memcmp(rec.ProblemName, name, name_length) != 0) continue;
     FlipReplay replay(rec.Permutation, PermutationSize(rec));
     const char* p = flips;
     int32_t done = 0;
@@ -254,7 +254,7 @@ bool AppendTextFile(const char* name, const char* text, unsigned mode) {
   return true;
 }
 
-void SetCreditStepHook(void (*hook)(int step)) { g_creditStepHook = hook; }
+void SetCreditStepHook(void (*hook)(int step)) { g_credit_step_hook = hook; }
 
 int PermutationSize(const WorkRecord& rec) {
   int n = 0;
@@ -264,19 +264,19 @@ int PermutationSize(const WorkRecord& rec) {
 
 size_t ProblemNameLength(const WorkRecord& rec) { return strnlen(rec.ProblemName, sizeof rec.ProblemName); }
 
-bool WorkDatabaseLoaded() { return g_db.Loaded; }
+bool WorkDatabaseLoaded() { return g_db.loaded; }
 
 void LoadWorkDatabase() {
-  g_db.Records.clear();
-  g_db.ReleasedFrom.clear();
+  g_db.records.clear();
+  g_db.released_from.clear();
   g_db.FirstFree = 0;
-  g_db.FileName[0] = '\0';
-  g_db.Loaded = false;
+  g_db.file_name[0] = '\0';
+  g_db.loaded = false;
   int fd = open(kWorkFile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     LogPrint("Cannot serve: no work file\n");
   } else {
-    snprintf(g_db.FileName, sizeof g_db.FileName, "%s", kWorkFile);
+    snprintf(g_db.file_name, sizeof g_db.file_name, "%s", kWorkFile);
     std::vector<char> image;
     char chunk[65536];
     bool failed = false;
@@ -293,33 +293,33 @@ void LoadWorkDatabase() {
     if (failed || image.size() % sizeof(WorkRecord) != 0) {
       LogPrint("Bad database file\n");
     } else {
-      g_db.Records.resize(image.size() / sizeof(WorkRecord));
-      if (!image.empty()) memcpy(g_db.Records.data(), image.data(), image.size());
+      g_db.records.resize(image.size() / sizeof(WorkRecord));
+      if (!image.empty()) memcpy(g_db.records.data(), image.data(), image.size());
       FindFirstFree();
-      g_db.Loaded = true;
+      g_db.loaded = true;
     }
   }
   LoadUsers();
-  if (g_db.Loaded) ReplayCreditJournal();
+  if (g_db.loaded) ReplayCreditJournal();
 }
 
 void FindFirstFree() {
   int32_t n = Count();
   int32_t i = 0;
-  while (i < n && g_db.Records[static_cast<size_t>(i)].Owner != 0) ++i;
+  while (i < n && g_db.records[static_cast<size_t>(i)].Owner != 0) ++i;
   g_db.FirstFree = i;
 }
 
 Claim TryClaimWork(int32_t index, int32_t user, bool done) {
   if (index < 0 || index >= Count()) return Claim::kRefused;
-  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   if (rec.Owner < 0) return Claim::kRefused;
   if (rec.Owner != 0 && rec.Owner != user) return Claim::kRefused;
   // A unit the user already holds is renewed whatever the count: otherwise a
   // volunteer holding ten could never confirm any of them.
   if (!done && rec.Owner != user) {
     int held = 0;
-    for (const WorkRecord& r : g_db.Records) {
+    for (const WorkRecord& r : g_db.records) {
       if (r.Owner == user) ++held;
     }
     if (held >= kMaxHeldUnits) return Claim::kRefused;
@@ -329,7 +329,7 @@ Claim TryClaimWork(int32_t index, int32_t user, bool done) {
   changed.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
   if (!WriteOwnerWord(index, changed)) return Claim::kNotStored;
   rec = changed;
-  g_db.ReleasedFrom.erase(index);
+  g_db.released_from.erase(index);
   FindFirstFree();
   return Claim::kTaken;
 }
@@ -340,21 +340,21 @@ bool ClaimWork(int32_t index, int32_t user, bool done) {
 
 bool ReleaseWork(int32_t index, int32_t user) {
   if (index < 0 || index >= Count() || user <= 0) return false;
-  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   if (rec.Owner != user) return false;
   WorkRecord changed = rec;
   changed.Owner = 0;
   // Unwritten, the unit stays held until the statistics pass frees it.
   if (!WriteOwnerWord(index, changed)) return false;
   rec = changed;
-  g_db.ReleasedFrom[index] = user;
+  g_db.released_from[index] = user;
   FindFirstFree();
   return true;
 }
 
 const char* FormatWork(int32_t index) {
-  char* out = g_db.WorkLine;
-  const size_t size = sizeof g_db.WorkLine;
+  char* out = g_db.work_line;
+  const size_t size = sizeof g_db.work_line;
   out[0] = '\0';
   const WorkRecord* rec = WorkAt(index);
   if (!rec) return out;
@@ -406,16 +406,16 @@ int RecordResult(const char* text, int32_t user) {
     if (*p == '(') ++p;
     const int32_t flips = ReadDigits(p);
     if (*p == ',') ++p;
-    const char* nameStart = p;
+    const char* name_start = p;
     while (*p != '\0' && *p != ')') ++p;
-    const size_t fullLength = static_cast<size_t>(p - nameStart);
+    const size_t full_length = static_cast<size_t>(p - name_start);
     char name[256];
-    const size_t nameLength = fullLength < sizeof name - 1 ? fullLength : sizeof name - 1;
-    memcpy(name, nameStart, nameLength);
-    name[nameLength] = '\0';
+    const size_t name_length = full_length < sizeof name - 1 ? full_length : sizeof name - 1;
+    memcpy(name, name_start, name_length);
+    name[name_length] = '\0';
     // Only a solution that really sorts one of the family's units may lower
     // the family: a forged line would otherwise spoil every free unit of it.
-    if (*p != ')' || fullLength != nameLength || !SolutionHolds(name, nameLength, p + 1, flips)) return 0;
+    if (*p != ')' || full_length != name_length || !SolutionHolds(name, name_length, p + 1, flips)) return 0;
     name[strcspn(name, "-/")] = '\0';
     return LowerFlipCounts(flips, name) ? 0 : kServerError;
   }
@@ -425,10 +425,10 @@ int RecordResult(const char* text, int32_t user) {
     // Only the volunteer that holds the unit completes it: a summary for a
     // free unit, or anyone else's, is logged above and earns nothing.
     const WorkRecord* rec = WorkAt(number);
-    auto released = g_db.ReleasedFrom.find(number);
+    auto released = g_db.released_from.find(number);
     const bool held = user > 0 && rec != nullptr &&
                       (rec->Owner == user ||
-                       (rec->Owner == 0 && released != g_db.ReleasedFrom.end() && released->second == user));
+                       (rec->Owner == 0 && released != g_db.released_from.end() && released->second == user));
     const char* open = strchr(p, '(');
     if (!open || open[1] == '\0') {
       // Completed all the same, without credit.
@@ -459,14 +459,15 @@ int RecordResult(const char* text, int32_t user) {
 }
 
 bool LowerFlipCounts(int32_t flips, const char* family) {
-  const size_t familyLength = strlen(family);
-  if (familyLength == 0 || g_db.Records.empty()) return true;
+  const size_t family_length = strlen(family);
+  if (family_length == 0 || g_db.records.empty()) return true;
   std::vector<WorkRecord> records;  // the new table, copied at the first change
-  for (size_t i = 0; i < g_db.Records.size(); ++i) {
-    const WorkRecord& rec = g_db.Records[i];
+  for (size_t i = 0; i < g_db.records.size(); ++i) {
+    const WorkRecord& rec = g_db.records[i];
     if (rec.Owner != 0 || static_cast<int32_t>(rec.FlipCount) <= flips) continue;
-    if (familyLength > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, familyLength) != 0) continue;
-    if (records.empty()) records = g_db.Records;
+    if (family_length > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, family_length) != 0)
+      continue;
+    if (records.empty()) records = g_db.records;
     records[i].FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
   }
   return records.empty() || RewriteTable(&records);
@@ -477,7 +478,7 @@ void ComputeStatistics() {
   // Held units per owner; a map, since a prepared file may name any owner.
   std::unordered_map<int32_t, int> held;
   bool changed = false;
-  std::vector<WorkRecord> records = g_db.Records;
+  std::vector<WorkRecord> records = g_db.records;
   for (WorkRecord& rec : records) {
     if (rec.Owner > 0) {
       int64_t age = 0;
@@ -502,12 +503,12 @@ void ComputeStatistics() {
 
 void ReleaseWorkDatabase() {
   ResetWriteFailures();
-  g_db.Records.clear();
-  g_db.ReleasedFrom.clear();
-  g_db.Records.shrink_to_fit();
+  g_db.records.clear();
+  g_db.released_from.clear();
+  g_db.records.shrink_to_fit();
   g_db.FirstFree = 0;
-  g_db.FileName[0] = '\0';
-  g_db.WorkLine[0] = '\0';
+  g_db.file_name[0] = '\0';
+  g_db.work_line[0] = '\0';
 }
 
 int32_t WorkCount() { return Count(); }
@@ -515,12 +516,12 @@ int32_t WorkFirstFree() { return g_db.FirstFree; }
 
 WorkRecord* WorkAt(int32_t index) {
   if (index < 0 || index >= Count()) return nullptr;
-  return &g_db.Records[static_cast<size_t>(index)];
+  return &g_db.records[static_cast<size_t>(index)];
 }
 
 int32_t LoadAppendedWork() {
-  if (!g_db.Loaded) return -1;
-  int fd = open(g_db.FileName, O_RDONLY | O_CLOEXEC);
+  if (!g_db.loaded) return -1;
+  int fd = open(g_db.file_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size % static_cast<off_t>(sizeof(WorkRecord)) != 0) {
@@ -528,7 +529,7 @@ int32_t LoadAppendedWork() {
     return -1;
   }
   size_t total = static_cast<size_t>(st.st_size) / sizeof(WorkRecord);
-  size_t known = g_db.Records.size();
+  size_t known = g_db.records.size();
   if (total < known) {
     close(fd);
     return -1;
@@ -548,14 +549,14 @@ int32_t LoadAppendedWork() {
   close(fd);
   // Only records after the known ones are taken: the table in memory stays
   // authoritative for those.
-  g_db.Records.insert(g_db.Records.end(), added.begin(), added.end());
+  g_db.records.insert(g_db.records.end(), added.begin(), added.end());
   FindFirstFree();
   return static_cast<int32_t>(added.size());
 }
 
 bool SetWorkOwner(int32_t index, int32_t owner) {
   if (index < 0 || index >= Count()) return false;
-  WorkRecord& rec = g_db.Records[static_cast<size_t>(index)];
+  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   WorkRecord changed = rec;
   changed.Owner = owner;
   changed.ClaimTime = owner == 0 ? 0 : GetPackedTime();

@@ -182,9 +182,9 @@ void ReadShellSettings() {
   Shell.Bottom = ReadSettingInt("Bottom");
 }
 
-int StartUpBegin(const char* commandLine) {
+int StartUpBegin(const char* command_line) {
   EnterDefaultWorkingFolder();
-  ApplyCommandLine(commandLine);
+  ApplyCommandLine(command_line);
   char folder[PATH_MAX];
   if (getcwd(folder, sizeof(folder)) == nullptr) folder[0] = '\0';
   current_key = InstanceKey(folder);

@@ -87,7 +87,7 @@ enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
 // The first steps: the working folder, the command line, the key and the lock.
 // kStartSecondCopy after the activation of the first copy; kStartFailed when
 // the lock could not be made. Either way the caller then ends with code 0.
-int StartUpBegin(const char* commandLine);
+int StartUpBegin(const char* command_line);
 
 // The rest of the start-up, in two steps so that a window can be placed and
 // shown between them, before anything else starts:

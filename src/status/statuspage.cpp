@@ -120,12 +120,12 @@ class LimitedStream : public httplib::Stream {
 };
 
 // Set while a request is served when its reply ends the connection.
-thread_local bool t_closeAfterReply = false;
+thread_local bool t_close_after_reply = false;
 
 // The reply ends its connection (the library does not note it by itself).
 void EndConnection(httplib::Response& res) {
   res.set_header("Connection", "close");
-  t_closeAfterReply = true;
+  t_close_after_reply = true;
 }
 
 // The library's server with each connection served through a LimitedStream.
@@ -143,9 +143,9 @@ class PageServer : public httplib::Server {
       if (!stream.Buffered() && !Wait(sock, POLLIN, i == 0 ? kFirstRequestMs : kKeepAliveMs)) break;
       stream.BeginRequest();
       bool closed = false;
-      t_closeAfterReply = false;
+      t_close_after_reply = false;
       ok = process_request(stream, i + 1 == kRequestsPerConnection, closed, [](httplib::Request&) {});
-      if (!ok || closed || t_closeAfterReply) break;
+      if (!ok || closed || t_close_after_reply) break;
     }
     shutdown(sock, SHUT_RDWR);
     close(sock);
@@ -201,18 +201,18 @@ class BoundedPool : public httplib::TaskQueue {
 
 struct Page {
   std::unique_ptr<PageServer> Server;
-  std::thread Thread;
+  std::thread thread;
 };
 Page g_page;  // the main thread's
 
 // The bodies of the latest snapshot, drawn once and served to every request.
 enum Kind { kJson, kHtml, kMetrics, kKinds };
 struct Drawn {
-  uint64_t Sequence = 0;
-  std::string Body;
+  uint64_t sequence = 0;
+  std::string body;
 };
-std::mutex g_drawnLock;
-Drawn g_drawn[kKinds];  // guarded by g_drawnLock
+std::mutex g_drawn_lock;
+Drawn g_drawn[kKinds];  // guarded by g_drawn_lock
 
 const char* const kTypes[kKinds] = {"application/json", "text/html; charset=utf-8",
                                     "text/plain; version=0.0.4; charset=utf-8"};
@@ -227,13 +227,13 @@ void Serve(Kind kind, httplib::Response& res) {
   }
   std::string body;
   {
-    std::lock_guard<std::mutex> lock(g_drawnLock);
+    std::lock_guard<std::mutex> lock(g_drawn_lock);
     Drawn& drawn = g_drawn[kind];
-    if (drawn.Sequence != s->Sequence || drawn.Body.empty()) {
-      drawn.Body = kind == kJson ? StatusJson(*s) : kind == kHtml ? StatusHtml(*s) : StatusMetrics(*s);
-      drawn.Sequence = s->Sequence;
+    if (drawn.sequence != s->sequence || drawn.body.empty()) {
+      drawn.body = kind == kJson ? StatusJson(*s) : kind == kHtml ? StatusHtml(*s) : StatusMetrics(*s);
+      drawn.sequence = s->sequence;
     }
-    body = drawn.Body;
+    body = drawn.body;
   }
   res.set_content(body, kTypes[kind]);
 }
@@ -353,7 +353,7 @@ int StartStatusPageOn(const std::string& host, int port) {
   g_page.Server = std::move(server);
   SetStatusWanted(true);
   httplib::Server* s = g_page.Server.get();
-  g_page.Thread = std::thread([s] { s->listen_after_bind(); });
+  g_page.thread = std::thread([s] { s->listen_after_bind(); });
   // A stop before the library's loop runs would be lost.
   for (int i = 0; i < 2000 && !s->is_running(); ++i) SleepMs(1);
   char text[kSettingTextSize + 64];
@@ -374,9 +374,9 @@ void StopStatusPage() {
   if (!g_page.Server) return;
   SetStatusWanted(false);
   g_page.Server->stop();
-  if (g_page.Thread.joinable()) g_page.Thread.join();
+  if (g_page.thread.joinable()) g_page.thread.join();
   g_page.Server.reset();
-  std::lock_guard<std::mutex> lock(g_drawnLock);
+  std::lock_guard<std::mutex> lock(g_drawn_lock);
   for (Drawn& d : g_drawn) d = Drawn();
 }
 
@@ -438,35 +438,35 @@ std::string EscapeLabelValue(const std::string& text) {
 std::string StatusJson(const StatusSnapshot& s) {
   using Json = nlohmann::ordered_json;
   Json j;
-  j["units"] = {{"total", s.UnitsTotal},
-                {"free", s.UnitsFree},
-                {"held", s.UnitsHeld},
-                {"done", s.UnitsDone},
-                {"withdrawn", s.UnitsWithdrawn}};
+  j["units"] = {{"total", s.units_total},
+                {"free", s.units_free},
+                {"held", s.units_held},
+                {"done", s.units_done},
+                {"withdrawn", s.units_withdrawn}};
   j["families"] = Json::array();
-  for (const StatusFamily& f : s.Families) {
+  for (const StatusFamily& f : s.families) {
     j["families"].push_back(
-        {{"name", f.Name}, {"units", f.Units}, {"done", f.Done}, {"lowest_flip_count", f.LowestFlipCount}});
+        {{"name", f.name}, {"units", f.units}, {"done", f.done}, {"lowest_flip_count", f.lowest_flip_count}});
   }
   j["volunteers"] = Json::array();
-  for (const StatusVolunteer& v : s.Volunteers) {
+  for (const StatusVolunteer& v : s.volunteers) {
     j["volunteers"].push_back({{"id", v.Id},
-                               {"name", v.Name},
+                               {"name", v.name},
                                {"team", v.Team},
                                {"hours", Hours(v.Credit)},
-                               {"units_done", v.UnitsDone}});
+                               {"units_done", v.units_done}});
   }
   j["teams"] = Json::array();
-  for (const StatusTeam& t : s.Teams) {
-    j["teams"].push_back({{"name", t.Name}, {"volunteers", t.Volunteers}, {"hours", Hours(t.Credit)}});
+  for (const StatusTeam& t : s.teams) {
+    j["teams"].push_back({{"name", t.name}, {"volunteers", t.volunteers}, {"hours", Hours(t.Credit)}});
   }
-  j["recent_results"] = s.RecentResults;
-  j["coordinator"] = {{"port", s.Port},
-                      {"slots", s.Slots},
-                      {"connections", s.Connections},
-                      {"started", IsoTime(s.Started)},
-                      {"conversations", s.Conversations}};
-  j["generated"] = IsoTime(s.Generated);
+  j["recent_results"] = s.recent_results;
+  j["coordinator"] = {{"port", s.port},
+                      {"slots", s.slots},
+                      {"connections", s.connections},
+                      {"started", IsoTime(s.started)},
+                      {"conversations", s.conversations}};
+  j["generated"] = IsoTime(s.generated);
   // The texts are valid UTF-8 already; replace is only the last guard.
   return j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -502,44 +502,44 @@ std::string Label(const char* name, const std::string& value) {
 std::string StatusMetrics(const StatusSnapshot& s) {
   std::string out;
   Metric(out, "revstack_units", "gauge", "Work units by the state of their record.");
-  Sample(out, "revstack_units", Label("state", "free"), static_cast<uint64_t>(s.UnitsFree));
-  Sample(out, "revstack_units", Label("state", "held"), static_cast<uint64_t>(s.UnitsHeld));
-  Sample(out, "revstack_units", Label("state", "done"), static_cast<uint64_t>(s.UnitsDone));
-  Sample(out, "revstack_units", Label("state", "withdrawn"), static_cast<uint64_t>(s.UnitsWithdrawn));
+  Sample(out, "revstack_units", Label("state", "free"), static_cast<uint64_t>(s.units_free));
+  Sample(out, "revstack_units", Label("state", "held"), static_cast<uint64_t>(s.units_held));
+  Sample(out, "revstack_units", Label("state", "done"), static_cast<uint64_t>(s.units_done));
+  Sample(out, "revstack_units", Label("state", "withdrawn"), static_cast<uint64_t>(s.units_withdrawn));
   Metric(out, "revstack_family_units", "gauge", "Work units of each problem family.");
-  for (const StatusFamily& f : s.Families)
-    Sample(out, "revstack_family_units", Label("family", f.Name), static_cast<uint64_t>(f.Units));
+  for (const StatusFamily& f : s.families)
+    Sample(out, "revstack_family_units", Label("family", f.name), static_cast<uint64_t>(f.units));
   Metric(out, "revstack_family_done_units", "gauge", "Work units of each problem family that are done.");
-  for (const StatusFamily& f : s.Families)
-    Sample(out, "revstack_family_done_units", Label("family", f.Name), static_cast<uint64_t>(f.Done));
+  for (const StatusFamily& f : s.families)
+    Sample(out, "revstack_family_done_units", Label("family", f.name), static_cast<uint64_t>(f.done));
   Metric(out, "revstack_family_lowest_flip_count", "gauge",
          "The lowest flip count among the records of each problem family.");
-  for (const StatusFamily& f : s.Families)
-    Sample(out, "revstack_family_lowest_flip_count", Label("family", f.Name),
-           static_cast<uint64_t>(f.LowestFlipCount));
+  for (const StatusFamily& f : s.families)
+    Sample(out, "revstack_family_lowest_flip_count", Label("family", f.name),
+           static_cast<uint64_t>(f.lowest_flip_count));
   Metric(out, "revstack_volunteers", "gauge", "Registered volunteers.");
-  Sample(out, "revstack_volunteers", "", static_cast<uint64_t>(s.VolunteerCount));
+  Sample(out, "revstack_volunteers", "", static_cast<uint64_t>(s.volunteer_count));
   Metric(out, "revstack_credit_seconds_total", "counter",
          "Computing time credited to all volunteers, in seconds.");
-  Sample(out, "revstack_credit_seconds_total", "", s.CreditSeconds);
+  Sample(out, "revstack_credit_seconds_total", "", s.credit_seconds);
   Metric(out, "revstack_team_credit_seconds_total", "counter",
          "Computing time credited to the volunteers of each team, in seconds (the top 100 teams).");
-  for (size_t i = 0; i < s.Teams.size() && i < kStatusTopVolunteers; ++i)
-    Sample(out, "revstack_team_credit_seconds_total", Label("team", s.Teams[i].Name), s.Teams[i].Credit);
+  for (size_t i = 0; i < s.teams.size() && i < kStatusTopVolunteers; ++i)
+    Sample(out, "revstack_team_credit_seconds_total", Label("team", s.teams[i].name), s.teams[i].Credit);
   Metric(out, "revstack_connections", "gauge", "Volunteer connections open now.");
-  Sample(out, "revstack_connections", "", static_cast<uint64_t>(s.Connections));
+  Sample(out, "revstack_connections", "", static_cast<uint64_t>(s.connections));
   Metric(out, "revstack_connection_slots", "gauge", "Volunteer connections the coordinator serves at once.");
-  Sample(out, "revstack_connection_slots", "", static_cast<uint64_t>(s.Slots));
+  Sample(out, "revstack_connection_slots", "", static_cast<uint64_t>(s.slots));
   Metric(out, "revstack_conversations_total", "counter", "Volunteer connections accepted since the start.");
-  Sample(out, "revstack_conversations_total", "", s.Conversations);
+  Sample(out, "revstack_conversations_total", "", s.conversations);
   Metric(out, "revstack_results_received_total", "counter", "Result lines in WORKDONE.TXT.");
-  Sample(out, "revstack_results_received_total", "", s.ResultsReceived);
+  Sample(out, "revstack_results_received_total", "", s.results_received);
   Metric(out, "revstack_start_time_seconds", "gauge",
          "When the coordinator began to listen, in seconds since the epoch.");
-  Sample(out, "revstack_start_time_seconds", "", static_cast<uint64_t>(s.Started));
+  Sample(out, "revstack_start_time_seconds", "", static_cast<uint64_t>(s.started));
   Metric(out, "revstack_status_generated_timestamp_seconds", "gauge",
          "When these figures were counted, in seconds since the epoch.");
-  Sample(out, "revstack_status_generated_timestamp_seconds", "", static_cast<uint64_t>(s.Generated));
+  Sample(out, "revstack_status_generated_timestamp_seconds", "", static_cast<uint64_t>(s.generated));
   return out;
 }
 
@@ -568,7 +568,7 @@ std::string Chart(const StatusSnapshot& s) {
   constexpr int kBar = 16, kGap = 4, kLeft = 44, kTop = 12, kHeight = 160, kBottom = 34;
   constexpr int kWidth = kLeft + kStatusHours * (kBar + kGap) + 8;
   uint32_t most = 0, total = 0;
-  for (uint32_t n : s.ResultsPerHour) {
+  for (uint32_t n : s.results_per_hour) {
     most = std::max(most, n);
     total += n;
   }
@@ -589,8 +589,8 @@ std::string Chart(const StatusSnapshot& s) {
            "\" text-anchor=\"end\">" + Number(top * g / 2.0, (top * g) % 2 == 0 ? 0 : 1) + "</text>\n";
   }
   for (int i = 0; i < kStatusHours; ++i) {
-    const uint32_t n = s.ResultsPerHour[i];
-    const time_t hour = s.ChartLastHour - static_cast<time_t>(kStatusHours - 1 - i) * 3600;
+    const uint32_t n = s.results_per_hour[i];
+    const time_t hour = s.chart_last_hour - static_cast<time_t>(kStatusHours - 1 - i) * 3600;
     const int x = kLeft + i * (kBar + kGap);
     const int h = static_cast<int>(static_cast<uint64_t>(n) * kHeight / top);
     out += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kTop + kHeight - h) +
@@ -648,77 +648,77 @@ std::string StatusHtml(const StatusSnapshot& s) {
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>Revstack coordinator</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
   out += "<h1>Revstack coordinator</h1>\n";
-  out += "<p class=\"meta\">Figures of " + IsoTime(s.Generated) + " &middot; listening on port " +
-         std::to_string(s.Port) + " since " + IsoTime(s.Started) +
+  out += "<p class=\"meta\">Figures of " + IsoTime(s.generated) + " &middot; listening on port " +
+         std::to_string(s.port) + " since " + IsoTime(s.started) +
          " &middot; this page refreshes every 30 seconds</p>\n";
 
   out += "<div class=\"tiles\">\n";
-  Tile(out, std::to_string(s.UnitsTotal), "units");
-  Tile(out, std::to_string(s.UnitsFree), "free");
-  Tile(out, std::to_string(s.UnitsHeld), "held");
-  Tile(out, std::to_string(s.UnitsDone), "done");
-  Tile(out, std::to_string(s.UnitsWithdrawn), "withdrawn");
-  Tile(out, std::to_string(s.VolunteerCount), "volunteers");
-  Tile(out, Number(Hours(s.CreditSeconds), 1), "hours credited");
-  Tile(out, std::to_string(s.Connections) + " / " + std::to_string(s.Slots), "connections open");
-  Tile(out, std::to_string(s.Conversations), "conversations");
-  Tile(out, std::to_string(s.ResultsReceived), "results received");
+  Tile(out, std::to_string(s.units_total), "units");
+  Tile(out, std::to_string(s.units_free), "free");
+  Tile(out, std::to_string(s.units_held), "held");
+  Tile(out, std::to_string(s.units_done), "done");
+  Tile(out, std::to_string(s.units_withdrawn), "withdrawn");
+  Tile(out, std::to_string(s.volunteer_count), "volunteers");
+  Tile(out, Number(Hours(s.credit_seconds), 1), "hours credited");
+  Tile(out, std::to_string(s.connections) + " / " + std::to_string(s.slots), "connections open");
+  Tile(out, std::to_string(s.conversations), "conversations");
+  Tile(out, std::to_string(s.results_received), "results received");
   out += "</div>\n";
 
   out += "<h2>Results per hour</h2>\n" + Chart(s);
 
   out += "<h2>Families</h2>\n";
-  if (s.Families.empty()) {
+  if (s.families.empty()) {
     out += "<p class=\"empty\">No work units.</p>\n";
   } else {
     out +=
         "<table>\n<tr><th>Family</th><th class=\"n\">Units</th><th class=\"n\">Done</th><th>Progress</th>"
         "<th class=\"n\">Lowest flip count</th></tr>\n";
-    for (const StatusFamily& f : s.Families) {
-      const int percent = f.Units > 0 ? static_cast<int>(100LL * f.Done / f.Units) : 0;
-      out += "<tr><td>" + EscapeHtml(f.Name) + "</td><td class=\"n\">" + std::to_string(f.Units) +
-             "</td><td class=\"n\">" + std::to_string(f.Done) +
+    for (const StatusFamily& f : s.families) {
+      const int percent = f.units > 0 ? static_cast<int>(100LL * f.done / f.units) : 0;
+      out += "<tr><td>" + EscapeHtml(f.name) + "</td><td class=\"n\">" + std::to_string(f.units) +
+             "</td><td class=\"n\">" + std::to_string(f.done) +
              "</td><td><div class=\"progress\"><div style=\"width:" + std::to_string(percent) +
-             "%\"></div></div></td><td class=\"n\">" + std::to_string(f.LowestFlipCount) + "</td></tr>\n";
+             "%\"></div></div></td><td class=\"n\">" + std::to_string(f.lowest_flip_count) + "</td></tr>\n";
     }
     out += "</table>\n";
   }
 
   out += "<h2>Top volunteers</h2>\n";
-  if (s.Volunteers.empty()) {
+  if (s.volunteers.empty()) {
     out += "<p class=\"empty\">No volunteers yet.</p>\n";
   } else {
     out +=
         "<table>\n<tr><th class=\"n\">#</th><th class=\"n\">ID</th><th>Name</th><th>Team</th>"
         "<th class=\"n\">Hours</th><th class=\"n\">Units done</th></tr>\n";
     int rank = 0;
-    for (const StatusVolunteer& v : s.Volunteers) {
+    for (const StatusVolunteer& v : s.volunteers) {
       out += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
-             std::to_string(v.Id) + "</td><td>" + EscapeHtml(v.Name) + "</td><td>" + EscapeHtml(v.Team) +
+             std::to_string(v.Id) + "</td><td>" + EscapeHtml(v.name) + "</td><td>" + EscapeHtml(v.Team) +
              "</td><td class=\"n\">" + Number(Hours(v.Credit), 2) + "</td><td class=\"n\">" +
-             std::to_string(v.UnitsDone) + "</td></tr>\n";
+             std::to_string(v.units_done) + "</td></tr>\n";
     }
     out += "</table>\n";
   }
 
   out += "<h2>Teams</h2>\n";
-  if (s.Teams.empty()) {
+  if (s.teams.empty()) {
     out += "<p class=\"empty\">No teams yet.</p>\n";
   } else {
     out += "<table>\n<tr><th>Team</th><th class=\"n\">Volunteers</th><th class=\"n\">Hours</th></tr>\n";
-    for (const StatusTeam& t : s.Teams) {
-      out += "<tr><td>" + EscapeHtml(t.Name) + "</td><td class=\"n\">" + std::to_string(t.Volunteers) +
+    for (const StatusTeam& t : s.teams) {
+      out += "<tr><td>" + EscapeHtml(t.name) + "</td><td class=\"n\">" + std::to_string(t.volunteers) +
              "</td><td class=\"n\">" + Number(Hours(t.Credit), 2) + "</td></tr>\n";
     }
     out += "</table>\n";
   }
 
   out += "<h2>Recent results</h2>\n";
-  if (s.RecentResults.empty()) {
+  if (s.recent_results.empty()) {
     out += "<p class=\"empty\">No results yet.</p>\n";
   } else {
     out += "<ol class=\"results\">\n";
-    for (const std::string& line : s.RecentResults) out += "<li>" + EscapeHtml(line) + "</li>\n";
+    for (const std::string& line : s.recent_results) out += "<li>" + EscapeHtml(line) + "</li>\n";
     out += "</ol>\n";
   }
   out += "</body>\n</html>\n";

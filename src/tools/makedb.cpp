@@ -43,7 +43,7 @@ bool ParseNumber(const char* text, long lo, long hi, long* out) {
 constexpr long kAutoFlips = -1;
 
 // The records that wait for their bound, by index.
-std::vector<size_t> g_autoUnits;
+std::vector<size_t> g_auto_units;
 
 // Reads a flip count of 0 to 151, or "auto".
 bool ParseFlips(const char* text, long* out) {
@@ -136,7 +136,7 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
       fprintf(stderr, "make-db: %s:%d: %s\n", path, number, problem);
       ok = false;
     } else {
-      if (flips == kAutoFlips) g_autoUnits.push_back(out->size());
+      if (flips == kAutoFlips) g_auto_units.push_back(out->size());
       out->push_back(MakeRecord(fields[0], flips, values));
     }
   }
@@ -187,7 +187,7 @@ bool AddRandom(long n, long count, long seed, long flips, const char* prefix, st
     }
     std::string name;
     if (!UnitName(prefix, static_cast<unsigned long>(k + 1), &name)) return false;
-    if (flips == kAutoFlips) g_autoUnits.push_back(out->size());
+    if (flips == kAutoFlips) g_auto_units.push_back(out->size());
     out->push_back(MakeRecord(name, flips, values));
   }
   return true;
@@ -196,9 +196,9 @@ bool AddRandom(long n, long count, long seed, long flips, const char* prefix, st
 // Each waiting record gets one above the length of a solution of its
 // stack, at most 151, the most a volunteer's search takes.
 void SetAutoFlipCounts(std::vector<WorkRecord>* records) {
-  if (g_autoUnits.empty()) return;
+  if (g_auto_units.empty()) return;
   auto start = std::chrono::steady_clock::now();
-  for (size_t index : g_autoUnits) {
+  for (size_t index : g_auto_units) {
     WorkRecord& rec = (*records)[index];
     int32_t values[kMaxValues];
     int n = 0;
@@ -210,7 +210,7 @@ void SetAutoFlipCounts(std::vector<WorkRecord>* records) {
     rec.FlipCount = static_cast<uint8_t>(std::min(bound + 1, kMaxFlipCount));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("flip counts of %zu units found in %.3f s\n", g_autoUnits.size(), seconds);
+  printf("flip counts of %zu units found in %.3f s\n", g_auto_units.size(), seconds);
 }
 
 bool ReadExisting(const char* path, std::vector<WorkRecord>* out) {
@@ -241,9 +241,9 @@ int MakeDbCommand(int argc, char** argv) {
   const char* path = kWorkFile;
   bool force = false;
   bool append = false;
-  bool anySource = false;
+  bool any_source = false;
   std::vector<WorkRecord> records;
-  g_autoUnits.clear();
+  g_auto_units.clear();
   if (argc == 0) {
     MakeDbUsage();
     return 2;
@@ -279,7 +279,7 @@ int MakeDbCommand(int argc, char** argv) {
     } else if (strcmp(a, "--force") == 0 || strcmp(a, "--append") == 0) {
     } else if (strcmp(a, "--text") == 0 && i + 1 < argc) {
       if (!ReadTextUnits(argv[++i], &records)) return 1;
-      anySource = true;
+      any_source = true;
     } else if (strcmp(a, "--perms") == 0 && i + 3 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips)) {
         fputs("make-db: --perms needs N from 1 to 9 and FLIPS from 0 to 151\n", stderr);
@@ -287,7 +287,7 @@ int MakeDbCommand(int argc, char** argv) {
       }
       if (!AddPermutations(n, flips, argv[i + 3], &records)) return 1;
       i += 3;
-      anySource = true;
+      any_source = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
           !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseFlips(argv[i + 4], &flips)) {
@@ -299,14 +299,14 @@ int MakeDbCommand(int argc, char** argv) {
       }
       if (!AddRandom(n, count, seed, flips, argv[i + 5], &records)) return 1;
       i += 5;
-      anySource = true;
+      any_source = true;
     } else {
       fprintf(stderr, "make-db: unknown or incomplete argument %s\n", a);
       MakeDbUsage();
       return 2;
     }
   }
-  if (!anySource) {
+  if (!any_source) {
     MakeDbUsage();
     return 2;
   }

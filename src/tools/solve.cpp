@@ -66,7 +66,7 @@ int SolveShortest(const char* line, bool json) {
   } else {
     printf("Problem (%s,%d)\n", unit.ProblemName, unit.FlipCount);
     for (const OptimalRound& round : r.rounds)
-      printf("Round at %d: %" PRIu64 " nodes (%.1f ms)%s\n", round.flipCount, round.nodes, round.ms,
+      printf("Round at %d: %" PRIu64 " nodes (%.1f ms)%s\n", round.flip_count, round.nodes, round.ms,
              round.solved ? ", solved" : "");
     if (r.length >= 0) {
       printf(">(%d,%s)", r.length, unit.ProblemName);

@@ -362,23 +362,23 @@ TEST_F(ExchangeTest, LineLengthLimit) {
 
 TEST_F(ExchangeTest, OutgoingLinesTooLongAreRefusedNotCut) {
   Settings({"UserID=5", "Ranges=1"});
-  std::string longResult = ">(1," + std::string(1100, 'Q') + ")";
-  OutboxAdd(longResult.c_str());
+  std::string long_result = ">(1," + std::string(1100, 'Q') + ")";
+  OutboxAdd(long_result.c_str());
   OutboxAdd(">(2,P5)");
   // A signed work line that fits the queue file but not a confirmation.
-  std::string longUnit = "WORK=9,P" + std::string(1000, 'L') + ",6,2,1,3,5,4";
+  std::string long_unit = "WORK=9,P" + std::string(1000, 'L') + ",6,2,1,3,5,4";
   StandardCoordinator standard;
-  standard.work = {longUnit};
+  standard.work = {long_unit};
   ScriptedCoordinator coordinator(standard);
   EXPECT_EQ(Run(coordinator), 0);
   EXPECT_EQ(
       coordinator.Lines(),
       Join({{"ID=5", "PASS=secret"}, kProfile, {"RESULT=>(2,P5)", "GETWORK", Sig("GETRANGE=0"), "END"}}));
   EXPECT_FALSE(OutboxResult().has_value());
-  EXPECT_EQ(Queue(), Lines{longUnit});
+  EXPECT_EQ(Queue(), Lines{long_unit});
   std::string log = ResultsLog();
   EXPECT_NE(log.find("Client: result line too long to send, removed from the outbox\r\n"), std::string::npos);
-  EXPECT_NE(log.find(longResult), std::string::npos);  // the results log keeps it
+  EXPECT_NE(log.find(long_result), std::string::npos);  // the results log keeps it
   EXPECT_NE(log.find("Client: queued unit too long to confirm\r\n"), std::string::npos);
 }
 

@@ -77,7 +77,7 @@ struct WantedCase {
   const char* name;
   int queued;
   const char* ranges;  // the settings text, nullptr for none
-  int noMoreWork;
+  int no_more_work;
   const char* last;  // LastConnection setting, nullptr for none
   int64_t now;
   bool wanted;
@@ -95,7 +95,7 @@ TEST_P(CheckConnectionWantedTest, Rules) {
   WriteLines("REVSTACK.INI", settings);
   LoadLastConnection();
   for (int i = 0; i < c.queued; ++i) QueueAdd(("WORK=" + std::to_string(i) + ",P3,4,1,2,3").c_str());
-  NoMoreWork.store(c.noMoreWork);
+  NoMoreWork.store(c.no_more_work);
   clock_.wall.store(c.now);
   CheckConnectionWanted();
   EXPECT_EQ(ConnectWanted.load(), c.wanted ? 1 : 0) << c.name;

@@ -53,9 +53,9 @@ std::vector<std::string> OutboxOfWholeRun(const std::string& line) {
 // (1 4 3 2 5) not entered yet.
 SearchPoint AfterSecondNode() {
   SearchPoint point{};
-  point.Depth = 2;
-  point.Flips[0] = 3;
-  point.Flips[1] = 1;
+  point.depth = 2;
+  point.flips[0] = 3;
+  point.flips[1] = 1;
   point.FlipLimit = 6;
   point.NodeCount = 2;
   return point;
@@ -128,7 +128,7 @@ TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
 
 TEST_F(ResumeTest, AFittingCheckpointIsResumedAndRemovedWhenTheUnitIsDone) {
   SearchPoint point = AfterSecondNode();
-  point.Milliseconds = 5000;
+  point.milliseconds = 5000;
   SaveCheckpoint(kSmall.c_str(), point);
   Settings("");  // the default, 300 seconds
   RunToTheEnd(kSmall);
@@ -146,8 +146,8 @@ TEST_F(ResumeTest, AFittingCheckpointIsResumedAndRemovedWhenTheUnitIsDone) {
 
 TEST_F(ResumeTest, CheckpointsOffComputeFromTheStart) {
   SearchPoint point{};
-  point.Depth = 1;
-  point.Flips[0] = 3;
+  point.depth = 1;
+  point.flips[0] = 3;
   point.FlipLimit = 6;
   point.NodeCount = 1;
   SaveCheckpoint(kSmall.c_str(), point);

@@ -22,14 +22,14 @@ const char kLine[] = "WORK=1234,T-5,6,2,1,4,3,5";
 
 SearchPoint Point() {
   SearchPoint p{};
-  p.Depth = 3;
-  p.Flips[0] = 3;
-  p.Flips[1] = 1;
-  p.Flips[2] = 2;
+  p.depth = 3;
+  p.flips[0] = 3;
+  p.flips[1] = 1;
+  p.flips[2] = 2;
   p.FlipLimit = 6;
   p.NodeCount = 18446744073709551000ull;
   p.SolutionCount = 2;
-  p.Milliseconds = 4294967295u;
+  p.milliseconds = 4294967295u;
   return p;
 }
 
@@ -59,12 +59,12 @@ TEST_F(CheckpointFileTest, WrittenPointReadsBackFromDisk) {
   ASSERT_EQ(Reload(&line, &p), CheckpointState::kFound);
   SearchPoint want = Point();
   EXPECT_EQ(line, kLine);
-  EXPECT_EQ(p.Depth, want.Depth);
-  EXPECT_EQ(std::vector<int32_t>(p.Flips, p.Flips + 3), std::vector<int32_t>(want.Flips, want.Flips + 3));
+  EXPECT_EQ(p.depth, want.depth);
+  EXPECT_EQ(std::vector<int32_t>(p.flips, p.flips + 3), std::vector<int32_t>(want.flips, want.flips + 3));
   EXPECT_EQ(p.FlipLimit, want.FlipLimit);
   EXPECT_EQ(p.NodeCount, want.NodeCount);
   EXPECT_EQ(p.SolutionCount, want.SolutionCount);
-  EXPECT_EQ(p.Milliseconds, want.Milliseconds);
+  EXPECT_EQ(p.milliseconds, want.milliseconds);
   // The memory copy is the master within a run.
   ASSERT_EQ(LoadCheckpoint(&line, &p), CheckpointState::kFound);
 }
@@ -198,7 +198,7 @@ TEST_F(CheckpointFileTest, AFailedWriteKeepsTheEarlierPointAndIsShown) {
   SearchPoint earlier = Point();
   SearchPoint later = Point();
   later.NodeCount += 1000;
-  later.Flips[2] = 4;
+  later.flips[2] = 4;
   for (const Fault& f : faults) {
     SCOPED_TRACE("errno " + std::to_string(f.error));
     ResetLineFiles();
@@ -228,7 +228,7 @@ TEST_F(CheckpointFileTest, AFailedWriteKeepsTheEarlierPointAndIsShown) {
     SaveCheckpoint(kLine, later);
     ASSERT_EQ(Reload(&line, &p), CheckpointState::kFound);
     EXPECT_EQ(p.NodeCount, later.NodeCount);
-    EXPECT_EQ(p.Flips[2], 4);
+    EXPECT_EQ(p.flips[2], 4);
     RemoveCheckpoint();
   }
 }

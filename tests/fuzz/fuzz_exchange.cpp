@@ -36,36 +36,36 @@ struct Replies {
   std::string sent;  // what the volunteer sent so far
   int waits = 0;
 };
-Replies g;
+Replies g_replies;
 
 void Drain() {
   char buf[8192];
   for (;;) {
-    ssize_t n = recv(g.peer, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(g_replies.peer, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) return;
-    g.sent.append(buf, static_cast<size_t>(n));
+    g_replies.sent.append(buf, static_cast<size_t>(n));
   }
 }
 
 // In place of the 10 ms sleep: the coordinator's next piece arrives.
 void NextPiece() {
-  ++g.waits;
+  ++g_replies.waits;
   FuzzClock.wall.fetch_add(7);
   FuzzClock.tick.fetch_add(10);
   Drain();
-  if (g.closed) return;
-  if (g.at >= g.size) {
-    shutdown(g.peer, SHUT_WR);
-    g.closed = true;
+  if (g_replies.closed) return;
+  if (g_replies.at >= g_replies.size) {
+    shutdown(g_replies.peer, SHUT_WR);
+    g_replies.closed = true;
     return;
   }
-  size_t end = g.at;
-  while (end < g.size && g.bytes[end] != '\x01') ++end;
-  if (end > g.at) {
-    ssize_t n = send(g.peer, g.bytes + g.at, end - g.at, MSG_NOSIGNAL);
-    FUZZ_CHECK(n == static_cast<ssize_t>(end - g.at), "send");
+  size_t end = g_replies.at;
+  while (end < g_replies.size && g_replies.bytes[end] != '\x01') ++end;
+  if (end > g_replies.at) {
+    ssize_t n = send(g_replies.peer, g_replies.bytes + g_replies.at, end - g_replies.at, MSG_NOSIGNAL);
+    FUZZ_CHECK(n == static_cast<ssize_t>(end - g_replies.at), "send");
   }
-  g.at = end + 1;
+  g_replies.at = end + 1;
 }
 
 bool Begins(const std::string& line, const char* keyword) {
@@ -136,18 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) abort();
-  g = Replies{};
-  g.bytes = reinterpret_cast<const char*>(data + 1);
-  g.size = size - 1;
-  g.peer = pair[1];
+  g_replies = Replies{};
+  g_replies.bytes = reinterpret_cast<const char*>(data + 1);
+  g_replies.size = size - 1;
+  g_replies.peer = pair[1];
   const int result = ClientExchange(pair[0]);
   close(pair[0]);
   Drain();
   close(pair[1]);
 
   FUZZ_CHECK(result == 0 || (result >= -1000 && result <= -965), std::to_string(result));
-  FUZZ_CHECK(static_cast<size_t>(g.waits) <= size + 100, "the exchange waits on and on");
-  CheckRequests(g.sent);
+  FUZZ_CHECK(static_cast<size_t>(g_replies.waits) <= size + 100, "the exchange waits on and on");
+  CheckRequests(g_replies.sent);
 
   const std::vector<std::string> queue = Lines("FLIPWORK.INI"), outbox = Lines("LOG.TXT"),
                                  settings = Lines("REVSTACK.INI");

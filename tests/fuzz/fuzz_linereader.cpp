@@ -74,13 +74,13 @@ void CheckSignatures(const std::string& line) {
 
 struct Model {
   std::string line;
-  bool tooLong = false;
+  bool too_long = false;
   std::vector<std::string> lines;
 
   void Feed(char c) {
-    if (tooLong) return;
+    if (too_long) return;
     if (line.size() >= kLineCapacity) {
-      tooLong = true;
+      too_long = true;
       return;
     }
     if (c == '\r') return;
@@ -118,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t largest = kLargest[mode & 7];
 
   Model model;
-  for (size_t i = 0; i < length && !model.tooLong; ++i) model.Feed(stream[i]);
+  for (size_t i = 0; i < length && !model.too_long; ++i) model.Feed(stream[i]);
 
   LineReader reader;
   ResetLineReader(&reader, 100);
   std::vector<std::string> lines;
-  bool tooLong = false;
+  bool too_long = false;
   size_t sent = 0;
   time_t now = 100;
-  while (sent < length && !tooLong) {
+  while (sent < length && !too_long) {
     seed = seed * 1103515245u + 12345u;
     size_t chunk = (mode & 8) ? largest : 1 + (seed >> 8) % largest;
     if (chunk > length - sent) chunk = length - sent;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ByteResult r = (mode & 16) ? TakeByte(&reader) : TakeLine(&reader);
       if (r == ByteResult::kEmpty) break;
       if (r == ByteResult::kTooLong) {
-        tooLong = true;
+        too_long = true;
         break;
       }
       if (r == ByteResult::kLineEnd) {
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(reader.line_length >= 0 && static_cast<size_t>(reader.line_length) <= kLineCapacity,
                  "length");
     }
-    if (!tooLong) FUZZ_CHECK(!HasPendingBytes(&reader) && reader.buffered == 0, "used up");
+    if (!too_long) FUZZ_CHECK(!HasPendingBytes(&reader) && reader.buffered == 0, "used up");
   }
   // What the reader left unread stays in the socket until the next input.
   while (sent > 0) {
@@ -162,10 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int error = 0;
   FUZZ_CHECK(ReceiveChunk(&reader, g_pair[0], now, &error) ==
-                 (tooLong ? ReceiveResult::kData : ReceiveResult::kNothing),
+                 (too_long ? ReceiveResult::kData : ReceiveResult::kNothing),
              "nothing left");
 
-  FUZZ_CHECK(tooLong == model.tooLong, "too long: model " + std::to_string(model.tooLong));
+  FUZZ_CHECK(too_long == model.too_long, "too long: model " + std::to_string(model.too_long));
   // Lines are compared as C texts: a NUL inside cannot occur, since it ends
   // the line.
   FUZZ_CHECK(lines == model.lines, "lines differ from the model");

@@ -118,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ComputeStatistics();
   FuzzClock.wall.fetch_add(31 * 86400);
   ComputeStatistics();
-  int32_t firstFree = count;
+  int32_t first_free = count;
   for (int32_t i = 0; i < count; ++i) {
     if (WorkAt(i)->Owner == 0) {
-      firstFree = i;
+      first_free = i;
       break;
     }
   }
-  FUZZ_CHECK(WorkFirstFree() == firstFree, "FirstFree");
+  FUZZ_CHECK(WorkFirstFree() == first_free, "FirstFree");
   CheckFilesMatchTables();
   return 0;
 }

@@ -35,10 +35,10 @@ struct Run {
   std::vector<std::string> lines;
 };
 
-Run RunWith(const std::string& line, void (*search)(), uint64_t triggerAt, uint32_t bits) {
+Run RunWith(const std::string& line, void (*search)(), uint64_t trigger_at, uint32_t bits) {
   ResetWorkUnit();
   ResetSearch();
-  SetNodeTrigger(triggerAt, bits);
+  SetNodeTrigger(trigger_at, bits);
   g_lines.clear();
   Run run;
   run.code = RunWorkUnitWith(line.c_str(), search);

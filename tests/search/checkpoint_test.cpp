@@ -243,8 +243,8 @@ TEST_F(CheckpointTest, EverySearchTakesTheSamePoint) {
       ASSERT_GE(g_point.NodeCount, at);
       EXPECT_TRUE(ResumePointFits(Unit, g_point));
       EXPECT_EQ(g_point.NodeCount, first->NodeCount) << e.name;
-      EXPECT_EQ(g_point.Depth, first->Depth) << e.name;
-      EXPECT_TRUE(std::equal(g_point.Flips, g_point.Flips + g_point.Depth, first->Flips)) << e.name;
+      EXPECT_EQ(g_point.depth, first->depth) << e.name;
+      EXPECT_TRUE(std::equal(g_point.flips, g_point.flips + g_point.depth, first->flips)) << e.name;
       EXPECT_EQ(g_point.FlipLimit, first->FlipLimit) << e.name;
       EXPECT_EQ(g_point.SolutionCount, first->SolutionCount) << e.name;
     }
@@ -259,13 +259,13 @@ TEST_F(CheckpointTest, ResumedUnitShowsItsStartAndCountsTimeOverEveryRun) {
   for (const Engine& e : kEngines) {
     ChooseFastPath(e.path);
     SearchPoint point{};
-    point.Depth = 2;
-    point.Flips[0] = 3;  // node 2, 3 4 1 2 5
-    point.Flips[1] = 1;  // node 3, 1 4 3 2 5, not entered yet
+    point.depth = 2;
+    point.flips[0] = 3;  // node 2, 3 4 1 2 5
+    point.flips[1] = 1;  // node 3, 1 4 3 2 5, not entered yet
     point.FlipLimit = 6;
     point.NodeCount = 2;
     point.SolutionCount = 0;
-    point.Milliseconds = 1234;
+    point.milliseconds = 1234;
     SetResumePoint(point);
     std::vector<std::string> lines;
     ASSERT_EQ(RunCaptured(line, e.search, &lines), 0);
@@ -295,8 +295,8 @@ TEST_F(CheckpointTest, PointsThatDoNotFitAreRefused) {
   ASSERT_EQ(ParseWorkLine(line, &Unit), 0);
   auto point = [](int depth, std::vector<int32_t> flips, int32_t limit, uint64_t nodes, int32_t solutions) {
     SearchPoint p{};
-    p.Depth = depth;
-    std::copy(flips.begin(), flips.end(), p.Flips);
+    p.depth = depth;
+    std::copy(flips.begin(), flips.end(), p.flips);
     p.FlipLimit = limit;
     p.NodeCount = nodes;
     p.SolutionCount = solutions;

@@ -185,10 +185,10 @@ TEST_F(OptimalTest, QuickBoundsAreRealSolutionsNoShorterThanTheOptimum) {
       // A budget too small for the optimal solve falls back to the rounds
       // and the greedy walk: still a real solution.
       std::vector<int> rough;
-      int roughBound = QuickUpperBound(values, n, 1, &rough);
+      int rough_bound = QuickUpperBound(values, n, 1, &rough);
       EXPECT_TRUE(Sorts(p, rough)) << WorkLine(1, 0, p);
-      EXPECT_EQ(roughBound, static_cast<int>(rough.size()));
-      EXPECT_LE(roughBound, static_cast<int>(greedy.size()));
+      EXPECT_EQ(rough_bound, static_cast<int>(rough.size()));
+      EXPECT_LE(rough_bound, static_cast<int>(greedy.size()));
     }
   }
 }

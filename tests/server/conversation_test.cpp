@@ -42,7 +42,7 @@ class ConversationTest : public ServerFolderTest {
     SCOPED_TRACE(script.name);
     if (!script.passwords.empty()) WriteUsersFile(script.passwords);
     if (ReadFile(kWorkFile).empty()) WriteWorkFile(TwelveUnits());  // a later run goes on with it
-    const std::string priorLog = ReadFile("ERRORS.LOG");
+    const std::string prior_log = ReadFile("ERRORS.LOG");
     StartCoordinator();
     LineClient client;
     std::vector<std::string> errors;
@@ -66,9 +66,9 @@ class ConversationTest : public ServerFolderTest {
     }
     client.Close();
     StopCoordinator();
-    std::string expectedLog = priorLog;
-    for (const std::string& e : errors) expectedLog += e + "\r\n";
-    EXPECT_EQ(ReadFile("ERRORS.LOG"), expectedLog);
+    std::string expected_log = prior_log;
+    for (const std::string& e : errors) expected_log += e + "\r\n";
+    EXPECT_EQ(ReadFile("ERRORS.LOG"), expected_log);
   }
 };
 
@@ -207,17 +207,17 @@ TEST_F(ConversationTest, WorkResultsConfirmationsAndRanges) {
     confirm.pop_back();  // Run adds the line feed
     steps.push_back({confirm, {"OK"}});
   }
-  std::string confirmOther = Signed("CONFIRM=" + Work(11));
-  confirmOther.pop_back();
-  std::string badConfirm = Signed("CONFIRM=" + Work(0));
-  badConfirm.pop_back();
-  badConfirm[badConfirm.size() - 1] = badConfirm.back() == '0' ? '1' : '0';
+  std::string confirm_other = Signed("CONFIRM=" + Work(11));
+  confirm_other.pop_back();
+  std::string bad_confirm = Signed("CONFIRM=" + Work(0));
+  bad_confirm.pop_back();
+  bad_confirm[bad_confirm.size() - 1] = bad_confirm.back() == '0' ? '1' : '0';
   std::string range = Signed("GETRANGE=0");
   range.pop_back();
-  std::string badRange = Signed("GETRANGE=0x");
-  badRange.pop_back();
+  std::string bad_range = Signed("GETRANGE=0x");
+  bad_range.pop_back();
   std::vector<Step> rest = {
-      {confirmOther, {"REMOVE=" + Work(11)}},
+      {confirm_other, {"REMOVE=" + Work(11)}},
       {range, {"OK"}},
       {"RESULT=0: 1 solutions found in 9 nodes (1001 ms)", {"OK"}},
       {"RESULT=11: 1 solutions found in 9 nodes (5000 ms)", {"OK"}},  // user 2's unit
@@ -225,13 +225,13 @@ TEST_F(ConversationTest, WorkResultsConfirmationsAndRanges) {
       {"getwork", {"Err=-974 (Unknown command 10)", kClosed}},
       {"<connect>", {}},
       {"ID=1", {"OK"}},
-      {badConfirm, {"Err=-989 (Bad checksum)", kClosed}},
+      {bad_confirm, {"Err=-989 (Bad checksum)", kClosed}},
       {"<connect>", {}},
       {"ID=1", {"OK"}},
       {"GETRANGE=0", {"Err=-991 (No checksum)", kClosed}},
       {"<connect>", {}},
       {"ID=1", {"OK"}},
-      {badRange, {"Err=-984 (Bad work)", kClosed}},
+      {bad_range, {"Err=-984 (Bad work)", kClosed}},
       {"<connect>", {}},
       {"ID=1", {"OK"}},
       {"RESULT=?", {"Err=-988 (Unknown work)", kClosed}},

@@ -32,7 +32,7 @@ class HandlerTest : public ServerFolderTest {
   }
   // Lets the bytes reach the coordinator's socket before the next poll.
   void Arrive() {
-    if (slot_.Reader.buffered > 0) return;  // the next poll does not receive
+    if (slot_.reader.buffered > 0) return;  // the next poll does not receive
     pollfd p{slot_.Socket, POLLIN, 0};
     poll(&p, 1, 2000);
   }
@@ -118,7 +118,7 @@ TEST_F(HandlerTest, TimeLimitsCountFromTheAcceptAndTheLastLine) {
     SCOPED_TRACE(c.age);
     ClearRecordedUiEvents();
     ResetClientSlot(&slot_, slot_.Socket, kStartWall);
-    slot_.LastLineAt = kStartWall + c.age - c.silent;
+    slot_.last_line_at = kStartWall + c.age - c.silent;
     clock_.wall = kStartWall + c.age;
     EXPECT_EQ(ServeClient(&slot_), c.result);
     EXPECT_EQ(slot_.Now, kStartWall + c.age);

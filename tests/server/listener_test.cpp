@@ -37,12 +37,12 @@ class ListenerTest : public ServerFolderTest {
  protected:
   // Occupies all 128 slots with registered volunteers, whose IDs count up
   // from firstId; an answered line shows each accept.
-  void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int firstId) {
+  void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int first_id) {
     for (int i = 0; i < kClientSlots; ++i) {
       clients->push_back(std::make_unique<LineClient>());
       ASSERT_TRUE(clients->back()->Connect(port_));
       ASSERT_TRUE(clients->back()->Send("ID=0"));
-      ASSERT_EQ(clients->back()->Read(), "ID=" + std::to_string(i + firstId));
+      ASSERT_EQ(clients->back()->Read(), "ID=" + std::to_string(i + first_id));
     }
   }
   // A volunteer's whole conversation; true when every reply came as expected.

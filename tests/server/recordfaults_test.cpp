@@ -225,7 +225,7 @@ class LogFaultTest : public RecordFaultTest {
     int code = 0;
     for (int cycle = 0; cycle < 100 && code == 0; ++cycle) {
       pollfd p{slot_.Socket, POLLIN, 0};
-      if (slot_.Reader.buffered == 0) poll(&p, 1, 20);
+      if (slot_.reader.buffered == 0) poll(&p, 1, 20);
       code = ServeClient(&slot_);
       pollfd answer{peer_.sock, POLLIN, 0};
       if (poll(&answer, 1, 0) > 0) break;

@@ -24,7 +24,7 @@ TEST_F(RobustnessTest, KeepsServingWhateverClientsSend) {
   for (int i = 0; i < 40; ++i) units.push_back(MakeWork("R-" + std::to_string(i), 7, {3, 1, 2}));
   WriteWorkFile(units);
   WriteUsersFile({"alpha", "beta"});
-  const std::string usersBefore = ReadFile(kUsersFile);
+  const std::string users_before = ReadFile(kUsersFile);
   StartCoordinator(1);
 
   std::vector<std::thread> attackers;
@@ -116,7 +116,7 @@ TEST_F(RobustnessTest, KeepsServingWhateverClientsSend) {
   EXPECT_STREQ(records[2].Pass, "beta");
   EXPECT_STREQ(records[1].User, "careful");
   EXPECT_EQ(records[1].Credit, 3u);
-  EXPECT_EQ(memcmp(users.data() + 2 * sizeof(UserRecord), usersBefore.data() + 2 * sizeof(UserRecord),
+  EXPECT_EQ(memcmp(users.data() + 2 * sizeof(UserRecord), users_before.data() + 2 * sizeof(UserRecord),
                    sizeof(UserRecord)),
             0);
 }

@@ -214,12 +214,12 @@ class CreditSequenceTest : public StoreFaultTest {
   // user 1 and the 4 seconds are credited exactly once, in memory and on file.
   void ExpectCreditedOnceAfterResend() {
     EXPECT_EQ(RecordResult(kSummary, 1), 0);
-    const int32_t doneBy1 = static_cast<int32_t>(0x80000001u);
-    EXPECT_EQ(WorkAt(1)->Owner, doneBy1);
+    const int32_t done_by1 = static_cast<int32_t>(0x80000001u);
+    EXPECT_EQ(WorkAt(1)->Owner, done_by1);
     EXPECT_EQ(FindUser(1)->Credit, credit_ + 4);
     Restart();
-    EXPECT_EQ(WorkAt(1)->Owner, doneBy1);
-    EXPECT_EQ(ReadWorkFile()[1].Owner, doneBy1);
+    EXPECT_EQ(WorkAt(1)->Owner, done_by1);
+    EXPECT_EQ(ReadWorkFile()[1].Owner, done_by1);
     EXPECT_EQ(FindUser(1)->Credit, credit_ + 4);
     EXPECT_EQ(ReadUsersFile()[1].Credit, credit_ + 4);
     EXPECT_NE(access(kCreditJournal, F_OK), 0);
@@ -290,9 +290,9 @@ TEST_F(CreditSequenceTest, AJournalBehindLaterWorkChangesNothing) {
   EXPECT_NE(access(kCreditJournal, F_OK), 0);
 }
 
-int g_killAt = -1;
+int g_kill_at = -1;
 void KillAtStep(int step) {
-  if (step == g_killAt) raise(SIGKILL);
+  if (step == g_kill_at) raise(SIGKILL);
 }
 
 TEST_F(CreditSequenceTest, AKillAtAnyStepCreditsOnce) {
@@ -302,7 +302,7 @@ TEST_F(CreditSequenceTest, AKillAtAnyStepCreditsOnce) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      g_killAt = step;
+      g_kill_at = step;
       SetCreditStepHook(KillAtStep);
       RecordResult(kSummary, 1);
       _exit(0);

@@ -202,7 +202,7 @@ class StatusPageTest : public ServerFolderTest {
 struct Expected {
   std::map<std::string, int> units;                  // by state
   std::map<std::string, std::vector<int>> families;  // units, done, lowest flip count
-  std::map<int, int> doneBy;
+  std::map<int, int> done_by;
 };
 
 // WORKDONE.TXT's lines without their CR LF.
@@ -233,7 +233,7 @@ Expected CountRecords() {
     ++f[0];
     if (state == "done") {
       ++f[1];
-      ++e.doneBy[w.Owner & 0x7fffffff];
+      ++e.done_by[w.Owner & 0x7fffffff];
     }
     f[2] = std::min<int>(f[2], w.FlipCount);
   }
@@ -241,16 +241,16 @@ Expected CountRecords() {
 }
 
 TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
-  std::string hostileWork, latinWork, quotedWork;
-  const int hostile = Register("pw-hostile", kHostileName, "evil@example.org", kLatin1Team, &hostileWork);
-  const int latin = Register("pw-latin", "L\xE9on", "", kQuotedTeam, &latinWork);
-  Register("pw-quoted", "Quiet", "", "", &quotedWork);
+  std::string hostile_work, latin_work, quoted_work;
+  const int hostile = Register("pw-hostile", kHostileName, "evil@example.org", kLatin1Team, &hostile_work);
+  const int latin = Register("pw-latin", "L\xE9on", "", kQuotedTeam, &latin_work);
+  Register("pw-quoted", "Quiet", "", "", &quoted_work);
   // Volunteers registered just now earn no more than their age in seconds;
   // Bob, registered before this coordinator kept the time, earns what he
   // claims for the unit he holds (Large-1).
   Deliver(2, "bob-secret", "WORK=3,", 3 * 3600 * 1000 + 1);  // three hours and a second
-  Deliver(hostile, "pw-hostile", hostileWork, 3600 * 1000 + 1);
-  Deliver(latin, "pw-latin", latinWork, 1500);
+  Deliver(hostile, "pw-hostile", hostile_work, 3600 * 1000 + 1);
+  Deliver(latin, "pw-latin", latin_work, 1500);
   // The published figures follow within a couple of seconds.
   ASSERT_TRUE(JsonBecomes([](const Json& j) { return j["units"]["done"] == 4; }));
 
@@ -280,8 +280,8 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   // Volunteers by hours: Bob (1800 + 10801 s), Ann (7200 s), then the three
   // new ones with a second or two at most.
   std::vector<UserRecord> registry = ReadUsersFile();
-  uint64_t creditTotal = 0;
-  for (const UserRecord& u : registry) creditTotal += u.Credit;
+  uint64_t credit_total = 0;
+  for (const UserRecord& u : registry) credit_total += u.Credit;
   ASSERT_EQ(j["volunteers"].size(), registry.size() - 1);
   double previous = 1e9;
   for (const Json& v : j["volunteers"]) {
@@ -291,21 +291,21 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
     EXPECT_DOUBLE_EQ(v["hours"].get<double>(), u.Credit / 3600.0);
     EXPECT_LE(v["hours"].get<double>(), previous);
     previous = v["hours"];
-    EXPECT_EQ(v["units_done"], e.doneBy[v["id"]]);
+    EXPECT_EQ(v["units_done"], e.done_by[v["id"]]);
   }
   EXPECT_EQ(j["volunteers"][0]["name"], "Bob");
   EXPECT_EQ(j["volunteers"][0]["hours"], 12601 / 3600.0);
   EXPECT_EQ(j["volunteers"][0]["units_done"], 1);
   EXPECT_EQ(j["volunteers"][1]["name"], "Ann");
   EXPECT_EQ(j["volunteers"][1]["units_done"], 1);
-  std::map<int, Json> byId;
-  for (const Json& v : j["volunteers"]) byId[v["id"]] = v;
-  EXPECT_EQ(byId[hostile]["name"], kHostileName);
-  EXPECT_EQ(byId[hostile]["team"], kLatin1TeamUtf8);
-  EXPECT_LE(byId[hostile]["hours"].get<double>(), 5 / 3600.0);
-  EXPECT_EQ(byId[hostile]["units_done"], 1);
-  EXPECT_EQ(byId[latin]["name"], "L\xC3\xA9on");
-  EXPECT_EQ(byId[latin]["units_done"], 1);
+  std::map<int, Json> by_id;
+  for (const Json& v : j["volunteers"]) by_id[v["id"]] = v;
+  EXPECT_EQ(by_id[hostile]["name"], kHostileName);
+  EXPECT_EQ(by_id[hostile]["team"], kLatin1TeamUtf8);
+  EXPECT_LE(by_id[hostile]["hours"].get<double>(), 5 / 3600.0);
+  EXPECT_EQ(by_id[hostile]["units_done"], 1);
+  EXPECT_EQ(by_id[latin]["name"], "L\xC3\xA9on");
+  EXPECT_EQ(by_id[latin]["units_done"], 1);
 
   // Teams by hours; a volunteer without a team belongs to none.
   ASSERT_EQ(j["teams"].size(), 3u);
@@ -335,7 +335,7 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   for (const std::string& sample :
        {std::string("revstack_units{state=\"free\"} ") + std::to_string(e.units["free"]),
         std::string("revstack_units{state=\"done\"} 4"), std::string("revstack_units{state=\"withdrawn\"} 1"),
-        std::string("revstack_volunteers 5"), "revstack_credit_seconds_total " + std::to_string(creditTotal),
+        std::string("revstack_volunteers 5"), "revstack_credit_seconds_total " + std::to_string(credit_total),
         std::string("revstack_connections 0"), std::string("revstack_conversations_total 6"),
         std::string("revstack_results_received_total ") + std::to_string(lines.size()),
         std::string("revstack_family_units{family=\"Large\"} 4"),
@@ -406,19 +406,19 @@ TEST_F(StatusPageTest, FiguresFollowTheOperatorsChanges) {
 TEST_F(StatusPageTest, ChartCountsTheResultsOfEachHour) {
   std::shared_ptr<const StatusSnapshot> s;
   ASSERT_TRUE(WaitFor([&] { return (s = CurrentStatusSnapshot()) != nullptr; }, 5000, 10));
-  EXPECT_EQ(s->ChartLastHour % 3600, 0);
-  EXPECT_LE(s->ChartLastHour, s->Generated);
-  EXPECT_GT(s->ChartLastHour + 3600, s->Generated);
+  EXPECT_EQ(s->chart_last_hour % 3600, 0);
+  EXPECT_LE(s->chart_last_hour, s->generated);
+  EXPECT_GT(s->chart_last_hour + 3600, s->generated);
   uint32_t total = 0;
-  for (uint32_t n : s->ResultsPerHour) total += n;
+  for (uint32_t n : s->results_per_hour) total += n;
   EXPECT_EQ(total, 5u);  // the line of 50 hours ago is outside the chart
-  EXPECT_EQ(s->ResultsReceived, 6u);
+  EXPECT_EQ(s->results_received, 6u);
   // An hour ago falls into the last bar or the one before it, depending on
   // the minute; five hours ago likewise.
-  EXPECT_EQ(s->ResultsPerHour[kStatusHours - 2] + s->ResultsPerHour[kStatusHours - 1] +
-                s->ResultsPerHour[kStatusHours - 3],
+  EXPECT_EQ(s->results_per_hour[kStatusHours - 2] + s->results_per_hour[kStatusHours - 1] +
+                s->results_per_hour[kStatusHours - 3],
             3u);
-  EXPECT_EQ(s->ResultsPerHour[kStatusHours - 6] + s->ResultsPerHour[kStatusHours - 7], 2u);
+  EXPECT_EQ(s->results_per_hour[kStatusHours - 6] + s->results_per_hour[kStatusHours - 7], 2u);
   Reply r = Request(page_, "GET", "/");
   EXPECT_NE(r.body.find("<svg"), std::string::npos);
   EXPECT_NE(r.body.find("over the last 48 hours: 5 in all"), std::string::npos);

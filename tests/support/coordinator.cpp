@@ -83,9 +83,9 @@ bool Starts(const std::string& line, const char* keyword) { return line.rfind(ke
 }  // namespace
 
 ScriptReply StandardCoordinator::operator()(const std::string& line) {
-  if (line == "ID=0") return {"ID=" + std::to_string(newId) + "\n"};
+  if (line == "ID=0") return {"ID=" + std::to_string(new_id) + "\n"};
   if (Starts(line, "GETWORK")) {
-    if (handedOut < work.size()) return {Signed(work[handedOut++])};
+    if (handed_out < work.size()) return {Signed(work[handed_out++])};
     return {"OK\nErr=-985 (No more work)\n", true};
   }
   if (Starts(line, "CONFIRM=")) {

@@ -58,9 +58,9 @@ int ConnectTo(int port);
 // and the -985 line; CONFIRM of a line listed in withdrawn gets "REMOVE=";
 // END closes.
 struct StandardCoordinator {
-  int newId = 17;
+  int new_id = 17;
   std::vector<std::string> work;
   std::vector<std::string> withdrawn;
-  size_t handedOut = 0;
+  size_t handed_out = 0;
   ScriptReply operator()(const std::string& line);
 };

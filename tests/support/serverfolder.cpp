@@ -51,8 +51,8 @@ void ServerFolderTest::TearDown() {
   }
 }
 
-int ServerFolderTest::StartCoordinator(int cycleMs) {
-  port_ = StartServerOnPort(0, cycleMs);
+int ServerFolderTest::StartCoordinator(int cycle_ms) {
+  port_ = StartServerOnPort(0, cycle_ms);
   EXPECT_GT(port_, 0);
   return port_;
 }
@@ -154,7 +154,7 @@ bool LineClient::SendRaw(const std::string& bytes) {
   return true;
 }
 
-std::string LineClient::Read(int timeoutMs) {
+std::string LineClient::Read(int timeout_ms) {
   for (;;) {
     size_t nl = pending.find('\n');
     if (nl != std::string::npos) {
@@ -163,7 +163,7 @@ std::string LineClient::Read(int timeoutMs) {
       return line;
     }
     pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return "<timeout>";
+    if (poll(&p, 1, timeout_ms) <= 0) return "<timeout>";
     char buf[8192];
     ssize_t n = recv(sock, buf, sizeof buf, 0);
     if (n <= 0) return "<closed>";
@@ -171,9 +171,9 @@ std::string LineClient::Read(int timeoutMs) {
   }
 }
 
-bool LineClient::ClosedWithin(int timeoutMs) {
+bool LineClient::ClosedWithin(int timeout_ms) {
   pollfd p{sock, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
   char buf[256];
   ssize_t n = recv(sock, buf, sizeof buf, 0);
   return n <= 0;

@@ -26,7 +26,7 @@ class ServerFolderTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the real listener on an ephemeral loopback port with a short cycle.
-  int StartCoordinator(int cycleMs = 2);
+  int StartCoordinator(int cycle_ms = 2);
   void StopCoordinator();
 
   FakeClock clock_;
@@ -59,9 +59,9 @@ struct LineClient {
   bool Send(const std::string& line) { return SendRaw(line + "\n"); }
   // The next line without its line feed; "<closed>" when the peer closed,
   // "<timeout>" after the wait.
-  std::string Read(int timeoutMs = 5000);
+  std::string Read(int timeout_ms = 5000);
   // True when the peer closes (reading nothing more) within the wait.
-  bool ClosedWithin(int timeoutMs = 5000);
+  bool ClosedWithin(int timeout_ms = 5000);
   ~LineClient() { Close(); }
 };
 

@@ -221,10 +221,10 @@ std::vector<std::string> RandomUnits(int count, int size, int extra_flips, uint3
   return units;
 }
 
-void PrepareCoordinator(const std::string& folder, int port, int statusPort) {
+void PrepareCoordinator(const std::string& folder, int port, int status_port) {
   WriteFile(folder + "/REVSTACK.INI",
             "Server=1\r\nServerPort=" + std::to_string(port) +
-                "\r\nStatusPort=" + std::to_string(statusPort) +
+                "\r\nStatusPort=" + std::to_string(status_port) +
                 "\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\nAutoInstall=1\r\n"
                 "TrayIcon=0\r\nRanges=0\r\n" +
                 kNormalPriority);

@@ -85,7 +85,7 @@ std::vector<std::string> RandomUnits(int count, int size, int extra_flips, uint3
 // The coordinator's folder with its settings: Server on, ServerPort as given
 // (0: any free port), StatusPort as given (-1: no status page), no calls of
 // its own.
-void PrepareCoordinator(const std::string& folder, int port, int statusPort = -1);
+void PrepareCoordinator(const std::string& folder, int port, int status_port = -1);
 // Starts the coordinator and waits until it listens; the port it listens on,
 // or -1.
 int StartCoordinator(const std::string& folder, const std::string& config, pid_t* pid);

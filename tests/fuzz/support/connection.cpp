@@ -69,7 +69,7 @@ std::string ServeConnection(const std::string& input) {
       FUZZ_CHECK(n == static_cast<ssize_t>(end - at), "send");
     }
     if (end == size) shutdown(pair[1], SHUT_WR);
-    while (open && (HasPendingBytes(&slot.Reader) || Waiting(pair[0]) > 0) && used++ < cycles)
+    while (open && (HasPendingBytes(&slot.reader) || Waiting(pair[0]) > 0) && used++ < cycles)
       open = Poll(&slot, pair[1], &replies);
     if (open && used++ < cycles) open = Poll(&slot, pair[1], &replies);
     FUZZ_CHECK(used <= cycles || !open, "the connection never ends");

@@ -54,24 +54,24 @@ void AbsoluteArguments(int* argc, char*** argv) {
   static std::vector<char*> pointers;
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) abort();
-  const char* pathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
-                             "-features_dir=",    "-merge_control_file=",  "-exact_artifact_path="};
-  bool prefixGiven = false;
+  const char* path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                              "-features_dir=",    "-merge_control_file=",  "-exact_artifact_path="};
+  bool prefix_given = false;
   for (int i = 0; i < *argc; ++i) {
     std::string a = (*argv)[i];
     if (i > 0 && !a.empty() && a[0] != '-') {
       a = Absolute(cwd, a);
     } else {
-      for (const char* flag : pathFlags) {
+      for (const char* flag : path_flags) {
         size_t n = strlen(flag);
         if (a.compare(0, n, flag) == 0) a = flag + Absolute(cwd, a.substr(n));
       }
       if (a.compare(0, 17, "-artifact_prefix=") == 0 || a.compare(0, 21, "-exact_artifact_path=") == 0)
-        prefixGiven = true;
+        prefix_given = true;
     }
     texts.push_back(a);
   }
-  if (!prefixGiven) texts.push_back(std::string("-artifact_prefix=") + cwd + "/");
+  if (!prefix_given) texts.push_back(std::string("-artifact_prefix=") + cwd + "/");
   for (std::string& t : texts) pointers.push_back(t.data());
   pointers.push_back(nullptr);
   *argc = static_cast<int>(texts.size());

@@ -72,17 +72,18 @@ void CheckFilesMatchTables() {
   ReleaseWorkDatabase();
   ReleaseUsers();
   LoadWorkDatabase();
-  const std::vector<WorkRecord> workAgain = WorkTable();
-  std::vector<UserRecord> usersAgain = UserTable();
-  FUZZ_CHECK(work.size() == workAgain.size(), "work records " + std::to_string(work.size()) + " in memory, " +
-                                                  std::to_string(workAgain.size()) + " on disk");
+  const std::vector<WorkRecord> work_again = WorkTable();
+  std::vector<UserRecord> users_again = UserTable();
+  FUZZ_CHECK(work.size() == work_again.size(), "work records " + std::to_string(work.size()) +
+                                                   " in memory, " + std::to_string(work_again.size()) +
+                                                   " on disk");
   for (size_t i = 0; i < work.size(); ++i)
-    FUZZ_CHECK(memcmp(&work[i], &workAgain[i], sizeof(WorkRecord)) == 0, "work record " + std::to_string(i));
-  FUZZ_CHECK(users.size() == usersAgain.size(), "users " + std::to_string(users.size()) + " in memory, " +
-                                                    std::to_string(usersAgain.size()) + " on disk");
+    FUZZ_CHECK(memcmp(&work[i], &work_again[i], sizeof(WorkRecord)) == 0, "work record " + std::to_string(i));
+  FUZZ_CHECK(users.size() == users_again.size(), "users " + std::to_string(users.size()) + " in memory, " +
+                                                     std::to_string(users_again.size()) + " on disk");
   for (size_t i = 0; i < users.size(); ++i) {
-    users[i].Info = usersAgain[i].Info = 0;
-    FUZZ_CHECK(memcmp(&users[i], &usersAgain[i], sizeof(UserRecord)) == 0, "user " + std::to_string(i + 1));
+    users[i].Info = users_again[i].Info = 0;
+    FUZZ_CHECK(memcmp(&users[i], &users_again[i], sizeof(UserRecord)) == 0, "user " + std::to_string(i + 1));
   }
 }
 
