@@ -62,7 +62,7 @@ struct Conversation {
   int taken = 0;
   std::string confirming;  // the unit of the confirmation awaiting its reply
 };
-Conversation conv;
+Conversation g_conv;
 
 void (*g_wait)() = nullptr;  // tests: in place of the sleep between receives
 
@@ -84,7 +84,7 @@ bool SendFormatted(bool sign, const char* format, ...) {
   va_end(args);
   if (length < 0 || static_cast<size_t>(length) >= sizeof line) return false;
   if (sign && !SignLine(line, sizeof line)) return false;
-  SendText(conv.sock, line);
+  SendText(g_conv.sock, line);
   return true;
 }
 
@@ -102,17 +102,17 @@ void SendPassword() {
     std::optional<std::string> former = OutboxPassword();
     if (!former) break;
     if (SendFormatted(false, "PASS=%s\n", former->c_str())) {
-      conv.password_from_outbox = true;
-      conv.state = kAwaitPass;
+      g_conv.password_from_outbox = true;
+      g_conv.state = kAwaitPass;
       return;
     }
     // Never sendable; the text is a password, so it is not shown.
     LogRecord("Client: former password too long to send, dropped\n");
     OutboxRemovePassword();
   }
-  conv.password_from_outbox = false;
+  g_conv.password_from_outbox = false;
   SendSetting("PASS=%s\n", "Password");
-  conv.state = kAwaitPass;
+  g_conv.state = kAwaitPass;
 }
 
 // After the profile and after every completed step of the delivery phase.
@@ -120,7 +120,7 @@ void NextRequest() {
   for (;;) {
     if (std::optional<std::string> result = OutboxResult()) {
       if (SendFormatted(false, "RESULT=%s\n", result->c_str())) {
-        conv.state = kAwaitResult;
+        g_conv.state = kAwaitResult;
         return;
       }
       // The results log keeps the line; the outbox lets it go so that the
@@ -131,24 +131,24 @@ void NextRequest() {
       continue;
     }
     if (QueueCount() < ReadSettingInt("Ranges")) {
-      conv.asked++;
+      g_conv.asked++;
       SendFormatted(false, "GETWORK\n");
-      conv.state = kAwaitWork;
+      g_conv.state = kAwaitWork;
       return;
     }
-    if (std::optional<std::string> unit = QueueLine(conv.confirm_index)) {
+    if (std::optional<std::string> unit = QueueLine(g_conv.confirm_index)) {
       if (SendFormatted(true, "CONFIRM=%s", unit->c_str())) {
-        conv.confirming = *unit;
-        conv.state = kAwaitConfirm;
+        g_conv.confirming = *unit;
+        g_conv.state = kAwaitConfirm;
         return;
       }
       LogRecord("Client: queued unit too long to confirm\n");
-      conv.confirm_index++;
+      g_conv.confirm_index++;
       continue;
     }
-    conv.confirm_index = 0;
-    SendFormatted(true, "GETRANGE=%d", conv.confirm_index);
-    conv.state = kAwaitRange;
+    g_conv.confirm_index = 0;
+    SendFormatted(true, "GETRANGE=%d", g_conv.confirm_index);
+    g_conv.state = kAwaitRange;
     return;
   }
 }
@@ -163,7 +163,7 @@ int TakeWorkLine(char* line) {
   int checked = CheckLineSignature(line);
   if (checked != 0) return checked;
   CutAtSpace(line);
-  if (conv.taken >= conv.asked) {
+  if (g_conv.taken >= g_conv.asked) {
     LogRecord("Client: the coordinator sent a unit that was not asked for; it is not kept\n");
     return kBadWork;
   }
@@ -175,14 +175,14 @@ int TakeWorkLine(char* line) {
     LogRecord(message);
     return kBadWork;
   }
-  conv.taken++;
+  g_conv.taken++;
   QueueAdd(line);
   return 0;
 }
 
 int HandleReply(char* line) {
   const bool ok = strcmp(line, "OK") == 0;
-  switch (conv.state) {
+  switch (g_conv.state) {
     case kAwaitId:
       if (ok) {
         SendPassword();
@@ -204,12 +204,12 @@ int HandleReply(char* line) {
       return kUnknownCommand1;
     case kAwaitPass:
       if (ok) {
-        if (conv.password_from_outbox) {
+        if (g_conv.password_from_outbox) {
           OutboxRemovePassword();
           SendPassword();
         } else {
           SendPlain("INFO=%d\n", 0);
-          conv.state = kAwaitInfo;
+          g_conv.state = kAwaitInfo;
         }
         return kGoOn;
       }
@@ -219,7 +219,7 @@ int HandleReply(char* line) {
     case kAwaitInfo:
       if (ok) {
         SendSetting("USER=%s\n", "UserName");
-        conv.state = kAwaitUser;
+        g_conv.state = kAwaitUser;
         return kGoOn;
       }
       LogRecord("Bad informations\n");
@@ -227,12 +227,12 @@ int HandleReply(char* line) {
     case kAwaitUser:
       if (!ok) return kUnknownCommand3;
       SendSetting("MAIL=%s\n", "UserEmailAddr");
-      conv.state = kAwaitMail;
+      g_conv.state = kAwaitMail;
       return kGoOn;
     case kAwaitMail:
       if (!ok) return kUnknownCommand4;
       SendSetting("TEAM=%s\n", "TeamName");
-      conv.state = kAwaitTeam;
+      g_conv.state = kAwaitTeam;
       return kGoOn;
     case kAwaitTeam:
       if (!ok) return kUnknownCommand5;
@@ -255,7 +255,7 @@ int HandleReply(char* line) {
     case kAwaitWork:
       if (ok) {
         NoMoreWork.store(1);
-        SendText(conv.sock, "END\n");
+        SendText(g_conv.sock, "END\n");
         return 0;
       }
       if (Begins(line, "WORK=")) {
@@ -268,7 +268,7 @@ int HandleReply(char* line) {
       return kUnknownCommand7;
     case kAwaitConfirm:
       if (ok) {
-        conv.confirm_index++;
+        g_conv.confirm_index++;
         NextRequest();
         return kGoOn;
       }
@@ -276,7 +276,7 @@ int HandleReply(char* line) {
         // The units behind move up, so the index already names the next one.
         // The removal goes by the unit's text: the worker may have removed the
         // unit it finished meanwhile, and the position would name another.
-        QueueRemoveLine(conv.confirming.c_str());
+        QueueRemoveLine(g_conv.confirming.c_str());
         NextRequest();
         return kGoOn;
       }
@@ -284,14 +284,14 @@ int HandleReply(char* line) {
       return kUnknownCommand8;
     case kAwaitRange:
       if (ok) {
-        SendText(conv.sock, "END\n");
+        SendText(g_conv.sock, "END\n");
         return 0;
       }
       if (Begins(line, "WORK=")) {
         int taken = TakeWorkLine(line);
         if (taken != 0) return taken;
-        conv.confirm_index++;
-        SendFormatted(true, "GETRANGE=%d", conv.confirm_index);
+        g_conv.confirm_index++;
+        SendFormatted(true, "GETRANGE=%d", g_conv.confirm_index);
         return kGoOn;
       }
       RecordWith("Internal Error F ", line);
@@ -302,21 +302,21 @@ int HandleReply(char* line) {
 
 }  // namespace
 
-int ConfirmIndex() { return conv.confirm_index; }
+int ConfirmIndex() { return g_conv.confirm_index; }
 
 void SetExchangeWait(void (*wait)()) { g_wait = wait; }
 
 int ClientExchange(int sock) {
-  conv.sock = sock;
-  ResetLineReader(&conv.reader, WallTime());
-  conv.confirm_index = 0;
-  conv.asked = 0;
-  conv.taken = 0;
-  conv.password_from_outbox = false;
-  conv.confirming.clear();
+  g_conv.sock = sock;
+  ResetLineReader(&g_conv.reader, WallTime());
+  g_conv.confirm_index = 0;
+  g_conv.asked = 0;
+  g_conv.taken = 0;
+  g_conv.password_from_outbox = false;
+  g_conv.confirming.clear();
   SendPlain("ID=%d\n", GetSettingInt("UserID", 0));
   NoMoreWork.store(0);
-  conv.state = kAwaitId;
+  g_conv.state = kAwaitId;
   if (Quitting.load()) return 0;
 
   const bool verbose = ReadSettingInt("Verbose") != 0;
@@ -328,7 +328,7 @@ int ClientExchange(int sock) {
     }
     time_t now = WallTime();
     int error = 0;
-    switch (ReceiveChunk(&conv.reader, sock, now, &error)) {
+    switch (ReceiveChunk(&g_conv.reader, sock, now, &error)) {
       case ReceiveResult::kFailed: {
         char message[64];
         snprintf(message, sizeof message, "Internal Error A %d\n", error);
@@ -339,7 +339,7 @@ int ClientExchange(int sock) {
         // Nobody is left to answer; waiting out the silence limit gains nothing.
         return kServerHasLeft;
       case ReceiveResult::kNothing:
-        switch (CheckTimeLimits(&conv.reader, now)) {
+        switch (CheckTimeLimits(&g_conv.reader, now)) {
           case TimeLimit::kTooOld:
             LogPrint("Client: too long connection\n");
             return kTimeout;
@@ -352,13 +352,13 @@ int ClientExchange(int sock) {
         break;
       case ReceiveResult::kData:
         for (;;) {
-          ByteResult taken = TakeLine(&conv.reader);
+          ByteResult taken = TakeLine(&g_conv.reader);
           if (taken == ByteResult::kEmpty) break;
           if (taken == ByteResult::kTooLong) {
             LogRecord("Client: Input line too long\n");
             return kLineTooLong;
           }
-          char* line = conv.reader.line_buffer;
+          char* line = g_conv.reader.line_buffer;
           if (verbose) {
             std::string echo = "C:";
             echo += line;

@@ -74,7 +74,7 @@ struct Scheduler {
   // tried and why it failed. Connection thread (and tests) only.
   std::string last_failure;
 };
-Scheduler sched;
+Scheduler g_sched;
 
 // The wait after the given number of failed calls in a row (1 or more).
 uint32_t RetryDelayMs(int failures) {
@@ -87,25 +87,25 @@ uint32_t RetryDelayMs(int failures) {
 }
 
 bool RetryDue() {
-  if (sched.retry_waiting.load() == 0) return true;
-  return static_cast<int32_t>(TickCount() - sched.retry_at.load()) >= 0;
+  if (g_sched.retry_waiting.load() == 0) return true;
+  return static_cast<int32_t>(TickCount() - g_sched.retry_at.load()) >= 0;
 }
 
 // One line per failed call: where, why, and when the next call comes.
 void NoteFailedCall() {
-  int failures = sched.failed_calls.fetch_add(1) + 1;
+  int failures = g_sched.failed_calls.fetch_add(1) + 1;
   uint32_t delay = RetryDelayMs(failures);
-  sched.retry_at.store(TickCount() + delay);
-  sched.retry_waiting.store(1);
+  g_sched.retry_at.store(TickCount() + delay);
+  g_sched.retry_waiting.store(1);
   char line[512];
-  snprintf(line, sizeof line, "Client: %s; next try in %u seconds\n", sched.last_failure.c_str(),
+  snprintf(line, sizeof line, "Client: %s; next try in %u seconds\n", g_sched.last_failure.c_str(),
            (delay + 999u) / 1000u);
   LogPrint(line);
 }
 
 void NoteGoodCall() {
-  sched.failed_calls.store(0);
-  sched.retry_waiting.store(0);
+  g_sched.failed_calls.store(0);
+  g_sched.retry_waiting.store(0);
 }
 
 void ShowTransient(const char* text) {
@@ -139,14 +139,14 @@ void ConnectionThread() {
       for (int tick = 0; tick < kTicksPerCheck; ++tick) {
         SleepMs(kTickMs);
         if (ConnectWanted.load()) {
-          if (sched.backoff > 0) {
-            sched.backoff--;
+          if (g_sched.backoff > 0) {
+            g_sched.backoff--;
           } else if (!RetryDue()) {
             // A failed call is followed by the next only after its wait.
           } else if (ClientConnect() != 0) {
-            sched.backoff = kBackoffTicks;
+            g_sched.backoff = kBackoffTicks;
           } else {
-            if (sched.last_failure.empty()) {
+            if (g_sched.last_failure.empty()) {
               NoteGoodCall();
             } else {
               NoteFailedCall();
@@ -157,7 +157,7 @@ void ConnectionThread() {
           }
         }
         if (Quitting.load()) {
-          sched.thread_running.store(false);
+          g_sched.thread_running.store(false);
           return;
         }
       }
@@ -179,23 +179,23 @@ void LoadLastConnection() {
       value = value << 4 | static_cast<uint32_t>(c - 'A' + 10);
     }
   }
-  sched.last_connection.store(value);
+  g_sched.last_connection.store(value);
 }
 
 void SaveLastConnection() {
   if (Quitting.load()) return;
   uint32_t now = GetPackedTime();
-  sched.last_connection.store(now);
+  g_sched.last_connection.store(now);
   char text[16];
   snprintf(text, sizeof text, "%08x", now);
   SetSetting("LastConnection", text);
 }
 
-uint32_t LastConnection() { return sched.last_connection.load(); }
+uint32_t LastConnection() { return g_sched.last_connection.load(); }
 
 void CheckConnectionWanted() {
   uint32_t now = GetPackedTime();
-  uint32_t last = sched.last_connection.load();
+  uint32_t last = g_sched.last_connection.load();
   int hours = 24 * (static_cast<int>(PackedDay(now)) - static_cast<int>(PackedDay(last))) +
               (static_cast<int>(PackedHour(now)) - static_cast<int>(PackedHour(last)));
   int ranges = ReadSettingInt("Ranges");
@@ -215,15 +215,15 @@ int ClientConnect() {
   bool reuse_set = false;
   int sock = OpenStreamSocket(&reuse_set);
   if (sock < 0) {
-    if (sched.socket_problem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
+    if (g_sched.socket_problem.exchange(1) == 0) LogPrint("Client: cannot open socket\n");
     ClientBusy.store(0);
     return kCannotOpenSocket;
   }
-  sched.socket_problem.store(0);
+  g_sched.socket_problem.store(0);
 
   if (!reuse_set) LogPrint("Client: error setting reuse flag.\n");
   ShowTransient("Client: connecting to server\n");
-  sched.last_failure.clear();
+  g_sched.last_failure.clear();
 
   char host[kSettingTextSize];
   GetSetting("ServerHost", host, sizeof host, kDefaultHost);
@@ -239,13 +239,13 @@ int ClientConnect() {
   snprintf(where, sizeof where, "the call to %s port %d failed", host, static_cast<int>(port));
 
   if (!resolved || connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    sched.last_failure = std::string(where) + " (" + (resolved ? strerror(errno) : "host not found") + ")";
+    g_sched.last_failure = std::string(where) + " (" + (resolved ? strerror(errno) : "host not found") + ")";
     LogPrint("Client: connect failed\n");
   } else if (!SetKeepAlive(sock)) {
-    sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
+    g_sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
     LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");
   } else if (!SetNonBlocking(sock)) {
-    sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
+    g_sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
     LogPrint("Client: Couldn't set non-blocking mode");
   } else {
     int result = ClientExchange(sock);
@@ -253,7 +253,7 @@ int ClientConnect() {
       char message[96];
       snprintf(message, sizeof message, "Client error: %d (%s)\n", result, ErrorText(result));
       LogRecord(message);
-      sched.last_failure = std::string(where) + " (" + ErrorText(result) + ")";
+      g_sched.last_failure = std::string(where) + " (" + ErrorText(result) + ")";
     }
   }
 
@@ -265,33 +265,33 @@ int ClientConnect() {
 
 void StartConnectionThread() {
   bool idle = false;
-  if (!sched.thread_running.compare_exchange_strong(idle, true)) return;
+  if (!g_sched.thread_running.compare_exchange_strong(idle, true)) return;
   // The thread places itself before its first tick; nothing waits for it.
   try {
     std::thread(ConnectionThread).detach();
   } catch (const std::system_error&) {
-    sched.thread_running.store(false);  // no thread: a later start may try again
+    g_sched.thread_running.store(false);  // no thread: a later start may try again
   }
 }
 
-bool ConnectionThreadRunning() { return sched.thread_running.load(); }
+bool ConnectionThreadRunning() { return g_sched.thread_running.load(); }
 
 void CallCoordinatorNow() {
-  sched.retry_waiting.store(0);
+  g_sched.retry_waiting.store(0);
   ConnectWanted.store(1);
 }
 
-int FailedCallsInARow() { return sched.failed_calls.load(); }
+int FailedCallsInARow() { return g_sched.failed_calls.load(); }
 
 void ResetScheduler() {
   ConnectWanted.store(0);
   NoMoreWork.store(0);
   ClientBusy.store(0);
-  sched.last_connection.store(0);
-  sched.socket_problem.store(0);
-  sched.backoff = 0;
-  sched.failed_calls.store(0);
-  sched.retry_waiting.store(0);
-  sched.retry_at.store(0);
-  sched.last_failure.clear();
+  g_sched.last_connection.store(0);
+  g_sched.socket_problem.store(0);
+  g_sched.backoff = 0;
+  g_sched.failed_calls.store(0);
+  g_sched.retry_waiting.store(0);
+  g_sched.retry_at.store(0);
+  g_sched.last_failure.clear();
 }

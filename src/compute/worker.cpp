@@ -58,13 +58,13 @@ struct ComputeState {
   std::atomic<uint32_t> start_tick{0};
 };
 
-ComputeState state;
+ComputeState g_state;
 
 // The worker's call when the queue runs empty (asks for a call to the
 // coordinator), installed by the program.
-std::atomic<void (*)()> queue_empty_call{nullptr};
+std::atomic<void (*)()> g_queue_empty_call{nullptr};
 // Tests: made under the lock right after a start sets WorkerRunning.
-std::atomic<void (*)()> start_seam{nullptr};
+std::atomic<void (*)()> g_start_seam{nullptr};
 
 // Two created, placed threads still held at their gates.
 struct Launch {
@@ -78,22 +78,22 @@ void WorkerLoop(void*);
 void TickerLoop(void*);
 
 bool FullyIdle() {
-  return WorkerRunning.load() == 0 && TickerRunning.load() == 0 && state.worker_handle.load() == 0 &&
-         state.ticker_handle.load() == 0;
+  return WorkerRunning.load() == 0 && TickerRunning.load() == 0 && g_state.worker_handle.load() == 0 &&
+         g_state.ticker_handle.load() == 0;
 }
 
 // Sets WorkerRunning and creates the pair; on failure clears the flag again.
 LaunchResult CreatePairLocked(Launch* launch, int* error) {
   SearchControl.store(0);
-  state.stop_asked.store(0);
-  state.halt_announced.store(0);
-  state.end_reason.store(kEndNone);
-  state.start_pending.store(0);
-  state.start_tick.store(TickCount());
+  g_state.stop_asked.store(0);
+  g_state.halt_announced.store(0);
+  g_state.end_reason.store(kEndNone);
+  g_state.start_pending.store(0);
+  g_state.start_tick.store(TickCount());
   // The resets come before the flag: a halt that sees the flag up may land at
   // any moment after it, and its stop must not be wiped.
   WorkerRunning.store(1);
-  if (void (*seam)() = start_seam.load()) seam();
+  if (void (*seam)() = g_start_seam.load()) seam();
   pid_t worker_tid = 0;
   pid_t ticker_tid = 0;
   *error = CreateGatedThread(kWorkerStackBytes, WorkerLoop, nullptr, &launch->worker, &worker_tid);
@@ -105,8 +105,8 @@ LaunchResult CreatePairLocked(Launch* launch, int* error) {
     WorkerRunning.store(0);
     return kLaunchFailed;
   }
-  state.worker_handle.store(worker_tid);
-  state.ticker_handle.store(ticker_tid);
+  g_state.worker_handle.store(worker_tid);
+  g_state.ticker_handle.store(ticker_tid);
   // Alive from here on, so that the two flags alone tell idle from a run.
   TickerRunning.store(1);
   PlaceThread(worker_tid);
@@ -141,12 +141,12 @@ void StartOrKeep(bool keep) {
   int error = 0;
   LaunchResult result;
   {
-    std::lock_guard<std::mutex> hold(state.lock);
+    std::lock_guard<std::mutex> hold(g_state.lock);
     result = LaunchLocked(&launch, &error);
     // Only a run that is ending keeps the start; a running worker takes new
     // work from the queue by itself.
     if (result == kLaunchNotIdle && keep && Quitting.load() == 0 && WorkerRunning.load() == 0) {
-      state.start_pending.store(1);
+      g_state.start_pending.store(1);
     }
   }
   FinishLaunch(result, launch, error);
@@ -204,7 +204,7 @@ void WorkerLoop(void*) {
   UpdateTray();
   int reason = kEndQuitting;
   while (Quitting.load() == 0) {
-    if (state.stop_asked.load() != 0 || StopSeen()) {
+    if (g_state.stop_asked.load() != 0 || StopSeen()) {
       reason = kEndStopped;
       break;
     }
@@ -212,7 +212,7 @@ void WorkerLoop(void*) {
     if (!line) {
       LogOverwrite.store(0);
       LogPrint("There are no more work to do.\n");
-      if (void (*call)() = queue_empty_call.load()) call();
+      if (void (*call)() = g_queue_empty_call.load()) call();
       reason = kEndEmpty;
       break;
     }
@@ -252,20 +252,20 @@ void WorkerLoop(void*) {
       LogPrint("Computation finished.\n");
     }
   }
-  state.end_reason.store(reason);
+  g_state.end_reason.store(reason);
   SearchControl.store(kSearchStop);
   if (!own) {
-    while (state.halt_announced.load() == 0 && Quitting.load() == 0) SleepMs(1);
+    while (g_state.halt_announced.load() == 0 && Quitting.load() == 0) SleepMs(1);
   }
   UpdateTray();
   if (own && Quitting.load() == 0) SetRunCommand(kRunIdle, WorkerRunning.load() != 0);
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.worker_handle.store(0);
+  std::lock_guard<std::mutex> hold(g_state.lock);
+  g_state.worker_handle.store(0);
 }
 
 void TickerLoop(void*) {
   TickerRunning.store(1);
-  uint32_t reference = state.start_tick.load();
+  uint32_t reference = g_state.start_tick.load();
   int32_t seconds = 0;
   int32_t checkpoint_seconds = 0;
   for (;;) {
@@ -285,8 +285,8 @@ void TickerLoop(void*) {
       }
     }
     // A unit that started after the stop was asked for has cleared the bit.
-    if (state.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
-    if (StopSeen() && state.worker_handle.load() == 0) break;
+    if (g_state.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
+    if (StopSeen() && g_state.worker_handle.load() == 0) break;
   }
 
   UpdateTray();
@@ -296,12 +296,12 @@ void TickerLoop(void*) {
   int error = 0;
   LaunchResult result = kLaunchNotIdle;
   {
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.ticker_handle.store(0);
+    std::lock_guard<std::mutex> hold(g_state.lock);
+    g_state.ticker_handle.store(0);
     // Work queued while this run wound down: by a kept start, or a unit that
     // arrived after the worker had found the queue empty.
     bool wanted =
-        state.start_pending.load() != 0 || (state.end_reason.load() == kEndEmpty && QueueCount() > 0);
+        g_state.start_pending.load() != 0 || (g_state.end_reason.load() == kEndEmpty && QueueCount() > 0);
     if (wanted && Quitting.load() == 0) {
       // WorkerRunning goes up before TickerRunning goes down: no reader of
       // the two flags ever sees a moment of idleness in between.
@@ -314,9 +314,9 @@ void TickerLoop(void*) {
 
 }  // namespace
 
-void SetQueueEmptyCall(void (*call)()) { queue_empty_call.store(call); }
+void SetQueueEmptyCall(void (*call)()) { g_queue_empty_call.store(call); }
 
-void SetStartSeam(void (*seam)()) { start_seam.store(seam); }
+void SetStartSeam(void (*seam)()) { g_start_seam.store(seam); }
 
 void StartComputation() { StartOrKeep(false); }
 
@@ -326,46 +326,46 @@ void HaltComputation() {
   int running = 1;
   if (!WorkerRunning.compare_exchange_strong(running, 0)) return;
   if (Quitting.load() == 0) SetRunCommand(kRunStopping, WorkerRunning.load() != 0);
-  state.stop_asked.store(1);
+  g_state.stop_asked.store(1);
   SearchControl.store(kSearchStop);
   // The process class has no counterpart to restore: placement is per thread.
   PrintHaltLines();
-  state.halt_announced.store(1);
+  g_state.halt_announced.store(1);
 }
 
 void WaitForWorker() {
   Quitting.store(1);
   // A start that tested Quitting before it was set has its threads by now.
-  { std::lock_guard<std::mutex> hold(state.lock); }
+  { std::lock_guard<std::mutex> hold(g_state.lock); }
   while (!FullyIdle()) {
-    state.stop_asked.store(1);
+    g_state.stop_asked.store(1);
     SearchControl.store(kSearchStop);
     SleepMs(10);
   }
 }
 
 void PlaceComputingThreads() {
-  std::lock_guard<std::mutex> hold(state.lock);
-  if (pid_t tid = state.worker_handle.load()) PlaceThread(tid);
-  if (pid_t tid = state.ticker_handle.load()) PlaceThread(tid);
+  std::lock_guard<std::mutex> hold(g_state.lock);
+  if (pid_t tid = g_state.worker_handle.load()) PlaceThread(tid);
+  if (pid_t tid = g_state.ticker_handle.load()) PlaceThread(tid);
 }
 
 void ResetComputation() {
-  start_seam.store(nullptr);
+  g_start_seam.store(nullptr);
   for (;;) {
     {
-      std::lock_guard<std::mutex> hold(state.lock);
-      state.start_pending.store(0);
-      state.end_reason.store(kEndNone);
-      if (state.worker_handle.load() == 0 && state.ticker_handle.load() == 0) break;
+      std::lock_guard<std::mutex> hold(g_state.lock);
+      g_state.start_pending.store(0);
+      g_state.end_reason.store(kEndNone);
+      if (g_state.worker_handle.load() == 0 && g_state.ticker_handle.load() == 0) break;
     }
-    state.stop_asked.store(1);
+    g_state.stop_asked.store(1);
     SearchControl.store(kSearchStop);
     SleepMs(5);
   }
   WorkerRunning.store(0);
   TickerRunning.store(0);
-  state.stop_asked.store(0);
-  state.halt_announced.store(0);
+  g_state.stop_asked.store(0);
+  g_state.halt_announced.store(0);
   SearchControl.store(0);
 }

@@ -49,7 +49,7 @@ struct Console {
   bool last_is_log_line = false;
 };
 // Never destroyed: the writer thread may still wait on it while the program ends.
-Console& console = *new Console;
+Console& g_console = *new Console;
 
 // A closed output loses the line, nothing more.
 void WriteAll(const std::string& text) { WriteAllBytes(STDOUT_FILENO, text.data(), text.size()); }
@@ -58,15 +58,15 @@ void WriteAll(const std::string& text) { WriteAllBytes(STDOUT_FILENO, text.data(
 void Render(const Entry& entry, std::string* out) {
   switch (entry.kind) {
     case kEntryRefresh:
-      if (console.terminal && console.last_is_log_line) *out += "\x1b[1A\r\x1b[2K";
+      if (g_console.terminal && g_console.last_is_log_line) *out += "\x1b[1A\r\x1b[2K";
       [[fallthrough]];
     case kEntryLine:
       *out += entry.text + "\n";
-      console.last_is_log_line = true;
+      g_console.last_is_log_line = true;
       break;
     case kEntryOwn:
       *out += entry.text + "\n";
-      console.last_is_log_line = false;
+      g_console.last_is_log_line = false;
       break;
     case kEntryTitle:
       *out += "\x1b]0;" + entry.text + "\x07";
@@ -75,34 +75,34 @@ void Render(const Entry& entry, std::string* out) {
 }
 
 void WriterLoop() {
-  std::unique_lock<std::mutex> hold(console.lock);
+  std::unique_lock<std::mutex> hold(g_console.lock);
   for (;;) {
-    console.changed.wait(hold, [] { return !console.waiting.empty() || console.dropped != 0; });
+    g_console.changed.wait(hold, [] { return !g_console.waiting.empty() || g_console.dropped != 0; });
     std::string out;
-    if (console.dropped != 0) {
-      out = std::to_string(console.dropped) + " lines were dropped: nothing read the output\n";
-      console.dropped = 0;
-      console.last_is_log_line = false;
+    if (g_console.dropped != 0) {
+      out = std::to_string(g_console.dropped) + " lines were dropped: nothing read the output\n";
+      g_console.dropped = 0;
+      g_console.last_is_log_line = false;
     }
     std::deque<Entry> taken;
-    taken.swap(console.waiting);
-    console.writing = true;
+    taken.swap(g_console.waiting);
+    g_console.writing = true;
     hold.unlock();
     for (const Entry& entry : taken) Render(entry, &out);
     WriteAll(out);
     hold.lock();
-    console.writing = false;
-    console.changed.notify_all();
+    g_console.writing = false;
+    g_console.changed.notify_all();
   }
 }
 
 // Queues an entry; never waits for the output.
 void Put(EntryKind kind, std::string text) {
-  std::lock_guard<std::mutex> hold(console.lock);
-  if (!console.writer_started) {
+  std::lock_guard<std::mutex> hold(g_console.lock);
+  if (!g_console.writer_started) {
     try {
       std::thread(WriterLoop).detach();
-      console.writer_started = true;
+      g_console.writer_started = true;
     } catch (const std::system_error&) {
       // Without a writer the line is written here, as before.
       Entry entry{kind, std::move(text)};
@@ -112,12 +112,12 @@ void Put(EntryKind kind, std::string text) {
       return;
     }
   }
-  while (console.waiting.size() >= kConsoleBufferLines) {
-    console.waiting.pop_front();
-    ++console.dropped;
+  while (g_console.waiting.size() >= kConsoleBufferLines) {
+    g_console.waiting.pop_front();
+    ++g_console.dropped;
   }
-  console.waiting.push_back(Entry{kind, std::move(text)});
-  console.changed.notify_all();
+  g_console.waiting.push_back(Entry{kind, std::move(text)});
+  g_console.changed.notify_all();
 }
 
 // Each line exactly once, in the store's order, as the core hands them over:
@@ -129,8 +129,8 @@ void LogLine(int what, const char* line) {
 
 void TitleChanged(const char* title) {
   {
-    std::lock_guard<std::mutex> hold(console.lock);
-    if (!console.titles) return;
+    std::lock_guard<std::mutex> hold(g_console.lock);
+    if (!g_console.titles) return;
   }
   Put(kEntryTitle, ConsoleSafe(title));
 }
@@ -156,20 +156,20 @@ std::string ConsoleSafe(const char* text) {
 void ConsoleLine(const std::string& text) { Put(kEntryOwn, ConsoleSafe(text.c_str())); }
 
 bool FlushConsole(int timeout_ms) {
-  std::unique_lock<std::mutex> hold(console.lock);
-  return console.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] {
-    return console.waiting.empty() && console.dropped == 0 && !console.writing;
+  std::unique_lock<std::mutex> hold(g_console.lock);
+  return g_console.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] {
+    return g_console.waiting.empty() && g_console.dropped == 0 && !g_console.writing;
   });
 }
 
 void FillConsoleFrontEnd(FrontEnd* front) {
   {
-    std::lock_guard<std::mutex> hold(console.lock);
-    console.terminal = isatty(STDOUT_FILENO) == 1;
+    std::lock_guard<std::mutex> hold(g_console.lock);
+    g_console.terminal = isatty(STDOUT_FILENO) == 1;
     const char* term = getenv("TERM");
     // The Linux console and dumb terminals have no title bar.
-    console.titles = console.terminal && term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0 &&
-                     strcmp(term, "linux") != 0;
+    g_console.titles = g_console.terminal && term != nullptr && term[0] != '\0' &&
+                       strcmp(term, "dumb") != 0 && strcmp(term, "linux") != 0;
   }
   front->log_line = LogLine;
   front->title_changed = TitleChanged;

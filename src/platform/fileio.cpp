@@ -30,37 +30,37 @@ struct FaultSeam {
   std::string write_limit_path;   // guarded by lock
   std::atomic<bool> armed{false};
 };
-FaultSeam seam;
+FaultSeam g_seam;
 
 bool Matches(const std::string& path_part, const char* path) {
   return path_part.empty() || (path != nullptr && strstr(path, path_part.c_str()) != nullptr);
 }
 
 void UpdateArmed() {
-  seam.armed.store(!seam.faults.empty() || seam.write_limit != 0, std::memory_order_release);
+  g_seam.armed.store(!g_seam.faults.empty() || g_seam.write_limit != 0, std::memory_order_release);
 }
 
 // The bytes the next write on path may take (len when no limit applies).
 size_t WriteLength(const char* path, size_t len) {
-  if (!seam.armed.load(std::memory_order_acquire)) return len;
-  std::lock_guard<std::mutex> hold(seam.lock);
-  if (seam.write_limit == 0 || !Matches(seam.write_limit_path, path)) return len;
-  return len < seam.write_limit ? len : seam.write_limit;
+  if (!g_seam.armed.load(std::memory_order_acquire)) return len;
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  if (g_seam.write_limit == 0 || !Matches(g_seam.write_limit_path, path)) return len;
+  return len < g_seam.write_limit ? len : g_seam.write_limit;
 }
 
 // True when an armed fault takes this call; errno is then set.
 bool Faulted(FileStep step, const char* path) {
-  if (!seam.armed.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> hold(seam.lock);
-  for (size_t i = 0; i < seam.faults.size(); ++i) {
-    FileFault& f = seam.faults[i];
+  if (!g_seam.armed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  for (size_t i = 0; i < g_seam.faults.size(); ++i) {
+    FileFault& f = g_seam.faults[i];
     if (f.step != step || !Matches(f.path_part, path)) continue;
     if (f.skip > 0) {
       --f.skip;
       continue;
     }
     const int error = f.error;
-    if (f.count > 0 && --f.count == 0) seam.faults.erase(seam.faults.begin() + static_cast<long>(i));
+    if (f.count > 0 && --f.count == 0) g_seam.faults.erase(g_seam.faults.begin() + static_cast<long>(i));
     UpdateArmed();
     errno = error;
     return true;
@@ -243,24 +243,24 @@ bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened) {
 }
 
 void InjectFileFault(FileStep step, int skip, int error, const char* path_part, int count) {
-  std::lock_guard<std::mutex> hold(seam.lock);
+  std::lock_guard<std::mutex> hold(g_seam.lock);
   if (error != 0 && count != 0) {
-    seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, path_part ? path_part : "", count});
+    g_seam.faults.push_back(FileFault{step, skip < 0 ? 0 : skip, error, path_part ? path_part : "", count});
   }
   UpdateArmed();
 }
 
 void LimitFileWrites(size_t max_bytes, const char* path_part) {
-  std::lock_guard<std::mutex> hold(seam.lock);
-  seam.write_limit = max_bytes;
-  seam.write_limit_path = path_part ? path_part : "";
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  g_seam.write_limit = max_bytes;
+  g_seam.write_limit_path = path_part ? path_part : "";
   UpdateArmed();
 }
 
 void ClearFileFaults() {
-  std::lock_guard<std::mutex> hold(seam.lock);
-  seam.faults.clear();
-  seam.write_limit = 0;
-  seam.write_limit_path.clear();
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  g_seam.faults.clear();
+  g_seam.write_limit = 0;
+  g_seam.write_limit_path.clear();
   UpdateArmed();
 }

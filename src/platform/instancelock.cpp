@@ -13,8 +13,8 @@
 
 namespace {
 
-int lock_fd = -1;
-std::atomic<uint32_t> activation_delay{750};
+int g_lock_fd = -1;
+std::atomic<uint32_t> g_activation_delay{750};
 
 // The abstract socket address of the lock: a NUL, then the lock name.
 socklen_t LockAddress(int32_t key, sockaddr_un* address) {
@@ -34,7 +34,7 @@ void InstanceLockName(int32_t key, char* out, size_t size) {
 }
 
 int CreateInstanceLock(int32_t key) {
-  if (lock_fd >= 0) return kLockAcquired;
+  if (g_lock_fd >= 0) return kLockAcquired;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return kLockFailed;
   sockaddr_un address;
@@ -48,17 +48,17 @@ int CreateInstanceLock(int32_t key) {
     close(fd);
     return kLockFailed;
   }
-  lock_fd = fd;
+  g_lock_fd = fd;
   return kLockAcquired;
 }
 
-int InstanceLockFd() { return lock_fd; }
+int InstanceLockFd() { return g_lock_fd; }
 
 int AcceptInstanceRequests() {
-  if (lock_fd < 0) return 0;
+  if (g_lock_fd < 0) return 0;
   int requests = 0;
   for (;;) {
-    int peer = accept4(lock_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int peer = accept4(g_lock_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) {
       if (errno == EINTR) continue;
       break;
@@ -75,12 +75,12 @@ int AcceptInstanceRequests() {
 }
 
 void CloseInstanceLock() {
-  if (lock_fd >= 0) close(lock_fd);
-  lock_fd = -1;
+  if (g_lock_fd >= 0) close(g_lock_fd);
+  g_lock_fd = -1;
 }
 
 bool ActivateFirstCopy(int32_t key) {
-  SleepMs(activation_delay.load());
+  SleepMs(g_activation_delay.load());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un address;
@@ -91,4 +91,4 @@ bool ActivateFirstCopy(int32_t key) {
   return reached;
 }
 
-void SetActivationDelay(uint32_t ms) { activation_delay = ms; }
+void SetActivationDelay(uint32_t ms) { g_activation_delay = ms; }

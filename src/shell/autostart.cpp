@@ -21,8 +21,8 @@ InstallMenuState InstallMenu = {"&Uninstall", true, false, false};
 
 namespace {
 
-std::mutex seam_lock;
-std::string executable_override;
+std::mutex g_seam_lock;
+std::string g_executable_override;
 
 // The working folder the entry is made from and starts the program in.
 std::string WorkingFolder() {
@@ -32,8 +32,8 @@ std::string WorkingFolder() {
 
 std::string ExecutableForEntry() {
   {
-    std::lock_guard<std::mutex> hold(seam_lock);
-    if (!executable_override.empty()) return executable_override;
+    std::lock_guard<std::mutex> hold(g_seam_lock);
+    if (!g_executable_override.empty()) return g_executable_override;
   }
   return ExecutablePath();
 }
@@ -165,8 +165,8 @@ void UpdateInstallMenu() {
 }
 
 void SetAutostartExecutable(const std::string& path) {
-  std::lock_guard<std::mutex> hold(seam_lock);
-  executable_override = path;
+  std::lock_guard<std::mutex> hold(g_seam_lock);
+  g_executable_override = path;
 }
 
 void ResetAutostart() {

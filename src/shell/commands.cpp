@@ -31,8 +31,8 @@ const char* const kNoIconWarning =
 
 namespace {
 
-std::mutex posted_lock;
-std::deque<int> posted;  // guarded by posted_lock
+std::mutex g_posted_lock;
+std::deque<int> g_posted;  // guarded by posted_lock
 
 void SetMenuMarks() {
   ShellMenu.tray_icon_checked = TrayIcon != 0;
@@ -135,15 +135,15 @@ void DispatchCommand(int command) {
 }
 
 void PostCommand(int command) {
-  std::lock_guard<std::mutex> hold(posted_lock);
-  posted.push_back(command);
+  std::lock_guard<std::mutex> hold(g_posted_lock);
+  g_posted.push_back(command);
 }
 
 bool TakePostedCommand(int* command) {
-  std::lock_guard<std::mutex> hold(posted_lock);
-  if (posted.empty()) return false;
-  *command = posted.front();
-  posted.pop_front();
+  std::lock_guard<std::mutex> hold(g_posted_lock);
+  if (g_posted.empty()) return false;
+  *command = g_posted.front();
+  g_posted.pop_front();
   return true;
 }
 
@@ -210,6 +210,6 @@ std::string BuildStatusText() {
 void ResetCommands() {
   ShellMenu = {false, false};
   QuitPosted = 0;
-  std::lock_guard<std::mutex> hold(posted_lock);
-  posted.clear();
+  std::lock_guard<std::mutex> hold(g_posted_lock);
+  g_posted.clear();
 }

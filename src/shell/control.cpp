@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-int control_fd = -1;
+int g_control_fd = -1;
 
 constexpr size_t kRequestMax = 256;
 constexpr int kRequestWaitMs = 1000;
@@ -104,12 +104,12 @@ std::string ControlSocketName(int32_t key) {
 }
 
 bool OpenControl(int32_t key) {
-  if (control_fd >= 0) return true;
-  control_fd = ListenLocal(ControlSocketName(key));
-  return control_fd >= 0;
+  if (g_control_fd >= 0) return true;
+  g_control_fd = ListenLocal(ControlSocketName(key));
+  return g_control_fd >= 0;
 }
 
-int ControlFd() { return control_fd; }
+int ControlFd() { return g_control_fd; }
 
 std::string ControlReply(const std::string& request) {
   std::string verb = request;
@@ -148,8 +148,8 @@ std::string ControlReply(const std::string& request) {
 }
 
 void AnswerControl() {
-  if (control_fd < 0) return;
-  for (int peer; (peer = AcceptLocal(control_fd)) >= 0;) {
+  if (g_control_fd < 0) return;
+  for (int peer; (peer = AcceptLocal(g_control_fd)) >= 0;) {
     // Anyone on the machine can reach an abstract socket: only our own user
     // may look or command.
     std::string request;
@@ -162,6 +162,6 @@ void AnswerControl() {
 }
 
 void CloseControl() {
-  if (control_fd >= 0) close(control_fd);
-  control_fd = -1;
+  if (g_control_fd >= 0) close(g_control_fd);
+  g_control_fd = -1;
 }

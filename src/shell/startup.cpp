@@ -39,8 +39,8 @@ ShowState InitialShowState = kShowNormal;
 
 namespace {
 
-bool register_at_first_start = true;
-int32_t current_key = 0;
+bool g_register_at_first_start = true;
+int32_t g_current_key = 0;
 
 }  // namespace
 
@@ -187,11 +187,11 @@ int StartUpBegin(const char* command_line) {
   ApplyCommandLine(command_line);
   char folder[PATH_MAX];
   if (getcwd(folder, sizeof(folder)) == nullptr) folder[0] = '\0';
-  current_key = InstanceKey(folder);
-  int lock = CreateInstanceLock(current_key);
+  g_current_key = InstanceKey(folder);
+  int lock = CreateInstanceLock(g_current_key);
   if (lock == kLockFailed) return kStartFailed;
   if (lock == kLockHeld) {
-    ActivateFirstCopy(current_key);
+    ActivateFirstCopy(g_current_key);
     return kStartSecondCopy;
   }
   // Computing threads are created by a thread at this normal level, whoever
@@ -226,7 +226,7 @@ void StartUpServices() {
     StartConnectionThread();
   } else {
     Shell.AutoInstall = 1;
-    if (BootState == 0 && register_at_first_start) RegisterAtBoot(1);
+    if (BootState == 0 && g_register_at_first_start) RegisterAtBoot(1);
     CountProcessors();
     SetSettingInt("AutoInstall", 1);
     SetSettingInt("CpuId", CpuNumber);
@@ -241,7 +241,7 @@ void StartUpFinish() {
   StartUpServices();
 }
 
-void SetRegisterAtFirstStart(bool on) { register_at_first_start = on; }
+void SetRegisterAtFirstStart(bool on) { g_register_at_first_start = on; }
 
 void PrepareExit() {
   Quitting = 1;
@@ -272,13 +272,13 @@ void FinishExit() {
   CloseInstanceLock();
 }
 
-int32_t CurrentInstanceKey() { return current_key; }
+int32_t CurrentInstanceKey() { return g_current_key; }
 
 void ResetStartup() {
   memset(&Shell, 0, sizeof(Shell));
   InitialShowState = kShowNormal;
   CloseInstanceLock();
-  current_key = 0;
+  g_current_key = 0;
   SetActivationDelay(750);
-  register_at_first_start = true;
+  g_register_at_first_start = true;
 }

@@ -6,9 +6,9 @@
 
 namespace {
 
-std::atomic<const FrontEnd*> installed{nullptr};
+std::atomic<const FrontEnd*> g_installed{nullptr};
 
-const FrontEnd* Current() { return installed.load(std::memory_order_acquire); }
+const FrontEnd* Current() { return g_installed.load(std::memory_order_acquire); }
 
 // Calls one member when a front end with that member is installed.
 template <typename Member, typename... Args>
@@ -21,7 +21,7 @@ bool Call(Member FrontEnd::*member, Args... args) {
 
 }  // namespace
 
-void InstallFrontEnd(const FrontEnd* front_end) { installed.store(front_end, std::memory_order_release); }
+void InstallFrontEnd(const FrontEnd* front_end) { g_installed.store(front_end, std::memory_order_release); }
 
 bool ShutdownBegun() { return Quitting.load() != 0; }
 

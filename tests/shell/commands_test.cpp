@@ -38,23 +38,23 @@ struct Box {
   std::string caption;
   std::string text;
 };
-std::vector<Box> boxes;
-void RecordBox(const char* caption, const char* text) { boxes.push_back({caption, text}); }
+std::vector<Box> g_boxes;
+void RecordBox(const char* caption, const char* text) { g_boxes.push_back({caption, text}); }
 
-int menu_changes = 0;
-void CountMenuChange() { ++menu_changes; }
+int g_menu_changes = 0;
+void CountMenuChange() { ++g_menu_changes; }
 
 // What the dialogs of the test leave in memory before the command goes on.
-int32_t preferences_frequency = 0;
-int32_t preferences_depth = 0;
+int32_t g_preferences_frequency = 0;
+int32_t g_preferences_depth = 0;
 void EditPreferences() {
-  Shell.DisplayFrequency = preferences_frequency;
-  Shell.DisplayDepth = preferences_depth;
+  Shell.DisplayFrequency = g_preferences_frequency;
+  Shell.DisplayDepth = g_preferences_depth;
 }
-int32_t priority_entered = 0;
-void EditPriority() { Priority = priority_entered; }
-int dialogs_run = 0;
-void CountDialog() { ++dialogs_run; }
+int32_t g_priority_entered = 0;
+void EditPriority() { Priority = g_priority_entered; }
+int g_dialogs_run = 0;
+void CountDialog() { ++g_dialogs_run; }
 
 FrontEndHooks Hooks() {
   FrontEndHooks hooks;
@@ -79,9 +79,9 @@ class CommandsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     Reset();
     SetAutostartExecutable(folder_ + "/revstackd");
-    boxes.clear();
-    menu_changes = 0;
-    dialogs_run = 0;
+    g_boxes.clear();
+    g_menu_changes = 0;
+    g_dialogs_run = 0;
     StartRecordingUi();
     SetFrontEndHooks(Hooks());
   }
@@ -104,8 +104,8 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, UnknownNumbersDoNothing) {
   for (int command : {0, 32770, 32775, 32780, 32790, 57667, 57669, -1}) DispatchCommand(command);
   EXPECT_FALSE(fs::exists("REVSTACK.INI"));
-  EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(dialogs_run, 0);
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_EQ(g_dialogs_run, 0);
   EXPECT_TRUE(RecordedUiEvents().empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(CommandsTest, TrayIconToggleAddsOrRemovesTheIconAndClearsNoIcon) {
   EXPECT_FALSE(ShellMenu.tray_icon_checked);
   EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);
   EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=0\r\nTrayIcon=0\r\n");
-  EXPECT_GE(menu_changes, 2);
+  EXPECT_GE(g_menu_changes, 2);
 }
 
 TEST_F(CommandsTest, NoIconRemovesTheTrayIconAndWarnsEveryTime) {
@@ -135,9 +135,9 @@ TEST_F(CommandsTest, NoIconRemovesTheTrayIconAndWarnsEveryTime) {
   EXPECT_EQ(Shell.HideIcon, 1);
   EXPECT_EQ(TrayIcon.load(), 0);
   EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, "Warning");
-  EXPECT_EQ(boxes[0].text,
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].caption, "Warning");
+  EXPECT_EQ(g_boxes[0].text,
             "WARNING: It is recommended that you create a shortcut to Revstack.exe and define "
             "a shortcut key.  If you do not do this you will be unable to activate Revstack "
             "once you minimize it.");
@@ -149,10 +149,10 @@ TEST_F(CommandsTest, NoIconRemovesTheTrayIconAndWarnsEveryTime) {
   EXPECT_EQ(Shell.HideIcon, 0);
   EXPECT_EQ(TrayIcon.load(), 0);
   EXPECT_TRUE(RecordedUiEvents("tray-add").empty());
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(g_boxes.size(), 1u);
 
   DispatchCommand(kCmdNoIcon);
-  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(g_boxes.size(), 2u);
   EXPECT_EQ(RecordedUiEvents("tray-delete").size(), 1u);  // no icon to remove this time
   EXPECT_EQ(ReadFile("REVSTACK.INI"), "HideIcon=1\r\nTrayIcon=0\r\n");
 }
@@ -167,9 +167,9 @@ TEST_F(CommandsTest, PreferencesAndPriorityAreClampedAndWrittenWhateverTheButton
       {1, 1, 5, 1, 1, 5},
   };
   for (const Case& c : cases) {
-    preferences_frequency = c.frequency;
-    preferences_depth = c.depth;
-    priority_entered = c.priority;
+    g_preferences_frequency = c.frequency;
+    g_preferences_depth = c.depth;
+    g_priority_entered = c.priority;
     DispatchCommand(kCmdPreferences);
     DispatchCommand(kCmdPriority);
     EXPECT_EQ(Shell.DisplayFrequency, c.frequency_stored);
@@ -191,7 +191,7 @@ TEST_F(CommandsTest, InstallItemsRegisterAndUpdateTheMenu) {
   EXPECT_EQ(BootState.load(), 1);
   EXPECT_TRUE(InstallMenu.normal_install_checked);
   EXPECT_FALSE(InstallMenu.uninstall_greyed);
-  EXPECT_EQ(menu_changes, 1);
+  EXPECT_EQ(g_menu_changes, 1);
   EXPECT_TRUE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
   DispatchCommand(kCmdServiceInstall);
   EXPECT_EQ(BootState.load(), 1);
@@ -200,12 +200,12 @@ TEST_F(CommandsTest, InstallItemsRegisterAndUpdateTheMenu) {
   EXPECT_TRUE(InstallMenu.uninstall_greyed);
   EXPECT_FALSE(InstallMenu.normal_install_checked);
   EXPECT_FALSE(fs::exists(AutostartEntryPath(folder_ + "/revstackd")));
-  EXPECT_EQ(menu_changes, 3);
+  EXPECT_EQ(g_menu_changes, 3);
 }
 
 TEST_F(CommandsTest, UserInformationAppendsTheUserLineWithoutThePassword) {
   DispatchCommand(kCmdUserInformation);
-  EXPECT_EQ(dialogs_run, 1);
+  EXPECT_EQ(g_dialogs_run, 1);
   EXPECT_FALSE(fs::exists("SOLUTION.TXT"));
 
   snprintf(Shell.TeamName, sizeof(Shell.TeamName), "Flippers");
@@ -236,11 +236,11 @@ TEST_F(CommandsTest, StatusListsTheQueuedProblemNames) {
   for (const Case& c : cases) {
     ResetLineFiles();
     WriteFile("FLIPWORK.INI", c.queue);
-    boxes.clear();
+    g_boxes.clear();
     DispatchCommand(kCmdStatus);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Status");
-    EXPECT_EQ(boxes[0].text, c.text) << c.queue;
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].caption, "Status");
+    EXPECT_EQ(g_boxes[0].text, c.text) << c.queue;
   }
   // Names stop once the text reaches 1800 characters.
   ResetLineFiles();

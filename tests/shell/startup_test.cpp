@@ -216,8 +216,8 @@ int HoldLockName(int32_t key) {
   return fd;
 }
 
-std::atomic<int> shown{0};
-void CountShow() { ++shown; }
+std::atomic<int> g_shown{0};
+void CountShow() { ++g_shown; }
 
 TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
   int32_t key = InstanceKey(folder_.c_str());
@@ -234,12 +234,12 @@ TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
   FrontEndHooks hooks;
   hooks.show_main_window = CountShow;
   SetFrontEndHooks(hooks);
-  shown = 0;
+  g_shown = 0;
   EXPECT_EQ(PollInstanceLock(), 0);
   SetActivationDelay(0);
   EXPECT_TRUE(ActivateFirstCopy(key));
   EXPECT_EQ(PollInstanceLock(), 1);
-  EXPECT_EQ(shown.load(), 1);
+  EXPECT_EQ(g_shown.load(), 1);
 
   // A copy in another folder has a lock of its own.
   int beside = HoldLockName(InstanceKey((folder_ + "/elsewhere").c_str()));
@@ -366,15 +366,15 @@ TEST_F(StartupTest, QueuedWorkPostsContinueBeforeUserInformation) {
   EXPECT_EQ(registrations, 1);
 }
 
-std::atomic<int> forgotten{0};
+std::atomic<int> g_forgotten{0};
 bool WindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   *left = 11;
   *top = 22;
   *right = 333;
   *bottom = 444;
-  return forgotten == 0;
+  return g_forgotten == 0;
 }
-void ForgetWindow() { forgotten = 1; }
+void ForgetWindow() { g_forgotten = 1; }
 
 // A unit that takes seconds, far longer than the test waits.
 std::string HeavyUnit() {
@@ -397,7 +397,7 @@ TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
   hooks.window_rect = WindowRect;
   hooks.forget_window = ForgetWindow;
   SetFrontEndHooks(hooks);
-  forgotten = 0;
+  g_forgotten = 0;
 
   std::string unit = HeavyUnit();
   QueueAdd(unit.c_str());  // starts the worker
@@ -411,7 +411,7 @@ TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_EQ(WorkerRunning.load(), 0);
   EXPECT_EQ(Quitting.load(), 1);
-  EXPECT_EQ(forgotten.load(), 1);
+  EXPECT_EQ(g_forgotten.load(), 1);
   ASSERT_EQ(QueueCount(), 1);
   EXPECT_EQ(QueueLine(0).value_or(""), unit);
 

@@ -15,18 +15,18 @@ struct Recorder {
   FrontEndHooks hooks;
 };
 
-Recorder recorder;
+Recorder g_recorder;
 
 void Record(const char* kind, int number, const std::string& text) {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  recorder.events.push_back(UiEvent{kind, number, text});
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  g_recorder.events.push_back(UiEvent{kind, number, text});
 }
 
 // A copy of one hook, taken under the lock and run outside it.
 template <typename Hook>
 Hook HookOf(Hook FrontEndHooks::*member) {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  return recorder.hooks.*member;
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  return g_recorder.hooks.*member;
 }
 
 void OnLogUpdate() { Record("update", 0, ""); }
@@ -37,16 +37,16 @@ void OnLogNotify(int what) {
   Record(what == kLogRefresh ? "refresh" : "scroll", 0, newest);
   std::function<void(int)> hook;
   {
-    std::lock_guard<std::mutex> hold(recorder.lock);
-    hook = recorder.notify_hook;
+    std::lock_guard<std::mutex> hold(g_recorder.lock);
+    hook = g_recorder.notify_hook;
   }
   if (auto line_hook = HookOf(&FrontEndHooks::log_notify)) line_hook(what, newest);
   if (hook) hook(what);
 }
 
 void OnLogLine(int what, const char* line) {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  recorder.log_lines.push_back(UiEvent{what == kLogRefresh ? "refresh" : "scroll", 0, line});
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  g_recorder.log_lines.push_back(UiEvent{what == kLogRefresh ? "refresh" : "scroll", 0, line});
 }
 
 void OnTitle(const char* title) {
@@ -122,36 +122,36 @@ void StopRecordingUi() {
 }
 
 void SetFrontEndHooks(FrontEndHooks hooks) {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  recorder.hooks = std::move(hooks);
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  g_recorder.hooks = std::move(hooks);
 }
 
 std::vector<UiEvent> RecordedUiEvents() {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  return recorder.events;
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  return g_recorder.events;
 }
 
 void ClearRecordedUiEvents() {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  recorder.events.clear();
-  recorder.log_lines.clear();
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  g_recorder.events.clear();
+  g_recorder.log_lines.clear();
 }
 
 std::vector<UiEvent> RecordedLogLines() {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  return recorder.log_lines;
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  return g_recorder.log_lines;
 }
 
 std::vector<UiEvent> RecordedUiEvents(const std::string& kind) {
   std::vector<UiEvent> out;
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  for (const UiEvent& e : recorder.events) {
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  for (const UiEvent& e : g_recorder.events) {
     if (e.kind == kind) out.push_back(e);
   }
   return out;
 }
 
 void SetLogNotifyHook(std::function<void(int what)> hook) {
-  std::lock_guard<std::mutex> hold(recorder.lock);
-  recorder.notify_hook = std::move(hook);
+  std::lock_guard<std::mutex> hold(g_recorder.lock);
+  g_recorder.notify_hook = std::move(hook);
 }

@@ -15,20 +15,20 @@
 namespace {
 
 // Whether the worker computes, as the callers of the title state pass it.
-std::atomic<bool> computing{false};
+std::atomic<bool> g_computing{false};
 
 class TitleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Quitting.store(0);
-    computing.store(false);
+    g_computing.store(false);
     ResetTitle();
     StartRecordingUi();
   }
   void TearDown() override {
     StopRecordingUi();
     ResetTitle();
-    computing.store(false);
+    g_computing.store(false);
     Quitting.store(0);
   }
 };
@@ -56,10 +56,10 @@ TEST_F(TitleTest, StartsAsTheWindowIsCreated) {
 
 TEST_F(TitleTest, TitleAndTipWithTheTrayOn) {
   TrayIcon.store(1);
-  TrayAdd(computing);
+  TrayAdd(g_computing);
   const std::string name(60, 'P');
-  computing.store(true);
-  SetTitleText(name.c_str(), computing);
+  g_computing.store(true);
+  SetTitleText(name.c_str(), g_computing);
   ShellView view = View();
   EXPECT_EQ(view.title, "Revstack 1.0 - " + name);
   EXPECT_TRUE(view.tray_shown);
@@ -75,12 +75,12 @@ TEST_F(TitleTest, TitleAndTipWithTheTrayOn) {
 }
 
 TEST_F(TitleTest, TrayOffLeavesTrayAndWindowIconAlone) {
-  computing.store(true);
-  SetRunCommand(1, computing);
-  SetTitleText("P5", computing);
-  TrayModify(computing);
-  computing.store(false);
-  SetRunCommand(0, computing);
+  g_computing.store(true);
+  SetRunCommand(1, g_computing);
+  SetTitleText("P5", g_computing);
+  TrayModify(g_computing);
+  g_computing.store(false);
+  SetRunCommand(0, g_computing);
   ShellView view = View();
   EXPECT_EQ(view.title, "Revstack 1.0 - IDLE");
   EXPECT_EQ(view.run_number, 32773);
@@ -104,7 +104,7 @@ TEST_F(TitleTest, RunCommandCycle) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.state);
-    SetRunCommand(s.state, computing);
+    SetRunCommand(s.state, g_computing);
     ShellView view = View();
     EXPECT_EQ(view.run_number, s.number);
     EXPECT_EQ(view.run_text, s.text);
@@ -120,25 +120,25 @@ TEST_F(TitleTest, RunCommandCycle) {
 
 TEST_F(TitleTest, TrayMomentsFollowTheWorker) {
   TrayIcon.store(1);
-  TrayAdd(computing);
+  TrayAdd(g_computing);
   EXPECT_EQ(View().tray_tip, "Revstack 1.0");
   EXPECT_EQ(View().tray_icon, kIconIdle);
-  computing.store(true);
-  TrayModify(computing);
+  g_computing.store(true);
+  TrayModify(g_computing);
   EXPECT_EQ(View().tray_icon, kIconRunning);
   EXPECT_EQ(View().window_icon, kIconRunning);
   // Tray Icon switched off and on again during a computation: bright again.
   TrayIcon.store(0);
   TrayDelete();
   EXPECT_FALSE(View().tray_shown);
-  TrayModify(computing);
+  TrayModify(g_computing);
   EXPECT_FALSE(View().tray_shown);
   TrayIcon.store(1);
-  TrayAdd(computing);
+  TrayAdd(g_computing);
   EXPECT_TRUE(View().tray_shown);
   EXPECT_EQ(View().tray_icon, kIconRunning);
-  computing.store(false);
-  TrayModify(computing);
+  g_computing.store(false);
+  TrayModify(g_computing);
   EXPECT_EQ(View().tray_icon, kIconIdle);
   EXPECT_EQ(View().window_icon, kIconIdle);
   std::vector<UiEvent> icons = RecordedUiEvents("icon");
@@ -155,14 +155,14 @@ TEST_F(TitleTest, TrayMomentsFollowTheWorker) {
 
 TEST_F(TitleTest, NothingChangesOnceQuittingButTheDelete) {
   TrayIcon.store(1);
-  TrayAdd(computing);
-  SetTitleText("P1", computing);
+  TrayAdd(g_computing);
+  SetTitleText("P1", g_computing);
   ClearRecordedUiEvents();
   Quitting.store(1);
-  SetTitleText("P2", computing);
-  SetRunCommand(1, computing);
-  TrayModify(computing);
-  TrayAdd(computing);
+  SetTitleText("P2", g_computing);
+  SetRunCommand(1, g_computing);
+  TrayModify(g_computing);
+  TrayAdd(g_computing);
   EXPECT_TRUE(RecordedUiEvents().empty());
   EXPECT_EQ(View().title, "Revstack 1.0 - P1");
   EXPECT_EQ(View().run_number, 32773);
@@ -175,15 +175,15 @@ TEST_F(TitleTest, NothingChangesOnceQuittingButTheDelete) {
 // stays whole and the window icon follows the last one.
 TEST_F(TitleTest, UpdatesFromSeveralThreads) {
   TrayIcon.store(1);
-  TrayAdd(computing);
+  TrayAdd(g_computing);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 100; ++i) {
-        computing.store(i % 2 != 0);
-        SetRunCommand(i % 3, computing);
-        SetTitleText(("P" + std::to_string(t)).c_str(), computing);
-        TrayModify(computing);
+        g_computing.store(i % 2 != 0);
+        SetRunCommand(i % 3, g_computing);
+        SetTitleText(("P" + std::to_string(t)).c_str(), g_computing);
+        TrayModify(g_computing);
       }
     });
   }
