@@ -13,14 +13,14 @@ class FlipReplay {
   FlipReplay(const int32_t* values, int size);
   FlipReplay(const uint8_t* values, int size);
 
-  int size() const { return size_; }
-  // The position of value counted from the top (0 for the top), or size()
+  int Size() const { return size_; }
+  // The position of value counted from the top (0 for the top), or Size()
   // when the stack does not hold it.
   int Find(int32_t value) const;
-  // Reverses the top `length` values. A length outside 1 to size() is no
+  // Reverses the top `length` values. A length outside 1 to Size() is no
   // flip of this stack: false, and the stack stays as it was.
   bool Flip(int64_t length);
-  // The stack reads 1, 2, ..., size() from the top.
+  // The stack reads 1, 2, ..., Size() from the top.
   bool Sorted() const;
 
  private:

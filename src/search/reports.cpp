@@ -78,7 +78,7 @@ void ReportSolution(int g) {
     // The value brought to the top must lie below it: the flip takes it and
     // everything above it, two values at least.
     const int j = replay.Find(FlipPath[i]);
-    if (j < 1 || j >= replay.size()) {
+    if (j < 1 || j >= replay.Size()) {
       sound = false;
       break;
     }

@@ -44,7 +44,7 @@ class ExchangeTest : public ClientTest {
   // One exchange on a fresh connection; waits until the coordinator has seen
   // the connection end, so that every line sent is in its record.
   int Run(ScriptedCoordinator& coordinator) {
-    int fd = ConnectTo(coordinator.port());
+    int fd = ConnectTo(coordinator.Port());
     EXPECT_GE(fd, 0);
     int result = ClientExchange(fd);
     close(fd);
@@ -386,7 +386,7 @@ TEST_F(ExchangeTest, CoordinatorThatClosesEndsAtOnceWithServerHasLeft) {
   Settings({"UserID=5"});
   for (const char* partial : {"", "O"}) {
     ScriptedCoordinator coordinator([&](const std::string&) -> ScriptReply { return {partial, true}; });
-    int fd = ConnectTo(coordinator.port());
+    int fd = ConnectTo(coordinator.Port());
     std::future<int> result = std::async(std::launch::async, [fd] { return ClientExchange(fd); });
     // The clock stands still: only the close can end the exchange.
     bool ended = result.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
@@ -407,7 +407,7 @@ class SilentExchangeTest : public ExchangeTest {
     Settings({"UserID=5"});
     coordinator_ =
         std::make_unique<ScriptedCoordinator>([](const std::string&) -> ScriptReply { return {}; });
-    fd_ = ConnectTo(coordinator_->port());
+    fd_ = ConnectTo(coordinator_->Port());
     result_ = std::async(std::launch::async, [this] { return ClientExchange(fd_); });
     WaitForLines(1);
   }

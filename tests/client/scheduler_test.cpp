@@ -189,7 +189,7 @@ TEST_F(SchedulerTest, UnresolvedHostFailsToConnectEvenWithACoordinatorOnThisMach
   ScriptedCoordinator coordinator(standard);
   // An empty name resolves to nothing; address 0 must not reach the local one.
   WriteLines("REVSTACK.INI",
-             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.port()), "Verbose=1", "Password=p"});
+             {"ServerHost=", "ServerPort=" + std::to_string(coordinator.Port()), "Verbose=1", "Password=p"});
   EXPECT_EQ(ClientConnect(), 0);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Client: connecting to server", "Client: connect failed",
                                                   "Client: Closing connection..."}));
@@ -204,7 +204,7 @@ TEST_F(SchedulerTest, SecondCallWhileBusyIsRefused) {
 
 TEST_F(SchedulerTest, ExchangeErrorIsRecorded) {
   ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"", true}; });
-  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.port())});
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.Port())});
   EXPECT_EQ(ClientConnect(), 0);
   EXPECT_NE(ResultsLog().find("Client error: -983 (Server has left)\r\n"), std::string::npos);
 }
@@ -311,7 +311,7 @@ TEST_F(ConnectionThreadTest, AGoodCallEndsTheWaitAndAUserCallIsMadeAtOnce) {
   // The user's call does not wait for the clock.
   StandardCoordinator standard;
   ScriptedCoordinator coordinator(standard);
-  SetSettingInt("ServerPort", coordinator.port());
+  SetSettingInt("ServerPort", coordinator.Port());
   CallCoordinatorNow();
   ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == 0; }));
   EXPECT_FALSE(coordinator.Lines().empty());
@@ -326,8 +326,8 @@ TEST_F(ConnectionThreadTest, AGoodCallEndsTheWaitAndAUserCallIsMadeAtOnce) {
 
 TEST_F(ConnectionThreadTest, ACoordinatorThatEndsEveryCallWithAnErrorIsWaitedFor) {
   ScriptedCoordinator coordinator([](const std::string&) -> ScriptReply { return {"", true}; });
-  const std::string where = "127.0.0.1 port " + std::to_string(coordinator.port());
-  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.port())});
+  const std::string where = "127.0.0.1 port " + std::to_string(coordinator.Port());
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.Port())});
   StartConnectionThread();
   ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
   usleep(500000);

@@ -194,7 +194,7 @@ class DialogsTest : public QObject {
       QTest::keyClick(Field(modal, 1000), Qt::Key_Return);
     });
     window->Command(kCmdUserInformation);
-    QCOMPARE(answerer.seen().size(), size_t(1));
+    QCOMPARE(answerer.Shown().size(), size_t(1));
     QCOMPARE(Shell.Ranges, 0);
     QVERIFY(!OutboxPassword().has_value());
     QCOMPARE(SettingOnDisk("Password"), std::string("same"));
@@ -326,9 +326,9 @@ class DialogsTest : public QObject {
       buttons = static_cast<int>(box->buttons().size());
     });
     QTest::keyClick(window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
-    QTRY_COMPARE(answerer.seen().size(), size_t(1));
-    QCOMPARE(answerer.seen()[0].title, QString("Status"));
-    QCOMPARE(answerer.seen()[0].text, text);
+    QTRY_COMPARE(answerer.Shown().size(), size_t(1));
+    QCOMPARE(answerer.Shown()[0].title, QString("Status"));
+    QCOMPARE(answerer.Shown()[0].text, text);
     QCOMPARE(icon, QMessageBox::Information);
     QCOMPARE(buttons, 1);
   }
@@ -373,8 +373,8 @@ class DialogsTest : public QObject {
     QRect main = window->frameGeometry();
     ModalAnswerer answerer;
     window->Command(command);
-    QCOMPARE(answerer.seen().size(), size_t(1));
-    QRect frame = answerer.seen()[0].frame;
+    QCOMPARE(answerer.Shown().size(), size_t(1));
+    QRect frame = answerer.Shown()[0].frame;
     QCOMPARE(frame.topLeft(), CentredPosition(frame, main));
     QCOMPARE(window->frameGeometry(), main);
   }

@@ -214,10 +214,10 @@ class WindowTest : public QObject {
     QCOMPARE(commands[0], command);
     QTest::qWait(50);
     if (opens.isEmpty()) {
-      QVERIFY(answerer.seen().empty());
+      QVERIFY(answerer.Shown().empty());
     } else {
-      QCOMPARE(answerer.seen().size(), size_t(1));
-      QCOMPARE(answerer.seen()[0].title, opens);
+      QCOMPARE(answerer.Shown().size(), size_t(1));
+      QCOMPARE(answerer.Shown()[0].title, opens);
     }
   }
 
@@ -241,7 +241,7 @@ class WindowTest : public QObject {
     window->Command(kCmdPreferences);
     QVERIFY(pressed);
     QCOMPARE(commands, std::vector<int>({kCmdPreferences}));
-    QCOMPARE(answerer.seen().size(), size_t(1));
+    QCOMPARE(answerer.Shown().size(), size_t(1));
   }
 
   // Continue, Stop, Stopping, Continue in both menus, with the titles.
@@ -309,9 +309,9 @@ class WindowTest : public QObject {
     QVERIFY(window->WindowMenuAction(kCmdNoIcon)->isChecked());
     QVERIFY(!window->WindowMenuAction(kCmdTrayIcon)->isChecked());
     QVERIFY(!window->Tray()->isVisible());
-    QCOMPARE(answerer.seen().size(), size_t(1));
-    QCOMPARE(answerer.seen()[0].title, QString("Warning"));
-    QCOMPARE(answerer.seen()[0].text, QString::fromLatin1(kNoIconWarning));
+    QCOMPARE(answerer.Shown().size(), size_t(1));
+    QCOMPARE(answerer.Shown()[0].title, QString("Warning"));
+    QCOMPARE(answerer.Shown()[0].text, QString::fromLatin1(kNoIconWarning));
     QCOMPARE(SettingOnDisk("HideIcon"), std::string("1"));
     QCOMPARE(SettingOnDisk("TrayIcon"), std::string("0"));
 
@@ -319,7 +319,7 @@ class WindowTest : public QObject {
     QVERIFY(!window->WindowMenuAction(kCmdNoIcon)->isChecked());
     QVERIFY(window->WindowMenuAction(kCmdTrayIcon)->isChecked());
     QVERIFY(window->Tray()->isVisible());
-    QCOMPARE(answerer.seen().size(), size_t(1));
+    QCOMPARE(answerer.Shown().size(), size_t(1));
   }
 
   void minimising_data() {
@@ -381,7 +381,7 @@ class WindowTest : public QObject {
   void secondCopyShowsTheWindow() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
-    int32_t key = InstanceKey(case_.folder().c_str());
+    int32_t key = InstanceKey(case_.Folder().c_str());
     QCOMPARE(CreateInstanceLock(key), int(kLockAcquired));
     window->WatchInstanceLock(InstanceLockFd());
     window->hide();

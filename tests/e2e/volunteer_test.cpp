@@ -51,8 +51,8 @@ class ClosingListener {
     thread_.join();
     close(fd_);
   }
-  int port() const { return port_; }
-  int accepted() const { return accepted_.load(); }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
 
  private:
   int fd_ = -1;
@@ -111,23 +111,23 @@ class VolunteerTest : public ProjectFixture {};
 TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
   ClosingListener down;
   std::string patient = root_ + "/Patient";
-  PrepareVolunteer(patient, "Patient", down.port(), 4);
+  PrepareVolunteer(patient, "Patient", down.Port(), 4);
   pid_t waiting = Start({"-W", patient}, patient + "/stdout.log", config_);
   pids_.push_back(waiting);
   // A script's volunteer gives up after as many failed calls as it allows.
   std::string script = root_ + "/Script";
-  PrepareVolunteer(script, "Script", down.port(), 4, "FailedCallLimit=1\r\n");
+  PrepareVolunteer(script, "Script", down.Port(), 4, "FailedCallLimit=1\r\n");
   pid_t quitter = Start({"-W", script, "--exit-when-done"}, script + "/stdout.log", config_);
   pids_.push_back(quitter);
   EXPECT_EQ(WaitExit(quitter, 15000), 1) << ReadFile(script + "/stdout.log");
 
   SleepMs(30500);
-  int calls = down.accepted() - 1;  // the quitter's one call
+  int calls = down.Accepted() - 1;  // the quitter's one call
   std::string log = ReadFile(patient + "/stdout.log");
   // The first call at start and one more after a wait of 22.5 to 30 seconds.
   EXPECT_GE(calls, 1) << log;
   EXPECT_LE(calls, 2) << log;
-  EXPECT_EQ(Count(log, "Client: the call to 127.0.0.1 port " + std::to_string(down.port()) + " failed ("),
+  EXPECT_EQ(Count(log, "Client: the call to 127.0.0.1 port " + std::to_string(down.Port()) + " failed ("),
             calls)
       << log;
   EXPECT_EQ(Count(log, "; next try in "), calls) << log;
@@ -147,7 +147,7 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
     return {answer + "\n"};
   });
   std::string folder = root_ + "/Echo";
-  PrepareVolunteer(folder, "Echo", coordinator.port(), 1, "Verbose=1\r\nAutoInstall=1\r\n");
+  PrepareVolunteer(folder, "Echo", coordinator.Port(), 1, "Verbose=1\r\nAutoInstall=1\r\n");
   // Results waiting to be delivered, each answered "OK": the echo repeats the
   // same line far more often than the log store holds lines.
   std::string outbox;

@@ -44,15 +44,15 @@ TEST(PathsTest, BaseFoldersFollowXdgThenHome) {
 TEST(PathsTest, MakeFoldersCreatesEveryMissingLevel) {
   TempFolder folder;
   ASSERT_TRUE(folder.Enter());
-  std::string deep = folder.path() + "/a/b/c";
+  std::string deep = folder.Path() + "/a/b/c";
   EXPECT_EQ(MakeFolders(deep), 0);
   EXPECT_TRUE(IsWritableFolder(deep));
   EXPECT_EQ(MakeFolders(deep), 0);  // already there
-  ASSERT_TRUE(WriteFile(folder.path() + "/file", "x"));
-  EXPECT_EQ(MakeFolders(folder.path() + "/file"), -1);
-  EXPECT_EQ(MakeFolders(folder.path() + "/file/below"), -1);
-  EXPECT_FALSE(IsWritableFolder(folder.path() + "/file"));
-  EXPECT_FALSE(IsWritableFolder(folder.path() + "/missing"));
+  ASSERT_TRUE(WriteFile(folder.Path() + "/file", "x"));
+  EXPECT_EQ(MakeFolders(folder.Path() + "/file"), -1);
+  EXPECT_EQ(MakeFolders(folder.Path() + "/file/below"), -1);
+  EXPECT_FALSE(IsWritableFolder(folder.Path() + "/file"));
+  EXPECT_FALSE(IsWritableFolder(folder.Path() + "/missing"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(FlipReplay, SortsOnlyWithTheRightFlips) {
 TEST(FlipReplay, FindsValuesAndTakesByteStacks) {
   const uint8_t bytes[] = {3, 1, 2};
   FlipReplay replay(bytes, 3);
-  EXPECT_EQ(replay.size(), 3);
+  EXPECT_EQ(replay.Size(), 3);
   EXPECT_EQ(replay.Find(3), 0);
   EXPECT_EQ(replay.Find(2), 2);
   EXPECT_EQ(replay.Find(7), 3);  // absent: size()
@@ -53,11 +53,11 @@ TEST(FlipReplay, TakesNoMoreThanTheLargestStack) {
   std::vector<int32_t> values(kMaxValues + 5);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i + 1);
   FlipReplay replay(values.data(), static_cast<int>(values.size()));
-  EXPECT_EQ(replay.size(), kMaxValues);
+  EXPECT_EQ(replay.Size(), kMaxValues);
   EXPECT_TRUE(replay.Sorted());
   EXPECT_FALSE(replay.Flip(kMaxValues + 1));
   FlipReplay none(values.data(), -3);
-  EXPECT_EQ(none.size(), 0);
+  EXPECT_EQ(none.Size(), 0);
 }
 
 }  // namespace

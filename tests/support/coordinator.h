@@ -23,11 +23,11 @@ class ScriptedCoordinator {
  public:
   using Script = std::function<ScriptReply(const std::string& line)>;
 
-  // Listens at once; port() is valid after construction.
+  // Listens at once; Port() is valid after construction.
   explicit ScriptedCoordinator(Script script);
   ~ScriptedCoordinator();
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   // Every line received so far (line ends and carriage returns dropped).
   std::vector<std::string> Lines();
   // Sends bytes on the current connection from outside the script.

@@ -15,7 +15,7 @@ class TempFolder {
 
   bool Enter(const char* prefix = "revstack");
   void Leave();
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -97,7 +97,7 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
     size_t blank = command.find(' ');
     std::string program = command.substr(0, blank);
     std::string rest = blank == std::string::npos ? std::string() : command.substr(blank);
-    Outcome o = RunIn(folder.path(), "'" + Program(program) + "'" + rest);
+    Outcome o = RunIn(folder.Path(), "'" + Program(program) + "'" + rest);
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;

@@ -32,9 +32,9 @@ bool DesktopCase::Begin() {
   const char* config = getenv("XDG_CONFIG_HOME");
   had_config_ = config != nullptr;
   if (had_config_) saved_config_ = config;
-  setenv("XDG_CONFIG_HOME", (folder_.path() + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder_.Path() + "/config").c_str(), 1);
   ResetProgramState();
-  SetAutostartExecutable(folder_.path() + "/revstack");
+  SetAutostartExecutable(folder_.Path() + "/revstack");
   // Bound but never listening: every call of the coordinator is refused at once.
   int port = 0;
   refusing_fd_ = BindLoopback(&port);

@@ -28,8 +28,8 @@ class DesktopCase {
   // A main window with the desktop front end installed, shown normal at a
   // fixed place and size unless told otherwise.
   MainWindow* OpenWindow(bool show = true);
-  MainWindow* window() const { return window_.get(); }
-  const std::string& folder() const { return folder_.path(); }
+  MainWindow* Window() const { return window_.get(); }
+  const std::string& Folder() const { return folder_.Path(); }
 
  private:
   TempFolder folder_;
@@ -54,7 +54,7 @@ class ModalAnswerer {
     QString text;  // a message box's text
     QRect frame;   // where it opened
   };
-  const std::vector<Seen>& seen() const { return seen_; }
+  const std::vector<Seen>& Shown() const { return seen_; }
 
  private:
   void Poll();
