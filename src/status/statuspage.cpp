@@ -200,7 +200,7 @@ class BoundedPool : public httplib::TaskQueue {
 };
 
 struct Page {
-  std::unique_ptr<PageServer> Server;
+  std::unique_ptr<PageServer> server;
   std::thread thread;
 };
 Page g_page;  // the main thread's
@@ -333,7 +333,7 @@ std::string Number(double value, int decimals) {
 }  // namespace
 
 int StartStatusPageOn(const std::string& host, int port) {
-  if (g_page.Server) return -1;
+  if (g_page.server) return -1;
   auto server = std::make_unique<PageServer>();
   Configure(*server);
   int bound = -1;
@@ -350,9 +350,9 @@ int StartStatusPageOn(const std::string& host, int port) {
     return -1;
   }
   server->WidenBacklog();
-  g_page.Server = std::move(server);
+  g_page.server = std::move(server);
   SetStatusWanted(true);
-  httplib::Server* s = g_page.Server.get();
+  httplib::Server* s = g_page.server.get();
   g_page.thread = std::thread([s] { s->listen_after_bind(); });
   // A stop before the library's loop runs would be lost.
   for (int i = 0; i < 2000 && !s->is_running(); ++i) SleepMs(1);
@@ -371,11 +371,11 @@ int StartStatusPage() {
 }
 
 void StopStatusPage() {
-  if (!g_page.Server) return;
+  if (!g_page.server) return;
   SetStatusWanted(false);
-  g_page.Server->stop();
+  g_page.server->stop();
   if (g_page.thread.joinable()) g_page.thread.join();
-  g_page.Server.reset();
+  g_page.server.reset();
   std::lock_guard<std::mutex> lock(g_drawn_lock);
   for (Drawn& d : g_drawn) d = Drawn();
 }
