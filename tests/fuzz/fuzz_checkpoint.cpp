@@ -62,14 +62,14 @@ struct Run {
 };
 
 // The hook is installed after ResetSearch, which drops it.
-Run RunWith(const std::string& line, void (*search)(), const SearchPoint* from, uint64_t stopAt,
+Run RunWith(const std::string& line, void (*search)(), const SearchPoint* from, uint64_t stop_at,
             uint32_t bits, CheckpointHook hook = nullptr) {
   ResetWorkUnit();
   ResetSearch();
   SetCheckpointHook(hook);
   g_lines.clear();
   if (from != nullptr) SetResumePoint(*from);
-  SetNodeTrigger(stopAt, bits);
+  SetNodeTrigger(stop_at, bits);
   Run run;
   run.code = RunWorkUnitWith(line.c_str(), search);
   run.nodes = NodeCount;
@@ -88,16 +88,16 @@ std::string Describe(const Run& r) {
 }
 
 std::string DescribePoint(const std::string& line, const SearchPoint& p) {
-  std::string s = line + " depth " + std::to_string(p.Depth) + " limit " + std::to_string(p.FlipLimit) +
+  std::string s = line + " depth " + std::to_string(p.depth) + " limit " + std::to_string(p.FlipLimit) +
                   " nodes " + std::to_string(p.NodeCount) + " solutions " + std::to_string(p.SolutionCount) +
-                  " ms " + std::to_string(p.Milliseconds) + " path";
-  for (int i = 0; i < p.Depth && i < kMaxPath; ++i) s += " " + std::to_string(p.Flips[i]);
+                  " ms " + std::to_string(p.milliseconds) + " path";
+  for (int i = 0; i < p.depth && i < kMaxPath; ++i) s += " " + std::to_string(p.flips[i]);
   return s;
 }
 
 bool SamePlace(const SearchPoint& a, const SearchPoint& b) {
-  return a.Depth == b.Depth && a.FlipLimit == b.FlipLimit && a.NodeCount == b.NodeCount &&
-         a.SolutionCount == b.SolutionCount && std::equal(a.Flips, a.Flips + a.Depth, b.Flips);
+  return a.depth == b.depth && a.FlipLimit == b.FlipLimit && a.NodeCount == b.NodeCount &&
+         a.SolutionCount == b.SolutionCount && std::equal(a.flips, a.flips + a.depth, b.flips);
 }
 
 // The summary's milliseconds come from the point; the rest must agree.
@@ -171,10 +171,10 @@ void CheckResumed(const std::string& line, const SearchPoint& point) {
 
   // kStopAt nodes from the point on; a count near the top wraps there, as
   // the search's own count does.
-  const uint64_t stopAt = point.NodeCount + kStopAt;
+  const uint64_t stop_at = point.NodeCount + kStopAt;
   std::vector<Run> runs;
   for (const auto& s : kSearches) {
-    runs.push_back(RunWith(line, s.search, &point, stopAt, kSearchStop));
+    runs.push_back(RunWith(line, s.search, &point, stop_at, kSearchStop));
     const Run& run = runs.back();
     const std::string what = std::string(s.name) + " " + DescribePoint(line, point) + "\n";
     FUZZ_CHECK(run.code == 0 && run.lines.size() >= 2 &&
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  state == CheckpointState::kDamaged,
              text);
   if (state != CheckpointState::kFound) return 0;
-  FUZZ_CHECK(point.Depth >= 1 && point.Depth <= kMaxPath && point.FlipLimit >= 0 &&
+  FUZZ_CHECK(point.depth >= 1 && point.depth <= kMaxPath && point.FlipLimit >= 0 &&
                  point.FlipLimit <= kMaxFlipCount && point.SolutionCount >= 0,
              DescribePoint(line, point));
 
@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again;
     SearchPoint back{};
     FUZZ_CHECK(LoadCheckpoint(&again, &back) == CheckpointState::kFound && again == line &&
-                   SamePlace(back, point) && back.Milliseconds == point.Milliseconds,
+                   SamePlace(back, point) && back.milliseconds == point.milliseconds,
                DescribePoint(line, point) + "\n" + ReadFuzzFile(kCheckpointFile));
   }
 

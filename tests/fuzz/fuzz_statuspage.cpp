@@ -32,13 +32,13 @@ std::string Mild(std::string text) {
 
 StatusSnapshot MildCopy(const StatusSnapshot& s) {
   StatusSnapshot m = s;
-  for (StatusFamily& f : m.Families) f.Name = Mild(f.Name);
-  for (StatusVolunteer& v : m.Volunteers) {
-    v.Name = Mild(v.Name);
+  for (StatusFamily& f : m.families) f.name = Mild(f.name);
+  for (StatusVolunteer& v : m.volunteers) {
+    v.name = Mild(v.name);
     v.Team = Mild(v.Team);
   }
-  for (StatusTeam& t : m.Teams) t.Name = Mild(t.Name);
-  for (std::string& r : m.RecentResults) r = Mild(r);
+  for (StatusTeam& t : m.teams) t.name = Mild(t.name);
+  for (std::string& r : m.recent_results) r = Mild(r);
   return m;
 }
 
@@ -73,17 +73,17 @@ bool ValidUtf8(const std::string& s) {
 // and a number. The label values are appended to *values.
 bool ReadSample(const std::string& line, std::vector<std::string>* values) {
   size_t i = 0;
-  auto nameChar = [](char c, bool first) {
+  auto name_char = [](char c, bool first) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
            (!first && c >= '0' && c <= '9');
   };
-  if (line.empty() || !nameChar(line[0], true)) return false;
-  while (i < line.size() && nameChar(line[i], i == 0)) ++i;
+  if (line.empty() || !name_char(line[0], true)) return false;
+  while (i < line.size() && name_char(line[i], i == 0)) ++i;
   if (i < line.size() && line[i] == '{') {
     ++i;
     while (i < line.size() && line[i] != '}') {
-      if (!nameChar(line[i], true)) return false;
-      while (i < line.size() && nameChar(line[i], false)) ++i;
+      if (!name_char(line[i], true)) return false;
+      while (i < line.size() && name_char(line[i], false)) ++i;
       if (line.compare(i, 2, "=\"") != 0) return false;
       i += 2;
       std::string value;
@@ -149,27 +149,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::shared_ptr<const StatusSnapshot> snapshot = CurrentStatusSnapshot();
   FUZZ_CHECK(snapshot != nullptr, "no snapshot");
   const StatusSnapshot& s = *snapshot;
-  FUZZ_CHECK(s.UnitsTotal == WorkCount() &&
-                 s.UnitsFree + s.UnitsHeld + s.UnitsDone + s.UnitsWithdrawn == s.UnitsTotal &&
-                 s.Volunteers.size() <= kStatusTopVolunteers &&
-                 s.RecentResults.size() <= kStatusRecentResults,
-             std::to_string(s.UnitsTotal));
+  FUZZ_CHECK(s.units_total == WorkCount() &&
+                 s.units_free + s.units_held + s.units_done + s.units_withdrawn == s.units_total &&
+                 s.volunteers.size() <= kStatusTopVolunteers &&
+                 s.recent_results.size() <= kStatusRecentResults,
+             std::to_string(s.units_total));
 
   const std::string json = StatusJson(s);
   const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
   FUZZ_CHECK(!j.is_discarded() && j.is_object(), json);
-  FUZZ_CHECK(j["families"].size() == s.Families.size() && j["volunteers"].size() == s.Volunteers.size() &&
-                 j["teams"].size() == s.Teams.size() && j["recent_results"].size() == s.RecentResults.size(),
+  FUZZ_CHECK(j["families"].size() == s.families.size() && j["volunteers"].size() == s.volunteers.size() &&
+                 j["teams"].size() == s.teams.size() && j["recent_results"].size() == s.recent_results.size(),
              json);
-  for (size_t i = 0; i < s.Families.size(); ++i)
-    FUZZ_CHECK(j["families"][i]["name"] == s.Families[i].Name, json);
-  for (size_t i = 0; i < s.Volunteers.size(); ++i)
+  for (size_t i = 0; i < s.families.size(); ++i)
+    FUZZ_CHECK(j["families"][i]["name"] == s.families[i].name, json);
+  for (size_t i = 0; i < s.volunteers.size(); ++i)
     FUZZ_CHECK(
-        j["volunteers"][i]["name"] == s.Volunteers[i].Name && j["volunteers"][i]["id"] == s.Volunteers[i].Id,
+        j["volunteers"][i]["name"] == s.volunteers[i].name && j["volunteers"][i]["id"] == s.volunteers[i].Id,
         json);
-  for (size_t i = 0; i < s.Teams.size(); ++i) FUZZ_CHECK(j["teams"][i]["name"] == s.Teams[i].Name, json);
-  for (size_t i = 0; i < s.RecentResults.size(); ++i)
-    FUZZ_CHECK(j["recent_results"][i] == s.RecentResults[i], json);
+  for (size_t i = 0; i < s.teams.size(); ++i) FUZZ_CHECK(j["teams"][i]["name"] == s.teams[i].name, json);
+  for (size_t i = 0; i < s.recent_results.size(); ++i)
+    FUZZ_CHECK(j["recent_results"][i] == s.recent_results[i], json);
 
   const std::string html = StatusHtml(s);
   const std::string mild = StatusHtml(MildCopy(s));
@@ -188,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ReadSample(line, &values), line);
     if (line.rfind("revstack_family_units{", 0) == 0 && values.size() == 1) families.push_back(values[0]);
   }
-  FUZZ_CHECK(families.size() == s.Families.size(), metrics);
-  for (size_t i = 0; i < families.size(); ++i) FUZZ_CHECK(families[i] == s.Families[i].Name, metrics);
+  FUZZ_CHECK(families.size() == s.families.size(), metrics);
+  for (size_t i = 0; i < families.size(); ++i) FUZZ_CHECK(families[i] == s.families[i].name, metrics);
 
   StatusEnd();
   SetStatusWanted(false);
