@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/localsocket.h"
 #include "shell/startup.h"
+#include "support/heavyunit.h"
 #include "support/text.h"
 
 namespace e2e {
@@ -41,16 +41,7 @@ class ControlTest : public ProjectFixture {
   }
 };
 
-// A unit that takes far longer than the test.
-std::string HeavyUnit() {
-  std::vector<int> values(80);
-  for (int i = 0; i < 80; ++i) values[static_cast<size_t>(i)] = i + 1;
-  std::mt19937 random(11);
-  std::shuffle(values.begin(), values.end(), random);
-  std::string line = "WORK=5,HEAVY,83";
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
-}
+std::string HeavyUnit() { return HeavyWorkLine(5); }
 
 TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
   std::string folder = root_ + "/ada";

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "support/heavyunit.h"
 
 namespace {
 
@@ -62,20 +62,9 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
   pids_.clear();
 }
 
-// A unit that takes seconds, far longer than the test waits.
-std::string HeavyUnitLine() {
-  std::vector<int> values(80);
-  for (int i = 0; i < 80; ++i) values[static_cast<size_t>(i)] = i + 1;
-  std::mt19937 random(11);
-  std::shuffle(values.begin(), values.end(), random);
-  std::string line = "WORK=5,HEAVY,83";
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
-}
-
 TEST_F(InstanceTest, SigtermDuringAComputationEndsWithinASecondAndKeepsTheUnit) {
   std::string folder = Folder("busy");
-  std::string unit = HeavyUnitLine();
+  std::string unit = HeavyWorkLine(5);
   WriteFile(folder + "/FLIPWORK.INI", unit + "\r\nWORK=6,NEXT,3,2,1\r\n");
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
   pids_.push_back(pid);

@@ -21,11 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "support/heavyunit.h"
 #include "support/loopback.h"
 #include "support/savedenv.h"
 
@@ -67,21 +67,6 @@ std::string Xdo(const std::vector<std::string>& args, int* exit_code = nullptr) 
   std::string command = "xdotool";
   for (const std::string& arg : args) command += " " + Quoted(arg);
   return Output(command + " 2>/dev/null", exit_code);
-}
-
-// A unit that takes far longer than any test waits.
-std::vector<int> HeavyValues() {
-  std::vector<int> values(80);
-  for (int i = 0; i < 80; ++i) values[static_cast<size_t>(i)] = i + 1;
-  std::mt19937 random(11);
-  std::shuffle(values.begin(), values.end(), random);
-  return values;
-}
-
-std::string HeavyWorkLine(int number) {
-  std::string line = "WORK=" + std::to_string(number) + ",HEAVY,83";
-  for (int v : HeavyValues()) line += "," + std::to_string(v);
-  return line;
 }
 
 class WindowTest : public ProjectFixture {

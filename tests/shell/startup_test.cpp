@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,8 @@
 #include "search/workunit.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "support/heavyunit.h"
+#include "support/locknames.h"
 #include "support/programstate.h"
 #include "support/recordingfrontend.h"
 #include "support/savedenv.h"
@@ -200,22 +200,6 @@ TEST_F(StartupTest, StartUpBeginKeysTheLockByTheWorkingFolder) {
   EXPECT_GE(InstanceLockFd(), 0);
 }
 
-// A socket bound to a lock name, standing for a copy in another process.
-int HoldLockName(int32_t key) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  char name[32];
-  InstanceLockName(key, name, sizeof(name));
-  memcpy(address.sun_path + 1, name, strlen(name));
-  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(name));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::atomic<int> g_shown{0};
 void CountShow() { ++g_shown; }
 
@@ -376,17 +360,6 @@ bool WindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
 }
 void ForgetWindow() { g_forgotten = 1; }
 
-// A unit that takes seconds, far longer than the test waits.
-std::string HeavyUnit() {
-  std::vector<int> values(80);
-  for (int i = 0; i < 80; ++i) values[i] = i + 1;
-  std::mt19937 random(11);
-  std::shuffle(values.begin(), values.end(), random);
-  std::string line = "WORK=77,HEAVY,83";
-  for (int v : values) line += "," + std::to_string(v);
-  return line;
-}
-
 TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
   // The normal level: at the idle level a busy machine may starve the worker
   // for seconds before it sees the stop.
@@ -399,7 +372,7 @@ TEST_F(StartupTest, StopDuringAComputationKeepsTheUnitAndSavesTheWindow) {
   SetFrontEndHooks(hooks);
   g_forgotten = 0;
 
-  std::string unit = HeavyUnit();
+  std::string unit = HeavyWorkLine(77);
   QueueAdd(unit.c_str());  // starts the worker
   for (int i = 0; i < 200 && WorkerRunning == 0; ++i) SleepMs(5);
   ASSERT_EQ(WorkerRunning.load(), 1);
