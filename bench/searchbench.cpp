@@ -2,7 +2,7 @@
 // search and the fast search, one after the other in one process, and prints
 // their rates side by side. The last line is the suite's node total.
 //
-//   searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable ...]
+//   searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]
 //
 // With no names it runs plain, reference and fast. The fast-* names pin the
 // fast search to one instruction set path (a path the processor lacks falls
@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     for (const Engine& e : kEngines)
       if (strcmp(argv[i], e.name) == 0) found = &e;
     if (!found) {
-      fprintf(stderr, "usage: searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable ...]\n");
+      fprintf(
+          stderr,
+          "usage: searchbench [plain|reference|fast|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]\n");
       return 2;
     }
     chosen.push_back(found);

@@ -15,7 +15,9 @@ struct SearchEngine {
 };
 
 // In order: "reference", "fast" (the search the program runs), then the fast
-// search held to one path: "fast-avx2", "fast-sse2", "fast-portable".
+// search held to one path: "fast-avx2", "fast-sse2", "fast-portable" (the
+// compiler's vectors) and "fast-scalar" (eight bytes to a word, what a
+// processor without vectors runs).
 // Constant, so that other tables may copy its entries at compile time.
 inline constexpr SearchEngine kSearchEngines[] = {
     {"reference", StartSearch, FastPath::kBest},
@@ -23,6 +25,7 @@ inline constexpr SearchEngine kSearchEngines[] = {
     {"fast-avx2", StartFastSearch, FastPath::kAvx2},
     {"fast-sse2", StartFastSearch, FastPath::kSse2},
     {"fast-portable", StartFastSearch, FastPath::kPortable},
+    {"fast-scalar", StartFastSearch, FastPath::kScalar},
 };
 inline constexpr size_t kSearchEngineCount = sizeof kSearchEngines / sizeof kSearchEngines[0];
 

@@ -3,7 +3,8 @@
 // Tight subtrees of stacks up to 63 values are walked without calls, the
 // stack held in registers (fastsearch_tight.h). The instruction set is
 // chosen once per run: AVX-512 VBMI, else AVX2, else SSE2 (every x86-64),
-// else a portable scalar path.
+// else the portable path: the compiler's vectors where the processor has
+// them, else eight bytes to a word.
 #include <algorithm>
 #include <cstring>
 
@@ -24,7 +25,11 @@ namespace {
 
 using namespace fastsearch;
 
-struct ScalarOps {
+// Open nodes and stacks of 62 or more values one byte at a time; tight
+// subtrees of smaller stacks by the walk of the inverse with Make (ScalarMake
+// or VectorMake).
+template <class Make>
+struct PortableOps {
   static void Find(const uint8_t* s, uint32_t a, uint32_t b, int upto, uint64_t* lo, uint64_t* hi) {
     *lo = *hi = 0;
     for (int q = 2; q <= upto; ++q) {
@@ -38,35 +43,39 @@ struct ScalarOps {
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
   static bool TightChildren(int g, int h, int, uint32_t prev) {
-    // Eight bytes to a word: a word fewer for every eight values less.
-    if (Stack.n <= 29) return SmallInverseWalk<ScalarMake, 32>::Subtree(g, h, prev);
-    if (Stack.n <= 37) return SmallInverseWalk<ScalarMake, 40>::Subtree(g, h, prev);
-    if (Stack.n <= 45) return SmallInverseWalk<ScalarMake, 48>::Subtree(g, h, prev);
-    if (Stack.n <= 53) return SmallInverseWalk<ScalarMake, 56>::Subtree(g, h, prev);
-    if (Stack.n <= kSmallInverse) return SmallInverseWalk<ScalarMake, 64>::Subtree(g, h, prev);
+    // A word (or vector) fewer for every kWidth values less.
+    if (Stack.n <= 29) return SmallInverseWalk<Make, 32>::Subtree(g, h, prev);
+    if constexpr (Make::kWidth == 8) {
+      if (Stack.n <= 37) return SmallInverseWalk<Make, 40>::Subtree(g, h, prev);
+    }
+    if (Stack.n <= 45) return SmallInverseWalk<Make, 48>::Subtree(g, h, prev);
+    if constexpr (Make::kWidth == 8) {
+      if (Stack.n <= 53) return SmallInverseWalk<Make, 56>::Subtree(g, h, prev);
+    }
+    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Make, 64>::Subtree(g, h, prev);
     return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
   }
 };
 
+// The word-at-a-time walk, and the portable one: the compiler's vectors
+// where the processor has 16-byte vectors the compiler is known to map
+// them onto (x86-64, ARM, POWER, RISC-V with V), else the same walk eight
+// bytes to a word.
+using ScalarOps = PortableOps<ScalarMake>;
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__riscv_vector)
+using VectorOps = PortableOps<VectorMake>;
+#else
+using VectorOps = ScalarOps;
+#endif
+
 #if defined(__SSE2__)
-// The inverse's operations on 16-byte vectors. kLast[k] holds k - 1 in
-// every byte: a row is one load, a splat in SSE2 four instructions.
-struct SplatRows {
-  alignas(16) uint8_t row[64][16];
-};
-constexpr SplatRows MakeSplatRows() {
-  SplatRows r{};
-  for (int k = 0; k < 64; ++k)
-    for (int i = 0; i < 16; ++i) r.row[k][i] = static_cast<uint8_t>(k - 1);
-  return r;
-}
-constexpr SplatRows kLast = MakeSplatRows();
+// The inverse's operations on 16-byte vectors.
 
 struct Sse2Inverse {
   // A position x below k becomes d = k - 1 - x, 0 or more; every other
   // position (kNoPosition included) gives a negative d and stays.
   static inline void Flip(const uint8_t* from, uint8_t* to, uint32_t k) {
-    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[k & 63u]));
+    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLastRows.row[k & 63u]));
 #pragma GCC unroll 8
     for (int i = 0; i < kInverseBytes; i += 16) {
       __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
@@ -93,7 +102,7 @@ struct Sse2Inverse {
 struct Sse2Make {
   template <int Bytes>
   [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
-    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLast.row[q & 63u]));
+    __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(kLastRows.row[q & 63u]));
     uint64_t found = 0;
 #pragma GCC unroll 4
     for (int i = 0; i < Bytes; i += 16) {
@@ -117,7 +126,7 @@ struct BaseOps : Sse2Ops {
   }
 };
 #else
-using BaseOps = ScalarOps;
+using BaseOps = VectorOps;
 #endif
 
 FastPath g_path = FastPath::kBest;
@@ -148,9 +157,11 @@ void StartFastSearch() {
     SearchAvx512(0, h0, m, resume);
   } else if ((g_path == FastPath::kBest || g_path == FastPath::kAvx2) && HaveAvx2()) {
     SearchAvx2(0, h0, m, resume);
-  } else if (g_path != FastPath::kPortable) {
-    resume ? Node<BaseOps>::Resume(0, h0, m, 0) : Node<BaseOps>::Search(0, h0, m, 0);
-  } else {
+  } else if (g_path == FastPath::kPortable) {
+    resume ? Node<VectorOps>::Resume(0, h0, m, 0) : Node<VectorOps>::Search(0, h0, m, 0);
+  } else if (g_path == FastPath::kScalar) {
     resume ? Node<ScalarOps>::Resume(0, h0, m, 0) : Node<ScalarOps>::Search(0, h0, m, 0);
+  } else {
+    resume ? Node<BaseOps>::Resume(0, h0, m, 0) : Node<BaseOps>::Search(0, h0, m, 0);
   }
 }

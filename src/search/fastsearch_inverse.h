@@ -114,7 +114,7 @@ namespace {
 
 // The tight walk of the inverse for stacks of up to Bytes - 3 values (at
 // most 61), whose positions and the neighbours of every value fit in Bytes
-// bytes (32, 48 or 64, and 40 or 56 on the portable path: smaller stacks move fewer bytes per flip). It
+// bytes (32, 48 or 64, and 40 or 56 eight bytes to a word: smaller stacks move fewer bytes per flip). It
 // follows TightWalk (fastsearch_tight.h) node for node, but keeps each node in a fixed slot instead of
 // copying it: a node's first child goes to one of two slots that take turns, its second child onto the
 // waiting stack, and a popped node is used where it lies.
@@ -296,6 +296,7 @@ struct SmallInverseWalk {
 // bit further down into one word, so that the lowest set bit,
 // 8 * byte + 7 - word, names the value: one shift and one OR a word.
 struct ScalarMake {
+  static constexpr int kWidth = 8;
   static constexpr uint64_t kOnes = ScalarInverse::kOnes;
   static constexpr uint64_t kHigh = ScalarInverse::kHigh;
   template <int Bytes>
@@ -327,6 +328,60 @@ struct ScalarMake {
     }
     uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(found));
     return (7u - (bit & 7u)) * 8u + (bit >> 3);
+  }
+};
+
+// kLastRows.row[k] holds k - 1 in every byte: a row is one load, a splat
+// several instructions.
+struct SplatRows {
+  alignas(16) uint8_t row[64][16];
+};
+constexpr SplatRows MakeSplatRows() {
+  SplatRows r{};
+  for (int k = 0; k < 64; ++k)
+    for (int i = 0; i < 16; ++i) r.row[k][i] = static_cast<uint8_t>(k - 1);
+  return r;
+}
+constexpr SplatRows kLastRows = MakeSplatRows();
+
+// The compiler's own 16-byte vectors: SSE2 on x86-64, NEON on ARM, and
+// split into what the target has elsewhere. All positions are below 0x80,
+// so the comparisons may be signed, which every vector unit has.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t Signed16 __attribute__((vector_size(16)));
+
+alignas(16) constexpr uint8_t kByteIndex[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// The inverse after the flip as on SSE2; the child's top, the one value
+// whose position was q - 1, from its index kept where the comparison holds
+// and the other bytes' zeros.
+struct VectorMake {
+  static constexpr int kWidth = 16;
+  template <int Bytes>
+  [[gnu::always_inline]] static inline uint32_t Make(const uint8_t* from, uint8_t* to, uint32_t q) {
+    Signed16 last;
+    memcpy(&last, kLastRows.row[q & 63u], 16);
+    Signed16 found{};
+#pragma GCC unroll 4
+    for (int i = 0; i < Bytes; i += 16) {
+      Signed16 x, index;
+      memcpy(&x, from + i, 16);
+      memcpy(&index, kByteIndex + i, 16);
+      Signed16 d = (Signed16)((Bytes16)last - (Bytes16)x);
+      Signed16 y = x > last ? x : d;
+      memcpy(to + i, &y, 16);
+      found |= (x == last) & index;
+    }
+    uint64_t half[2];
+    memcpy(half, &found, 16);
+    uint64_t u = half[0] | half[1];
+    u |= u >> 32;
+    u |= u >> 16;
+    u |= u >> 8;
+    return static_cast<uint32_t>(u & 0xFF);
   }
 };
 

@@ -31,7 +31,7 @@ void StartFastSearch();
 // (the default: AVX-512 VBMI, else AVX2, else SSE2), or a lower one, so that
 // tests can check every path. A path the processor lacks falls back to the
 // best one below it.
-enum class FastPath { kBest, kAvx2, kSse2, kPortable };
+enum class FastPath { kBest, kAvx2, kSse2, kPortable, kScalar };
 void ChooseFastPath(FastPath path);
 
 // Breakpoints of a stack given top first, the floor (count + 1) included.

@@ -2,7 +2,7 @@
 // and rate per size and in total; the last line is the suite's node total,
 // the search's signature.
 //
-//   bench [fast|reference|fast-avx2|fast-sse2|fast-portable ...]
+//   bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]
 //   (default: fast, the search the program runs)
 #include <cstdio>
 #include <vector>

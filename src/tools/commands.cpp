@@ -21,7 +21,7 @@ const char kSolveUsage[] =
     "                flips (first flip first), nodes and ms\n";
 
 const char kBenchUsage[] =
-    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable ...]\n"
+    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]\n"
     "Runs the search benchmark with each search named (default: fast; a fast-*\n"
     "name holds the fast search to one instruction set); the last line is the\n"
     "node total, the same on every machine.\n";

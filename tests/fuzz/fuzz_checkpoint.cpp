@@ -127,14 +127,16 @@ void FastPortable() {
   ChooseFastPath(FastPath::kPortable);
   StartFastSearch();
 }
+void FastScalar() {
+  ChooseFastPath(FastPath::kScalar);
+  StartFastSearch();
+}
 const struct {
   const char* name;
   void (*search)();
-} kSearches[] = {{"reference", StartSearch},
-                 {"fast", FastBest},
-                 {"fast-avx2", FastAvx2},
-                 {"fast-sse2", FastSse2},
-                 {"fast-portable", FastPortable}};
+} kSearches[] = {{"reference", StartSearch},      {"fast", FastBest},
+                 {"fast-avx2", FastAvx2},         {"fast-sse2", FastSse2},
+                 {"fast-portable", FastPortable}, {"fast-scalar", FastScalar}};
 
 void CheckResumed(const std::string& line, const SearchPoint& point) {
   WorkUnit unit{};
