@@ -79,6 +79,7 @@ const FrontEnd kDesktopFrontEnd = {
     LogNotify,      TitleChanged,    RunCommandChanged, WindowIconChanged, TrayChanged,
     ShowMainWindow, UserInformation, Preferences,       SetPriority,       About,
     ShowBox,        WindowRect,      ForgetWindow,      MenuChanged,
+    nullptr,  // no line by line copy: the view repaints from the store
 };
 
 }  // namespace
