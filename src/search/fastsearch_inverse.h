@@ -355,9 +355,9 @@ alignas(16) constexpr uint8_t kByteIndex[64] = {
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
     44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
-// The inverse after the flip as on SSE2; the child's top, the one value
-// whose position was q - 1, from its index kept where the comparison holds
-// and the other bytes' zeros.
+// The inverse after the flip as on SSE2. The child's top is the one value
+// whose position was q - 1: its index is kept where the comparison holds,
+// every other byte is zero, and the sixteen bytes are added up at the end.
 struct VectorMake {
   static constexpr int kWidth = 16;
   template <int Bytes>
@@ -375,13 +375,11 @@ struct VectorMake {
       memcpy(to + i, &y, 16);
       found |= (x == last) & index;
     }
+    // One byte of the sixteen is not zero: the multiplication adds all
+    // eight of the halves' OR into the top byte.
     uint64_t half[2];
     memcpy(half, &found, 16);
-    uint64_t u = half[0] | half[1];
-    u |= u >> 32;
-    u |= u >> 16;
-    u |= u >> 8;
-    return static_cast<uint32_t>(u & 0xFF);
+    return static_cast<uint32_t>(((half[0] | half[1]) * 0x0101010101010101ull) >> 56);
   }
 };
 
