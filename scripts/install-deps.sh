@@ -29,3 +29,8 @@ install build-essential cmake ninja-build git clang-format pkg-config libgtest-d
 # libFuzzer and the sanitizer runtimes of the clang that is installed.
 version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
 install "libclang-rt-${version}-dev" "libfuzzer-${version}-dev"
+# The cross compiler and qemu: the search built for 64-bit ARM, run by
+# scripts/cross-check.sh.
+if [ "$(uname -m)" = x86_64 ]; then
+  install g++-aarch64-linux-gnu qemu-user
+fi

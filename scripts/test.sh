@@ -4,7 +4,8 @@
 # and UndefinedBehaviorSanitizer (built with clang when it is installed, which
 # also builds the fuzz targets and runs each over its corpus and then for
 # REVSTACK_FUZZ_SECONDS, 30 by default; else with GCC), and the threaded tests
-# (label "tsan") once more under ThreadSanitizer with GCC. Each folder is
+# (label "tsan") once more under ThreadSanitizer with GCC; the search is also
+# built for 64-bit ARM and its benchmark run under qemu. Each folder is
 # configured with the tests on (the main job builds build/ without them), and a
 # pass that finds no test fails.
 set -euo pipefail
@@ -22,6 +23,7 @@ scripts/check-names.sh
 
 CC=gcc CXX=g++ scripts/build.sh build -DREVSTACK_TESTS=ON
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+scripts/cross-check.sh
 
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ scripts/build.sh build-clang-asan -DREVSTACK_TESTS=ON "-DREVSTACK_SANITIZE=address;undefined" \

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the search benchmark for 64-bit ARM (where the portable path's vectors
+# become NEON) with Debian's cross compiler, runs it under qemu and checks that
+# every path of the fast search and the reference search give the benchmark
+# suite's node total there too: cross-check.sh [folder], build-aarch64 by
+# default. On an ARM machine the native build already runs the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(uname -m)" = aarch64 ]; then
+  echo "Cross check: this is an ARM machine; the native tests cover it."
+  exit 0
+fi
+out=${1:-build-aarch64}
+mkdir -p "$out"
+aarch64-linux-gnu-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -Isrc -Ibench/lib \
+  bench/searchbench.cpp bench/lib/*.cpp src/search/*.cpp src/util/*.cpp src/platform/clock.cpp \
+  -o "$out/searchbench"
+total=$(qemu-aarch64 "$out/searchbench" reference fast fast-portable fast-scalar | tail -n 1)
+if [ "$total" != 10806981 ]; then
+  echo "Cross check: the ARM build's node total is $total, not 10806981" >&2
+  exit 1
+fi
+echo "Cross check: every search gives 10806981 nodes on 64-bit ARM."
