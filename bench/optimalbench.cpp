@@ -52,11 +52,7 @@ std::vector<Stack> MakeStacks(int per_size, uint64_t seed) {
   std::vector<Stack> stacks;
   for (int size = 30; size <= 60; size += 5) {
     for (int k = 0; k < per_size; ++k) {
-      std::vector<int> v(static_cast<size_t>(size));
-      for (int i = 0; i < size; ++i) v[static_cast<size_t>(i)] = i + 1;
-      for (int i = size - 1; i > 0; --i)
-        std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(rng.Below(i + 1))]);
-      stacks.push_back({"R" + std::to_string(size) + "-" + std::to_string(k + 1), v});
+      stacks.push_back({"R" + std::to_string(size) + "-" + std::to_string(k + 1), RandomStack(size, &rng)});
     }
   }
   return stacks;

@@ -34,6 +34,14 @@ const ReportSink kBenchSink = {Print, Record, Outbox, Title, Overwrite};
 
 }  // namespace
 
+std::vector<int> RandomStack(int n, SplitMix64* rng) {
+  std::vector<int> values(static_cast<size_t>(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) values[static_cast<size_t>(i)] = i + 1;
+  for (int i = n - 1; i > 0; --i)
+    std::swap(values[static_cast<size_t>(i)], values[static_cast<size_t>(rng->Below(i + 1))]);
+  return values;
+}
+
 std::vector<BenchUnit> BenchSuite() {
   std::vector<BenchUnit> suite = {
       {5, "WORK=1234,T-5,6,2,1,4,3,5"},
@@ -46,10 +54,7 @@ std::vector<BenchUnit> BenchSuite() {
   int number = 100;
   for (int size = 40; size <= 60; size += 4) {
     for (int k = 0; k < kBenchUnitsPerSize; ++k) {
-      std::vector<int> values(static_cast<size_t>(size));
-      for (int i = 0; i < size; ++i) values[static_cast<size_t>(i)] = i + 1;
-      for (int i = size - 1; i > 0; --i)
-        std::swap(values[static_cast<size_t>(i)], values[static_cast<size_t>(rng.Below(i + 1))]);
+      std::vector<int> values = RandomStack(size, &rng);
       int flips = size + kBenchSlack;
       suite.push_back({size, Line(number++, "R" + std::to_string(size), flips, values)});
     }

@@ -23,6 +23,10 @@ struct SplitMix64 {
   int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
 };
 
+// The values 1 to n in an order drawn from rng (a Fisher-Yates shuffle from
+// the bottom up), the seeded stacks of the suite, the benchmarks and tests.
+std::vector<int> RandomStack(int n, SplitMix64* rng);
+
 struct BenchUnit {
   int size;          // the group the unit is counted in
   std::string line;  // its WORK line

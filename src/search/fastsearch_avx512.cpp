@@ -145,7 +145,6 @@ bool SearchAvx512(int g, int h, int m, bool resume) {
 
 #else
 namespace fastsearch {
-bool HaveLzcnt();
 bool HaveAvx512() { return false; }
 bool SearchAvx512(int, int, int, bool) { return false; }
 }  // namespace fastsearch

@@ -31,6 +31,12 @@ inline uint8_t* Positions() { return Stack.bytes + kFront; }
 
 inline bool Adjacent(uint32_t a, uint32_t b) { return a - b == 1u || b - a == 1u; }
 
+// The change of the breakpoint count by the flip whose lower edge holds c
+// over d, under the top t.
+inline int BoundChange(uint32_t t, uint32_t c, uint32_t d) {
+  return static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+}
+
 inline int HighestBit(uint64_t x) { return 63 - __builtin_clzll(x); }
 
 // Keeps the bits of positions 2 to upto (at most 127) of the 128-bit set.
@@ -87,8 +93,8 @@ struct Node {
     uint8_t* s = Positions();
     uint32_t t = s[0];
     for (int j = from; j >= 1; --j) {
-      uint32_t c = s[j], d = s[j + 1];
-      int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+      uint32_t c = s[j];
+      int dh = BoundChange(t, c, s[j + 1]);
       if (sum + dh >= FlipLimit || c == prev) continue;
       if (CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
         TakeCheckpoint(g, c);
@@ -110,12 +116,8 @@ struct Node {
     int j = m;
     while (s[j] != static_cast<uint32_t>(point.flips[g])) --j;
     if (g + 1 == point.depth) return Open(g, h, m, prev, sum, j);
-    uint32_t c = s[j], d = s[j + 1];
-    int dh = static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
-    FlipPath[g] = static_cast<int32_t>(c);
-    Ops::Flip(s, j + 1);
-    if (Resume(g + 1, h + dh, LowestUnsorted(m, j), t)) return true;
-    Ops::Flip(s, j + 1);
+    uint32_t c = s[j];
+    if (Child<true>(g, h + BoundChange(t, c, s[j + 1]), m, j, t, c)) return true;
     return Open(g, h, m, prev, sum, j - 1);
   }
 
@@ -137,12 +139,15 @@ struct Node {
     return Child(g, h - 1, m, q - 1, t, c);
   }
 
-  // Takes the flip with lower edge j, searches the child, undoes the flip.
+  // Takes the flip with lower edge j, searches (or, on the path of a
+  // resumed search, resumes) the child, undoes the flip.
+  template <bool kResume = false>
   static inline bool Child(int g, int h, int m, int j, uint32_t t, uint32_t c) {
     uint8_t* s = Positions();
     FlipPath[g] = static_cast<int32_t>(c);
     Ops::Flip(s, j + 1);
-    if (Search(g + 1, h, LowestUnsorted(m, j), t)) return true;
+    int cm = LowestUnsorted(m, j);
+    if (kResume ? Resume(g + 1, h, cm, t) : Search(g + 1, h, cm, t)) return true;
     Ops::Flip(s, j + 1);
     return false;
   }

@@ -266,26 +266,10 @@ struct SmallInverseWalk {
     w.waiting = 0;
     w.resume = Resume::kCounted;
     const int sum = g + h;
+    bool stopped = false;
     for (;;) {
-      switch (Run(&w, sum)) {
-        case Event::kDone:
-          return false;
-        case Event::kStopped:
-          return true;
-        case Event::kPoll:
-          ReportProgress(w.node->g);
-          w.resume = Resume::kPoll;
-          break;
-        case Event::kSolution:
-          FlipLimit = w.node->g;
-          ReportSolution(w.node->g);
-          w.resume = Resume::kNext;
-          break;
-        case Event::kTrigger:
-          FireNodeTrigger();
-          w.resume = Resume::kCounted;
-          break;
-      }
+      Event event = Run(&w, sum);
+      if (!AnswerEvent(event, w.node->g, &w.resume, &stopped)) return stopped;
     }
   }
 };

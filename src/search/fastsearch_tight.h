@@ -54,6 +54,32 @@ enum class Event { kDone, kStopped, kPoll, kSolution, kTrigger };
 // entered, or that node's children (it has been counted).
 enum class Resume { kNext, kPoll, kCounted };
 
+// Makes the report that Run's event asks for at the node of depth g being
+// entered and says where Run goes on; false when the event ends the walk
+// (*stopped then tells whether it was stopped).
+inline bool AnswerEvent(Event event, int g, Resume* resume, bool* stopped) {
+  switch (event) {
+    case Event::kDone:
+    case Event::kStopped:
+      *stopped = event == Event::kStopped;
+      return false;
+    case Event::kPoll:
+      ReportProgress(g);
+      *resume = Resume::kPoll;  // the node polls again before it goes on
+      break;
+    case Event::kSolution:
+      FlipLimit = g;
+      ReportSolution(g);
+      *resume = Resume::kNext;
+      break;
+    case Event::kTrigger:
+      FireNodeTrigger();
+      *resume = Resume::kCounted;
+      break;
+  }
+  return true;
+}
+
 inline uint32_t HighestSet(uint64_t x) { return 63u - static_cast<uint32_t>(__builtin_clzll(x)); }
 
 template <class V>
@@ -153,27 +179,11 @@ struct TightWalk {
     if (w.node.take != 0) w.first = FirstChild(w.node);
     w.waiting = 0;
     w.resume = Resume::kCounted;  // the root was entered and counted by the caller
+    bool stopped = false;
+    // Each event belongs to the node being entered.
     for (;;) {
-      // Each event belongs to the node being entered.
-      switch (Run(&w)) {
-        case Event::kDone:
-          return false;
-        case Event::kStopped:
-          return true;
-        case Event::kPoll:
-          ReportProgress(w.node.g);
-          w.resume = Resume::kPoll;  // the node polls again before it goes on
-          break;
-        case Event::kSolution:
-          FlipLimit = w.node.g;
-          ReportSolution(w.node.g);
-          w.resume = Resume::kNext;
-          break;
-        case Event::kTrigger:
-          FireNodeTrigger();
-          w.resume = Resume::kCounted;
-          break;
-      }
+      Event event = Run(&w);
+      if (!AnswerEvent(event, w.node.g, &w.resume, &stopped)) return stopped;
     }
   }
 };

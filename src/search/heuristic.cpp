@@ -73,36 +73,22 @@ std::vector<int> GreedySolution(const int32_t* values, int size) {
 
 namespace {
 
-bool g_better;
-int32_t g_path[kMaxPath];
-int g_length;
-void Ignore(const char*) {}
-void NoOverwrite() {}
-void Keep(const char*) {
-  g_better = true;
-  g_length = std::clamp(FlipLimit, 0, kMaxPath);
-  std::copy(FlipPath, FlipPath + g_length, g_path);
-}
-const ReportSink kKeepSink = {Ignore, Ignore, Keep, Ignore, NoOverwrite};
-
 bool Improve(const int32_t* values, int n, int flip_count, uint64_t budget, std::vector<int>* best) {
   Unit = WorkUnit{};
   std::copy(values, values + n, Unit.Permutation);
   Unit.Size = n;
   Unit.FlipCount = flip_count;
   Counters = RunCounters{};
-  g_better = false;
-  SetReportSink(&kKeepSink);
+  CatchSolutions(false);
   SearchControl.store(0);
   SetNodeTrigger(budget, kSearchStop);
   StartFastSearch();
   SetNodeTrigger(0, 0);
   SearchControl.store(0);
   SetReportSink(nullptr);
-  if (!g_better) return false;
+  std::vector<int> flips;
   bool sorts = false;
-  std::vector<int> flips = FlipLengths(values, n, g_path, g_length, &sorts);
-  if (!sorts) return false;
+  if (!CaughtSolution(values, n, &flips, &sorts) || !sorts) return false;
   *best = flips;
   return true;
 }

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
+#include "search/replay.h"
 #include "search/reports.h"
 #include "search/search.h"
 
 namespace {
 
-// The first solution of a round: its path, copied when the result line goes
-// out, after the replay check has passed.
+// The latest solution: its path, copied when the result line goes out,
+// after the replay check has passed.
 bool g_found;
+bool g_stop_at_first;
 int g_length;
 int32_t g_path[kMaxPath];
 
@@ -20,29 +22,36 @@ void TakeSolution(const char*) {
   g_found = true;
   g_length = std::clamp(FlipLimit, 0, kMaxPath);
   std::copy(FlipPath, FlipPath + g_length, g_path);
-  // Every longer flip count was ruled out by an earlier round: this one is
-  // a shortest solution, and the rest of the round cannot shorten it.
-  SearchControl.store(kSearchStop);
+  if (g_stop_at_first) SearchControl.store(kSearchStop);
 }
-const ReportSink kOptimalSink = {Ignore, Ignore, TakeSolution, Ignore, NoOverwrite};
+const ReportSink kCatchSink = {Ignore, Ignore, TakeSolution, Ignore, NoOverwrite};
 
 }  // namespace
 
+void CatchSolutions(bool stop_at_first) {
+  g_found = false;
+  g_stop_at_first = stop_at_first;
+  SetReportSink(&kCatchSink);
+}
+
+bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bool* sorts) {
+  *flips = g_found ? FlipLengths(values, size, g_path, g_length, sorts) : std::vector<int>{};
+  if (!g_found) *sorts = false;
+  return g_found;
+}
+
 std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts) {
-  size = std::clamp(size, 0, kMaxValues);
-  int32_t work[kMaxValues];
-  std::copy(values, values + size, work);
+  FlipReplay replay(values, size);
   std::vector<int> flips;
   *sorts = false;
   for (int i = 0; i < length; ++i) {
-    int j = 0;
-    while (j < size && work[j] != path[i]) ++j;
-    if (j < 1 || j >= size) return {};
-    flips.push_back(j + 1);
-    std::reverse(work, work + j + 1);
+    // A flip of the top value alone, or of one the stack does not hold, is
+    // not a flip of the path.
+    int at = replay.Find(path[i]);
+    if (at < 1 || !replay.Flip(at + 1)) return {};
+    flips.push_back(at + 1);
   }
-  for (int i = 0; i < size; ++i)
-    if (work[i] != i + 1) return {};
+  if (!replay.Sorted()) return {};
   *sorts = true;
   return flips;
 }
@@ -54,12 +63,13 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) 
   int n = std::clamp(Unit.Size, 0, kMaxValues);
   Unit.Size = n;
   Counters = RunCounters{};
-  SetReportSink(&kOptimalSink);
   // A round with flip count f finds the solutions of at most f - 1 flips; the
   // breakpoint count is the first length that can be enough.
   for (int flips = BreakpointCount(Unit.Permutation, n) + 1; flips <= std::min(cap, kMaxFlipCount); ++flips) {
     Unit.FlipCount = flips;
-    g_found = false;
+    // Every longer flip count was ruled out by an earlier round: the first
+    // solution is a shortest one, and the rest of the round cannot shorten it.
+    CatchSolutions(true);
     SearchControl.store(0);
     if (node_budget != 0) {
       if (result.nodes >= node_budget) {
@@ -71,13 +81,13 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) 
     auto start = std::chrono::steady_clock::now();
     StartFastSearch();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    result.rounds.push_back({flips, NodeCount, ms, g_found});
+    bool sorts = false;
+    bool found = CaughtSolution(unit.Permutation, n, &result.flips, &sorts);
+    result.rounds.push_back({flips, NodeCount, ms, found});
     result.nodes += NodeCount;
     result.ms += ms;
-    if (g_found) {
-      bool sorts = false;
-      result.flips = FlipLengths(unit.Permutation, n, g_path, g_length, &sorts);
-      result.length = sorts ? g_length : -1;
+    if (found) {
+      result.length = sorts ? static_cast<int>(result.flips.size()) : -1;
       result.stopped = !sorts;
       break;
     }

@@ -36,6 +36,17 @@ struct OptimalResult {
 // (result: length -1, stopped). The unit's flip count is not read.
 OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0);
 
+// The search's reports for the tools: no line goes out; the path of the
+// latest solution is kept (each solution lowers the flip limit, so the last
+// one is the shortest), and with stop_at_first the first one stops the
+// search. SetReportSink(nullptr) takes the reports away again.
+void CatchSolutions(bool stop_at_first);
+
+// Whether a solution was reported since CatchSolutions; its flip lengths,
+// replayed on the stack values, in *flips (empty, and *sorts false, when
+// they do not sort it).
+bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bool* sorts);
+
 // Flip lengths of a path given as the values brought to the top, replayed
 // on the permutation; empty when the path does not sort it.
 std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts);

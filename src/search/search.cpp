@@ -41,6 +41,13 @@ inline void Flip(uint32_t t, uint32_t c, uint32_t d) {
   if (d != 0) CellTable[d] ^= static_cast<uint8_t>(t ^ c);
 }
 
+// The change of the breakpoint count by the flip with lower edge (c, d)
+// under top; d is 0 at the bottom, where the floor lies below.
+inline int BoundChange(uint32_t top, uint32_t c, uint32_t d) {
+  uint32_t below = d != 0 ? d : g_floor;
+  return static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
+}
+
 bool SearchNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t due, uint32_t prev);
 bool ResumeNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t due, uint32_t prev);
 
@@ -81,8 +88,7 @@ inline void MoveUp(uint32_t* c, uint32_t* d) {
 inline bool Candidates(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t due, uint32_t prev,
                        int sum, bool tight, uint32_t c, uint32_t d) {
   while (c != top) {
-    uint32_t below = d != 0 ? d : g_floor;
-    int dh = static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
+    int dh = BoundChange(top, c, d);
     bool take = tight ? dh == -1 : sum + dh < FlipLimit;
     if (take && c != prev) {
       if (!tight && CheckpointWanted.load(std::memory_order_relaxed) != 0) [[unlikely]]
@@ -117,8 +123,7 @@ bool ResumeNode(int g, int h, uint32_t top, uint32_t wc, uint32_t wd, uint32_t d
   // ResumePointFits made sure the flip is a candidate here.
   while (c != static_cast<uint32_t>(point.flips[g])) MoveUp(&c, &d);
   if (g + 1 < point.depth) {
-    uint32_t below = d != 0 ? d : g_floor;
-    int dh = static_cast<int>(!Adjacent(top, below)) - static_cast<int>(!Adjacent(c, below));
+    int dh = BoundChange(top, c, d);
     if (Child<true>(g, h + dh, top, c, d, wc, wd, due)) return true;
     MoveUp(&c, &d);
   }

@@ -141,11 +141,7 @@ std::vector<std::string> SeededUnits() {
   }
   // Fully shuffled small stacks: many solutions, deep open paths.
   for (int n : {8, 10, 12, 14, 16}) {
-    std::vector<int> p(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
-    for (int i = n - 1; i > 0; --i)
-      std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
-    units.push_back(WorkLine(100 + n, n + 4, p));
+    units.push_back(WorkLine(100 + n, n + 4, RandomStack(n, &rng)));
   }
   return units;
 }

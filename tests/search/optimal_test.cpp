@@ -58,14 +58,6 @@ int SearchedOptimum(const std::vector<int>& values, int flips) {
   return LastSolutionLength(lines);
 }
 
-std::vector<int> RandomStack(SplitMix64& rng, int n) {
-  std::vector<int> p(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = i + 1;
-  for (int i = n - 1; i > 0; --i)
-    std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
-  return p;
-}
-
 constexpr int kShards = 4;
 class OracleShardTest : public OptimalTest, public ::testing::WithParamInterface<int> {};
 
@@ -103,7 +95,7 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
                                                   {30, 3}, {40, 2}, {50, 1}, {60, 1}};
   for (auto [n, count] : sizes) {
     for (int k = 0; k < count; ++k) {
-      std::vector<int> p = RandomStack(rng, n);
+      std::vector<int> p = RandomStack(n, &rng);
       OptimalResult best;
       for (FastPath path : kPaths) {
         ChooseFastPath(path);
@@ -147,7 +139,7 @@ TEST_F(OptimalTest, TheLinesFlipCountCapsTheRounds) {
 
 TEST_F(OptimalTest, ANodeBudgetStopsTheSolveWithoutAnAnswer) {
   SplitMix64 rng{5};
-  std::vector<int> p = RandomStack(rng, 40);
+  std::vector<int> p = RandomStack(40, &rng);
   OptimalResult whole = SolveOptimal(MakeUnit(p), 0);
   ASSERT_GT(whole.nodes, 100u);
   OptimalResult cut = SolveOptimal(MakeUnit(p), 0, whole.nodes / 2);
@@ -163,7 +155,7 @@ TEST_F(OptimalTest, QuickBoundsAreRealSolutionsNoShorterThanTheOptimum) {
   SplitMix64 rng{23};
   for (int n : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 100}) {
     for (int k = 0; k < 3; ++k) {
-      std::vector<int> p = RandomStack(rng, n);
+      std::vector<int> p = RandomStack(n, &rng);
       int32_t values[kMaxValues];
       std::copy(p.begin(), p.end(), values);
       std::vector<int> greedy = GreedySolution(values, n);

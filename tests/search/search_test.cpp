@@ -241,12 +241,9 @@ struct DeepRun {
 
 void* RunDeep(void* arg) {
   DeepRun* run = static_cast<DeepRun*>(arg);
-  std::vector<int> p(100);
-  for (int i = 0; i < 100; ++i) p[static_cast<size_t>(i)] = i + 1;
   Random rng{11};
-  for (int i = 99; i > 0; --i) std::swap(p[static_cast<size_t>(i)], p[static_cast<size_t>(rng.Below(i + 1))]);
   SetNodeTrigger(20000, kSearchStop);
-  run->nodes = RunUnit(WorkLine(1, 151, p), *run->engine).nodes;
+  run->nodes = RunUnit(WorkLine(1, 151, RandomStack(100, &rng)), *run->engine).nodes;
   return nullptr;
 }
 
