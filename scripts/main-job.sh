@@ -32,23 +32,24 @@ cd "$run/coordinator"
 printf 'Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nStatusPort=0\r\nUserName=Coordinator\r\nAutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n' > REVSTACK.INI
 "$bin/revstackd" -W "$run/coordinator" > coordinator.log 2>&1 &
 pids+=($!)
-port=""
+# What the sed expression $1 takes from the first matching line of the
+# coordinator's log, looked for every 50 ms up to $2 times; empty if none came.
+from_log() {
+  local value=""
+  for _ in $(seq 1 "$2"); do
+    value=$(sed -n "$1" coordinator.log | head -n 1)
+    [ -n "$value" ] && break
+    sleep 0.05
+  done
+  printf '%s' "$value"
+}
 # Up to 30 seconds: a slow machine may take a while to start the first process.
-for _ in $(seq 1 600); do
-  port=$(sed -n 's/^Server: local IP address is .* port \([0-9]*\)\.\.\.$/\1/p' coordinator.log | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
+port=$(from_log 's/^Server: local IP address is .* port \([0-9]*\)\.\.\.$/\1/p' 600)
 if [ -z "$port" ]; then
   echo "The coordinator did not start:"; cat coordinator.log; exit 1
 fi
 echo "Coordinator listening on 127.0.0.1 port $port"
-status_url=""
-for _ in $(seq 1 100); do
-  status_url=$(sed -n 's/^Status page: \(http:.*\)$/\1/p' coordinator.log | head -n 1)
-  [ -n "$status_url" ] && break
-  sleep 0.05
-done
+status_url=$(from_log 's/^Status page: \(http:.*\)$/\1/p' 100)
 echo "Status page: ${status_url:-none (see coordinator.log)}"
 
 # Three volunteers, each asking for up to four units at a time, each computing
