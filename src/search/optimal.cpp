@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "search/replay.h"
 #include "search/reports.h"
 #include "search/search.h"
 
@@ -38,22 +37,6 @@ bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bo
   *flips = g_found ? FlipLengths(values, size, g_path, g_length, sorts) : std::vector<int>{};
   if (!g_found) *sorts = false;
   return g_found;
-}
-
-std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts) {
-  FlipReplay replay(values, size);
-  std::vector<int> flips;
-  *sorts = false;
-  for (int i = 0; i < length; ++i) {
-    // A flip of the top value alone, or of one the stack does not hold, is
-    // not a flip of the path.
-    int at = replay.Find(path[i]);
-    if (at < 1 || !replay.Flip(at + 1)) return {};
-    flips.push_back(at + 1);
-  }
-  if (!replay.Sorted()) return {};
-  *sorts = true;
-  return flips;
 }
 
 OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/replay.h"
 #include "search/workunit.h"
 
 struct OptimalRound {
@@ -46,7 +47,3 @@ void CatchSolutions(bool stop_at_first);
 // replayed on the stack values, in *flips (empty, and *sorts false, when
 // they do not sort it).
 bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bool* sorts);
-
-// Flip lengths of a path given as the values brought to the top, replayed
-// on the permutation; empty when the path does not sort it.
-std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts);

@@ -28,3 +28,19 @@ bool FlipReplay::Sorted() const {
   }
   return true;
 }
+
+std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts) {
+  FlipReplay replay(values, size);
+  std::vector<int> flips;
+  *sorts = false;
+  for (int i = 0; i < length; ++i) {
+    // A flip of the top value alone, or of one the stack does not hold, is
+    // not a flip of the path.
+    int at = replay.Find(path[i]);
+    if (at < 1 || !replay.Flip(at + 1)) return {};
+    flips.push_back(at + 1);
+  }
+  if (!replay.Sorted()) return {};
+  *sorts = true;
+  return flips;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "search/workunit.h"
 
@@ -27,3 +28,8 @@ class FlipReplay {
   int32_t values_[kMaxValues];
   int size_;
 };
+
+// The flip lengths of a path given as the values brought to the top (path[0]
+// first), replayed on the stack values; empty, and *sorts false, when a value
+// is not below the top or the flips do not sort the stack.
+std::vector<int> FlipLengths(const int32_t* values, int size, const int32_t* path, int length, bool* sorts);

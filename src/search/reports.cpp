@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/clock.h"
 #include "search/replay.h"
@@ -69,23 +70,9 @@ void ReportSolution(int g) {
            static_cast<int64_t>(NodeCount));
   Sink().record(line);
 
-  FlipReplay replay(Unit.Permutation, Unit.Size);
-  char result[kLineSize];
-  int used = 0;
-  Append(result, &used, ">(%d,%s)", g, Unit.ProblemName);
-  bool sound = g >= 0 && g <= kMaxPath;
-  for (int i = 0; sound && i < g; ++i) {
-    // The value brought to the top must lie below it: the flip takes it and
-    // everything above it, two values at least.
-    const int j = replay.Find(FlipPath[i]);
-    if (j < 1 || j >= replay.Size()) {
-      sound = false;
-      break;
-    }
-    Append(result, &used, " %d", j + 1);
-    replay.Flip(j + 1);
-  }
-  sound = sound && replay.Sorted();
+  bool sound = false;
+  std::vector<int> flips;
+  if (g >= 0 && g <= kMaxPath) flips = FlipLengths(Unit.Permutation, Unit.Size, FlipPath, g, &sound);
   if (!sound) {
     // Sending a result that does not sort the stack would mislead the
     // coordinator; stop the unit instead, so it stays queued and unsummarised.
@@ -95,6 +82,10 @@ void ReportSolution(int g) {
     SearchControl.store(kSearchStop);
     return;
   }
+  char result[kLineSize];
+  int used = 0;
+  Append(result, &used, ">(%d,%s)", g, Unit.ProblemName);
+  for (int k : flips) Append(result, &used, " %d", k);
   Append(result, &used, "\n");
   Sink().record(result);
   Sink().outbox(result);
