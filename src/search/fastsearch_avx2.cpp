@@ -166,7 +166,12 @@ bool HaveLzcnt() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT) != 0;
 }
-bool HaveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HaveLzcnt(); }
+// Asked once: every search start reads it, and cpuid is slow in a virtual
+// machine.
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HaveLzcnt();
+  return have;
+}
 bool SearchAvx2(int g, int h, int m, bool resume) {
   return resume ? Node<Avx2TightOps>::Resume(g, h, m, 0) : Node<Avx2TightOps>::Search(g, h, m, 0);
 }

@@ -133,9 +133,10 @@ struct Avx512Ops : Avx2Ops {
 namespace fastsearch {
 bool HaveLzcnt();
 bool HaveAvx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2") && HaveLzcnt();
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2") && HaveLzcnt();
+  return have;  // asked once, as HaveAvx2
 }
 bool SearchAvx512(int g, int h, int m, bool resume) {
   return resume ? fastsearch::Node<Avx512Ops>::Resume(g, h, m, 0)
