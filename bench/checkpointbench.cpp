@@ -28,6 +28,7 @@
 #include "search/benchsuite.h"
 #include "search/checkpoint.h"
 #include "search/search.h"
+#include "stats.h"
 
 namespace {
 
@@ -144,12 +145,8 @@ int main(int argc, char** argv) {
              cpu_ratios.back(), off.ms, on.ms, wall_ratios.back(), on.written, on.writing_ms,
              shares.back() * 100);
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    printf("median on/off: processor %.4f, wall %.4f; writing %.3f %% of the wall time\n", median(cpu_ratios),
-           median(wall_ratios), median(shares) * 100);
+    printf("median on/off: processor %.4f, wall %.4f; writing %.3f %% of the wall time\n", Median(cpu_ratios),
+           Median(wall_ratios), Median(shares) * 100);
   }
   unlink(kCheckpointFile);
   std::string temp = std::string(kCheckpointFile) + ".NEW";

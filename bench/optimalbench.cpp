@@ -33,6 +33,7 @@
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
+#include "stats.h"
 
 namespace {
 
@@ -89,13 +90,6 @@ WorkUnit MakeUnit(const std::vector<int>& values) {
   for (size_t i = 0; i < values.size(); ++i) u.Permutation[i] = values[i];
   u.Size = static_cast<int>(values.size());
   return u;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Per-stack ratios: one hard stack dominates a total, so their spread and

@@ -32,6 +32,7 @@
 #include "protocol/signature.h"
 #include "server/listener.h"
 #include "server/workdb.h"
+#include "stats.h"
 #include "status/statuspage.h"
 
 namespace {
@@ -134,13 +135,6 @@ struct Volunteer {
     return true;
   }
 };
-
-double Percentile(std::vector<double>& v, double q) {
-  if (v.empty()) return 0;
-  size_t k = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
 
 struct Condition {
   double seconds = 0;
