@@ -35,7 +35,27 @@ int FreedShown() {
   return n;
 }
 
-class LeavingTest : public ServerFolderTest {};
+// Asks for work: the reply is a unit whose line starts as given.
+::testing::AssertionResult Claims(LineClient& c, const std::string& start) {
+  if (!c.Send("GETWORK")) return ::testing::AssertionFailure() << "cannot send GETWORK";
+  const std::string reply = c.Read();
+  if (reply.rfind(start, 0) != 0) return ::testing::AssertionFailure() << "GETWORK answered " << reply;
+  return ::testing::AssertionSuccess();
+}
+
+class LeavingTest : public ServerFolderTest {
+ protected:
+  // Connects the client to the coordinator and identifies as the user,
+  // answered "OK".
+  ::testing::AssertionResult CallAs(LineClient& c, int user) {
+    if (!c.Connect(port_)) return ::testing::AssertionFailure() << "no connection";
+    const std::string id = "ID=" + std::to_string(user);
+    if (!c.Send(id)) return ::testing::AssertionFailure() << "cannot send " << id;
+    const std::string reply = c.Read();
+    if (reply != "OK") return ::testing::AssertionFailure() << id << " answered " << reply;
+    return ::testing::AssertionSuccess();
+  }
+};
 
 TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
   WriteWorkFile(Units(12));
@@ -56,9 +76,7 @@ TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
     EXPECT_EQ(ReadWorkFile()[0].ClaimTime, Packed(2026, 6, 15));
   }
   LineClient c;
-  ASSERT_TRUE(c.Connect(port_));
-  ASSERT_TRUE(c.Send("ID=1"));
-  ASSERT_EQ(c.Read(), "OK");
+  ASSERT_TRUE(CallAs(c, 1));
   ASSERT_TRUE(c.Send("GETWORK"));
   EXPECT_EQ(c.Read(), Signed(Work(0)).substr(0, Signed(Work(0)).size() - 1));
   ASSERT_TRUE(c.Send("END"));
@@ -75,11 +93,8 @@ TEST_F(LeavingTest, VolunteerThatLeftStillCompletesTheUnitItQueued) {
   StartCoordinator();
   {
     LineClient c;
-    ASSERT_TRUE(c.Connect(port_));
-    ASSERT_TRUE(c.Send("ID=1"));
-    ASSERT_EQ(c.Read(), "OK");
-    ASSERT_TRUE(c.Send("GETWORK"));
-    ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
+    ASSERT_TRUE(CallAs(c, 1));
+    ASSERT_TRUE(Claims(c, "WORK=0,"));
   }
   ASSERT_TRUE(WaitFor([] { return FreedShown() == 1; }, 3000));
   // It had queued the unit and computed it: the next call brings the summary
@@ -112,13 +127,8 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   // User 1 confirms its first unit, not its second, and leaves.
   {
     LineClient c;
-    ASSERT_TRUE(c.Connect(port_));
-    ASSERT_TRUE(c.Send("ID=1"));
-    ASSERT_EQ(c.Read(), "OK");
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(c.Send("GETWORK"));
-      ASSERT_EQ(c.Read().rfind("WORK=" + std::to_string(i) + ",", 0), 0u);
-    }
+    ASSERT_TRUE(CallAs(c, 1));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Claims(c, "WORK=" + std::to_string(i) + ","));
     ASSERT_TRUE(c.SendRaw(Signed("CONFIRM=" + Work(0))));
     ASSERT_EQ(c.Read(), "OK");
   }
@@ -128,11 +138,8 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   // without "END".
   {
     LineClient c;
-    ASSERT_TRUE(c.Connect(port_));
-    ASSERT_TRUE(c.Send("ID=2"));
-    ASSERT_EQ(c.Read(), "OK");
-    ASSERT_TRUE(c.Send("GETWORK"));
-    ASSERT_EQ(c.Read().rfind("WORK=1,", 0), 0u);
+    ASSERT_TRUE(CallAs(c, 2));
+    ASSERT_TRUE(Claims(c, "WORK=1,"));
     ASSERT_TRUE(c.SendRaw(Signed("GETRANGE=0")));
     ASSERT_EQ(c.Read(), "OK");
   }
@@ -140,13 +147,8 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   // conversation, and the volunteer received every unit it was given.
   {
     LineClient c;
-    ASSERT_TRUE(c.Connect(port_));
-    ASSERT_TRUE(c.Send("ID=3"));
-    ASSERT_EQ(c.Read(), "OK");
-    for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(c.Send("GETWORK"));
-      ASSERT_EQ(c.Read().rfind("WORK=", 0), 0u);
-    }
+    ASSERT_TRUE(CallAs(c, 3));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(Claims(c, "WORK="));
     ASSERT_TRUE(c.Send("GETWORK"));
     EXPECT_EQ(c.Read(), "OK");
     EXPECT_EQ(c.Read(), "Err=-985 (No more work)");
@@ -154,9 +156,7 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   }
   // A last call shows the table as the coordinator sees it.
   LineClient last;
-  ASSERT_TRUE(last.Connect(port_));
-  ASSERT_TRUE(last.Send("ID=1"));
-  ASSERT_EQ(last.Read(), "OK");
+  ASSERT_TRUE(CallAs(last, 1));
   ASSERT_TRUE(last.Send("END"));
   EXPECT_TRUE(last.ClosedWithin());
   StopCoordinator();
@@ -171,11 +171,8 @@ TEST_F(LeavingTest, SilentVolunteerFreesItsUnitsAtTheLimit) {
   WriteUsersFile({""});
   StartCoordinator();
   LineClient c;
-  ASSERT_TRUE(c.Connect(port_));
-  ASSERT_TRUE(c.Send("ID=1"));
-  ASSERT_EQ(c.Read(), "OK");
-  ASSERT_TRUE(c.Send("GETWORK"));
-  ASSERT_EQ(c.Read().rfind("WORK=0,", 0), 0u);
+  ASSERT_TRUE(CallAs(c, 1));
+  ASSERT_TRUE(Claims(c, "WORK=0,"));
   clock_.wall = kStartWall + 120;
   EXPECT_EQ(c.Read(), "Err=-986 (Timeout)");
   EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));

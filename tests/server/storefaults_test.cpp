@@ -210,6 +210,14 @@ class CreditSequenceTest : public StoreFaultTest {
     ReleaseUsers();
     LoadWorkDatabase();
   }
+  // The summary meets a failed credit, and so does putting the owner word
+  // back: the journal stays behind.
+  void FailCreditAndItsUndo() {
+    InjectFileFault(FileStep::kWrite, 0, ENOSPC, kUsersFile);
+    InjectFileFault(FileStep::kWrite, 1, EIO, kWorkFile);
+    EXPECT_EQ(RecordResult(kSummary, 1), -982);
+    ClearFileFaults();
+  }
   // The summary sent again after a failure or a kill: the unit ends done by
   // user 1 and the 4 seconds are credited exactly once, in memory and on file.
   void ExpectCreditedOnceAfterResend() {
@@ -260,11 +268,7 @@ TEST_F(CreditSequenceTest, AFailedWriteAtAnyStepChangesNothing) {
 }
 
 TEST_F(CreditSequenceTest, AJournalThatCouldNotBeUndoneIsFinishedAtTheNextStart) {
-  // The credit fails, and so does putting the owner word back.
-  InjectFileFault(FileStep::kWrite, 0, ENOSPC, kUsersFile);
-  InjectFileFault(FileStep::kWrite, 1, EIO, kWorkFile);
-  EXPECT_EQ(RecordResult(kSummary, 1), -982);
-  ClearFileFaults();
+  FailCreditAndItsUndo();
   EXPECT_EQ(WorkAt(1)->Owner, 1);  // the table is unchanged
   EXPECT_EQ(access(kCreditJournal, F_OK), 0);
   Restart();
@@ -274,10 +278,7 @@ TEST_F(CreditSequenceTest, AJournalThatCouldNotBeUndoneIsFinishedAtTheNextStart)
 
 TEST_F(CreditSequenceTest, AJournalBehindLaterWorkChangesNothing) {
   // A journal whose user has earned more since is not replayed over it.
-  InjectFileFault(FileStep::kWrite, 0, ENOSPC, kUsersFile);
-  InjectFileFault(FileStep::kWrite, 1, EIO, kWorkFile);
-  EXPECT_EQ(RecordResult(kSummary, 1), -982);
-  ClearFileFaults();
+  FailCreditAndItsUndo();
   const std::string journal = ReadFile(kCreditJournal);
   ASSERT_FALSE(journal.empty());
   ExpectCreditedOnceAfterResend();
