@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/settings.h"
+#include "support/loopback.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
 #include "support/waitfor.h"
@@ -237,17 +238,10 @@ TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
 }
 
 TEST_F(ListenerTest, TakenPortEndsOnlyTheCoordinator) {
-  int other = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(other, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
-  EXPECT_EQ(StartServerOnPort(ntohs(a.sin_port), 2), -1);
+  int taken = 0;
+  const int other = HoldPort(true, false, &taken);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(StartServerOnPort(taken, 2), -1);
   EXPECT_EQ(Shown("Server: bind failed"), 1);
   StopServer();  // the clock thread still runs until asked
   close(other);

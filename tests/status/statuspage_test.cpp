@@ -5,9 +5,7 @@
 // Runs under ThreadSanitizer.
 #include "status/statuspage.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -575,18 +573,9 @@ TEST_F(StatusPageTest, PageLogsItsAddressAndAPortInUseIsReported) {
   StopStatusPage();
 
   // A port another program listens on, even one that allows sharing it.
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
-  socklen_t length = sizeof a;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length);
-  const int taken = ntohs(a.sin_port);
+  int taken = 0;
+  const int holder = HoldPort(false, true, &taken);
+  ASSERT_GE(holder, 0);
   ClearRecordedUiEvents();
   EXPECT_EQ(StartStatusPageOn("127.0.0.1", taken), -1);
   close(holder);

@@ -16,12 +16,10 @@ sockaddr_in LoopbackAddress(int port) {
   return address;
 }
 
-}  // namespace
-
-int BindLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Binds the socket to the address with a free port, which *port gets: the
+// descriptor, or -1 (the socket closed).
+int BindFreePort(int fd, sockaddr_in address, int* port) {
   if (fd < 0) return -1;
-  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -32,13 +30,32 @@ int BindLoopback(int* port) {
   return fd;
 }
 
-int ListenLoopback(int* port, int backlog) {
-  int fd = BindLoopback(port);
+// The bound socket listening with the backlog, or -1 (the socket closed).
+int Listening(int fd, int backlog) {
   if (fd >= 0 && listen(fd, backlog) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int BindLoopback(int* port) {
+  return BindFreePort(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), LoopbackAddress(0), port);
+}
+
+int ListenLoopback(int* port, int backlog) { return Listening(BindLoopback(port), backlog); }
+
+int HoldPort(bool every_address, bool shared, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address = LoopbackAddress(0);
+  if (every_address) address.sin_addr.s_addr = htonl(INADDR_ANY);
+  return Listening(BindFreePort(fd, address, port), 4);
 }
 
 int FreeLoopbackPort() {

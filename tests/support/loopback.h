@@ -1,5 +1,6 @@
 // TCP sockets on 127.0.0.1 for tests: ports that refuse, listeners on free
-// ports and connections to them. Nothing here reaches past this machine.
+// ports and connections to them, and ports held as another program would hold
+// them. Nothing here reaches past this machine.
 #pragma once
 
 // A socket bound to a free loopback port that never listens: while it is
@@ -8,6 +9,11 @@
 int BindLoopback(int* port);
 // A socket listening on a free loopback port with the backlog; as BindLoopback.
 int ListenLoopback(int* port, int backlog);
+// A socket listening on a free port as another program holding it would:
+// with SO_REUSEADDR, and SO_REUSEPORT as well when shared, on the loopback
+// address or, with every_address, on all of this machine's addresses (no
+// connection is ever accepted on it). As BindLoopback.
+int HoldPort(bool every_address, bool shared, int* port);
 // A loopback port that was free a moment ago: bound and released again.
 int FreeLoopbackPort();
 // A blocking connection to the loopback port: the descriptor, or -1.
