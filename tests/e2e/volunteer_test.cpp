@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "e2e/support/project.h"
 #include "platform/clock.h"
 #include "support/coordinator.h"
+#include "support/lineclient.h"
 #include "support/loopback.h"
 #include "support/text.h"
 
@@ -72,39 +72,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-// A blocking loopback connection that speaks in lines, with a time limit on
-// every read.
-struct Peer {
-  int sock = -1;
-  std::string pending;
-  bool Connect(int port) {
-    sock = ConnectLoopback(port);
-    if (sock < 0) return false;
-    timeval limit{5, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return true;
-  }
-  void Send(const std::string& line) { send(sock, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL); }
-  // The next line, or "<none>" when nothing came within the limit.
-  std::string Read() {
-    for (;;) {
-      size_t end = pending.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return line;
-      }
-      char buf[512];
-      ssize_t n = recv(sock, buf, sizeof buf, 0);
-      if (n <= 0) return "<none>";
-      pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ~Peer() {
-    if (sock >= 0) close(sock);
-  }
-};
 
 class VolunteerTest : public ProjectFixture {};
 
@@ -207,7 +174,7 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   close(out[1]);
   bool listening = false;
   for (int i = 0; i < 400 && !listening; ++i) {
-    Peer probe;
+    LineClient probe;
     listening = probe.Connect(port);
     if (!listening) SleepMs(10);
   }
@@ -219,9 +186,9 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   constexpr int kPeers = 40;
   constexpr int kLinesEach = 40;
   const std::string user = "USER=" + std::string(200, 'x');
-  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<std::unique_ptr<LineClient>> peers;
   for (int n = 0; n < kPeers; ++n) {
-    peers.push_back(std::make_unique<Peer>());
+    peers.push_back(std::make_unique<LineClient>());
     ASSERT_TRUE(peers.back()->Connect(port));
     peers.back()->Send("ID=0");
   }
@@ -236,14 +203,14 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
     ASSERT_EQ(peers[n]->Read(), "OK");
     std::string batch;
     for (int i = 0; i < kLinesEach; ++i) batch += user + "\n";
-    send(peers[n]->sock, batch.data(), batch.size(), MSG_NOSIGNAL);
+    peers[n]->SendRaw(batch);
   }
   for (int n = 0; n < kPeers; ++n) {
     SCOPED_TRACE(n);
     for (int i = 0; i < kLinesEach; ++i) ASSERT_EQ(peers[n]->Read(), "OK") << i;
     peers[n]->Send("END");
   }
-  for (int n = 0; n < kPeers; ++n) EXPECT_EQ(peers[n]->Read(), "<none>") << n;
+  for (int n = 0; n < kPeers; ++n) EXPECT_EQ(peers[n]->Read(), "<closed>") << n;
   peers.clear();
 
   // Once read again, the output says how many lines it lost, then goes on.
@@ -260,7 +227,7 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
     }
   });
   {
-    Peer peer;
+    LineClient peer;
     ASSERT_TRUE(peer.Connect(port));
     peer.Send("ID=0");
     peer.Read();

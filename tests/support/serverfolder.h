@@ -1,7 +1,6 @@
 // A fresh temporary working folder for each coordinator test, with the
 // coordinator's and the local files' state reset, the recording user interface
-// installed and a fake wall clock; plus record-file helpers and a line-based
-// loopback client.
+// installed and a fake wall clock; plus record-file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "server/users.h"
 #include "server/workdb.h"
+#include "support/lineclient.h"
 #include "support/packedtime.h"
 #include "support/signedline.h"
 #include "support/tempfolder.h"
@@ -45,25 +45,6 @@ std::vector<WorkRecord> ReadWorkFile();
 std::vector<UserRecord> ReadUsersFile();
 // USERS.DAT with the placeholder and users with the given passwords.
 void WriteUsersFile(const std::vector<std::string>& passwords);
-
-// A blocking loopback connection that speaks in lines.
-struct LineClient {
-  int sock = -1;
-  std::string pending;
-
-  bool Connect(int port);
-  // Connects from the given loopback address (127.0.0.2 works on Linux).
-  bool ConnectFrom(int port, const char* source);
-  void Close();
-  bool SendRaw(const std::string& bytes);
-  bool Send(const std::string& line) { return SendRaw(line + "\n"); }
-  // The next line without its line feed; "<closed>" when the peer closed,
-  // "<timeout>" after the wait.
-  std::string Read(int timeout_ms = 5000);
-  // True when the peer closes (reading nothing more) within the wait.
-  bool ClosedWithin(int timeout_ms = 5000);
-  ~LineClient() { Close(); }
-};
 
 // Connects the client to a fresh loopback listener: the accepted end,
 // non-blocking as the listener hands it to a client slot, or -1.
