@@ -16,22 +16,12 @@
 #include "files/support/workfolder.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
+#include "support/loglines.h"
 #include "view/logview.h"
 
 namespace {
 
 void NoCall() {}
-
-// The completed lines of the log view, oldest first.
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    if (line[0] != '\0') lines.emplace_back(line);
-  }
-  return lines;
-}
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
   int n = 0;

@@ -17,20 +17,11 @@
 #include "server/users.h"
 #include "server/workdb.h"
 #include "server/writefailures.h"
+#include "support/loglines.h"
 #include "support/serverfolder.h"
 #include "view/logview.h"
 
 namespace {
-
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    if (line[0] != '\0') lines.emplace_back(line);
-  }
-  return lines;
-}
 
 std::string Shown(const char* file, int error) {
   return std::string("Server: cannot write ") + file + ": " + strerror(error);

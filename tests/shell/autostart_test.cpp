@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fileio.h"
+#include "support/loglines.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
 #include "view/logview.h"
@@ -21,16 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    if (line[0] != '\0') lines.emplace_back(line);
-  }
-  return lines;
-}
 
 class AutostartTest : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "shell/commands.h"
 #include "support/heavyunit.h"
 #include "support/locknames.h"
+#include "support/loglines.h"
 #include "support/programstate.h"
 #include "support/recordingfrontend.h"
 #include "support/savedenv.h"
@@ -47,17 +48,6 @@ namespace fs = std::filesystem;
 std::string Cwd() {
   char buffer[4096];
   return getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
-}
-
-// The completed lines of the log view, oldest first.
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (int slot = kLogSlots - 1; slot >= 1; --slot) {
-    char line[kLogSlotSize];
-    LogCopyLine(slot, line, sizeof(line));
-    if (line[0] != '\0') lines.emplace_back(line);
-  }
-  return lines;
 }
 
 void ResetShellUnits() {
