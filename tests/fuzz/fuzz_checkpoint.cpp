@@ -19,23 +19,14 @@
 #include "files/checkpoint.h"
 #include "files/linefile.h"
 #include "fuzz/support/fuzzfolder.h"
+#include "fuzz/support/searchrun.h"
 #include "protocol/signature.h"
 #include "search/checkpoint.h"
-#include "search/reports.h"
+#include "search/engines.h"
 #include "search/search.h"
 #include "search/workunit.h"
 
 namespace {
-
-std::vector<std::string> g_lines;
-
-// The records and the outbox; the screen's lines repeat the records.
-void Keep(const char* where, const char* text) { g_lines.push_back(std::string(where) + ":" + text); }
-void Drop(const char*) {}
-void DropOverwrite() {}
-void KeepRecord(const char* text) { Keep("record", text); }
-void KeepOutbox(const char* text) { Keep("outbox", text); }
-const ReportSink kSink = {Drop, KeepRecord, KeepOutbox, Drop, DropOverwrite};
 
 constexpr int kMaxRunSize = 8;
 constexpr uint64_t kStopAt = 3000;
@@ -49,42 +40,9 @@ struct Taken {
 std::vector<Taken> g_taken;
 
 void KeepEveryPoint(const SearchPoint& point) {
-  g_taken.push_back({point, g_lines.size()});
+  g_taken.push_back({point, ReportedLineCount()});
   if (g_taken.size() == 1) SetNodeTrigger(std::max(kStopAt, point.NodeCount + 1), kSearchStop);
   CheckpointWanted.store(1);
-}
-
-struct Run {
-  int code;
-  uint64_t nodes;
-  bool stopped;
-  std::vector<std::string> lines;
-};
-
-// The hook is installed after ResetSearch, which drops it.
-Run RunWith(const std::string& line, void (*search)(), const SearchPoint* from, uint64_t stop_at,
-            uint32_t bits, CheckpointHook hook = nullptr) {
-  ResetWorkUnit();
-  ResetSearch();
-  SetCheckpointHook(hook);
-  g_lines.clear();
-  if (from != nullptr) SetResumePoint(*from);
-  SetNodeTrigger(stop_at, bits);
-  Run run;
-  run.code = RunWorkUnitWith(line.c_str(), search);
-  run.nodes = NodeCount;
-  run.stopped = (SearchControl.load() & kSearchStop) != 0;
-  run.lines = g_lines;
-  SetNodeTrigger(0, 0);
-  SetCheckpointHook(nullptr);
-  return run;
-}
-
-std::string Describe(const Run& r) {
-  std::string s = "code " + std::to_string(r.code) + ", " + std::to_string(r.nodes) + " nodes" +
-                  (r.stopped ? ", stopped\n" : "\n");
-  for (const std::string& l : r.lines) s += "  " + l + (l.empty() || l.back() != '\n' ? "\n" : "");
-  return s;
 }
 
 std::string DescribePoint(const std::string& line, const SearchPoint& p) {
@@ -111,33 +69,6 @@ std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
   return lines;
 }
 
-void FastBest() {
-  ChooseFastPath(FastPath::kBest);
-  StartFastSearch();
-}
-void FastAvx2() {
-  ChooseFastPath(FastPath::kAvx2);
-  StartFastSearch();
-}
-void FastSse2() {
-  ChooseFastPath(FastPath::kSse2);
-  StartFastSearch();
-}
-void FastPortable() {
-  ChooseFastPath(FastPath::kPortable);
-  StartFastSearch();
-}
-void FastScalar() {
-  ChooseFastPath(FastPath::kScalar);
-  StartFastSearch();
-}
-const struct {
-  const char* name;
-  void (*search)();
-} kSearches[] = {{"reference", StartSearch},      {"fast", FastBest},
-                 {"fast-avx2", FastAvx2},         {"fast-sse2", FastSse2},
-                 {"fast-portable", FastPortable}, {"fast-scalar", FastScalar}};
-
 void CheckResumed(const std::string& line, const SearchPoint& point) {
   WorkUnit unit{};
   if (ParseWorkLine(line.c_str(), &unit) != 0 || unit.Size > kMaxRunSize) return;
@@ -147,67 +78,66 @@ void CheckResumed(const std::string& line, const SearchPoint& point) {
   // The first request is made at node 1, and the first point taken arms the
   // stop at kStopAt nodes; a search without open nodes is a tight walk of
   // a tiny stack.
-  const Run whole = RunWith(line, StartSearch, nullptr, 1, kTriggerCheckpoint, KeepEveryPoint);
-  FUZZ_CHECK(whole.code == 0, Describe(whole));
+  const SearchRun whole = RunEngine(line, kReferenceEngine, 1, kTriggerCheckpoint, nullptr, KeepEveryPoint);
+  FUZZ_CHECK(whole.code == 0, DescribeRun(whole));
   const Taken* real = nullptr;
   for (const Taken& t : g_taken)
     if (SamePlace(t.point, point)) real = &t;
 
   if (!fits) {
-    const Run plain = RunWith(line, StartSearch, nullptr, kStopAt, kSearchStop);
-    for (const auto& s : kSearches) {
-      const Run run = RunWith(line, s.search, &point, kStopAt, kSearchStop);
+    const SearchRun plain = RunEngine(line, kReferenceEngine, kStopAt, kSearchStop);
+    for (const SearchEngine& s : kSearchEngines) {
+      const SearchRun run = RunEngine(line, s, kStopAt, kSearchStop, &point);
       FUZZ_CHECK(run.code == 0 && run.lines.size() >= 2 &&
                      run.lines[1].rfind("record:Checkpoint does not fit ", 0) == 0,
-                 std::string(s.name) + " " + DescribePoint(line, point) + "\n" + Describe(run));
+                 std::string(s.name) + " " + DescribePoint(line, point) + "\n" + DescribeRun(run));
       std::vector<std::string> rest = run.lines;
       rest.erase(rest.begin() + 1);
-      FUZZ_CHECK(rest == plain.lines && run.nodes == plain.nodes && run.stopped == plain.stopped,
-                 std::string(s.name) + " " + DescribePoint(line, point) + "\nwhole:\n" + Describe(plain) +
-                     "resumed:\n" + Describe(run));
+      FUZZ_CHECK(rest == plain.lines && run.nodes == plain.nodes && run.Stopped() == plain.Stopped(),
+                 std::string(s.name) + " " + DescribePoint(line, point) + "\nwhole:\n" + DescribeRun(plain) +
+                     "resumed:\n" + DescribeRun(run));
     }
     FUZZ_CHECK(real == nullptr, DescribePoint(line, point));
-    ChooseFastPath(FastPath::kBest);
     return;
   }
 
   // kStopAt nodes from the point on; a count near the top wraps there, as
   // the search's own count does.
   const uint64_t stop_at = point.NodeCount + kStopAt;
-  std::vector<Run> runs;
-  for (const auto& s : kSearches) {
-    runs.push_back(RunWith(line, s.search, &point, stop_at, kSearchStop));
-    const Run& run = runs.back();
+  std::vector<SearchRun> runs;
+  for (const SearchEngine& s : kSearchEngines) {
+    runs.push_back(RunEngine(line, s, stop_at, kSearchStop, &point));
+    const SearchRun& run = runs.back();
     const std::string what = std::string(s.name) + " " + DescribePoint(line, point) + "\n";
     FUZZ_CHECK(run.code == 0 && run.lines.size() >= 2 &&
                    run.lines[1] ==
                        "record:Resumed from a checkpoint at " + std::to_string(point.NodeCount) + " nodes\n",
-               what + Describe(run));
+               what + DescribeRun(run));
     if (runs.size() > 1) {
-      const Run& first = runs.front();
-      FUZZ_CHECK(run.lines == first.lines && run.nodes == first.nodes && run.stopped == first.stopped,
-                 what + "reference:\n" + Describe(first) + s.name + ":\n" + Describe(run));
+      const SearchRun& first = runs.front();
+      FUZZ_CHECK(run.lines == first.lines && run.nodes == first.nodes && run.Stopped() == first.Stopped(),
+                 what + "reference:\n" + DescribeRun(first) + s.name + ":\n" + DescribeRun(run));
     }
   }
-  ChooseFastPath(FastPath::kBest);
 
   // A point the uninterrupted run took, well before that run ended: the
   // lines from there on, the same count, the same end.
-  if (real == nullptr || whole.stopped) return;
-  const Run& resumed = runs.front();
+  if (real == nullptr || whole.Stopped()) return;
+  const SearchRun& resumed = runs.front();
   std::vector<std::string> expected = {whole.lines.at(0)};
   expected.insert(expected.end(), whole.lines.begin() + static_cast<long>(real->lines), whole.lines.end());
   std::vector<std::string> got = resumed.lines;
   got.erase(got.begin() + 1);
-  FUZZ_CHECK(!resumed.stopped && resumed.nodes == whole.nodes && WithoutTimes(got) == WithoutTimes(expected),
-             DescribePoint(line, point) + "\nwhole:\n" + Describe(whole) + "resumed:\n" + Describe(resumed));
+  FUZZ_CHECK(
+      !resumed.Stopped() && resumed.nodes == whole.nodes && WithoutTimes(got) == WithoutTimes(expected),
+      DescribePoint(line, point) + "\nwhole:\n" + DescribeRun(whole) + "resumed:\n" + DescribeRun(resumed));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   EnterFuzzFolder("checkpoint", argc, argv);
-  SetReportSink(&kSink);
+  KeepReportLines(false);
   return 0;
 }
 
