@@ -23,6 +23,7 @@
 #include "files/queue.h"
 #include "files/settings.h"
 #include "fuzz/support/fuzzfolder.h"
+#include "fuzz/support/socketpeer.h"
 #include "protocol/signature.h"
 
 namespace {
@@ -38,34 +39,19 @@ struct Replies {
 };
 Replies g_replies;
 
-void Drain() {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = recv(g_replies.peer, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return;
-    g_replies.sent.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // In place of the 10 ms sleep: the coordinator's next piece arrives.
 void NextPiece() {
   ++g_replies.waits;
   FuzzClock.wall.fetch_add(7);
   FuzzClock.tick.fetch_add(10);
-  Drain();
+  DrainSocket(g_replies.peer, &g_replies.sent);
   if (g_replies.closed) return;
   if (g_replies.at >= g_replies.size) {
     shutdown(g_replies.peer, SHUT_WR);
     g_replies.closed = true;
     return;
   }
-  size_t end = g_replies.at;
-  while (end < g_replies.size && g_replies.bytes[end] != '\x01') ++end;
-  if (end > g_replies.at) {
-    ssize_t n = send(g_replies.peer, g_replies.bytes + g_replies.at, end - g_replies.at, MSG_NOSIGNAL);
-    FUZZ_CHECK(n == static_cast<ssize_t>(end - g_replies.at), "send");
-  }
-  g_replies.at = end + 1;
+  g_replies.at = SendPiece(g_replies.peer, g_replies.bytes, g_replies.size, g_replies.at) + 1;
 }
 
 bool Begins(const std::string& line, const char* keyword) {
@@ -78,13 +64,8 @@ bool AllDigits(const std::string& s, size_t from) {
 }
 
 void CheckRequests(const std::string& sent) {
-  FUZZ_CHECK(sent.empty() || sent.back() == '\n', sent);
-  size_t start = 0;
   bool ended = false;
-  while (start < sent.size()) {
-    size_t end = sent.find('\n', start);
-    std::string line = sent.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : WholeLines(sent)) {
     FUZZ_CHECK(!ended, "a request after END: " + line);
     FUZZ_CHECK(line.size() + 1 < static_cast<size_t>(kOutgoingLineSize), "request too long");
     if (Begins(line, "ID=")) {
@@ -142,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_replies.peer = pair[1];
   const int result = ClientExchange(pair[0]);
   close(pair[0]);
-  Drain();
+  DrainSocket(g_replies.peer, &g_replies.sent);
   close(pair[1]);
 
   FUZZ_CHECK(result == 0 || (result >= -1000 && result <= -965), std::to_string(result));

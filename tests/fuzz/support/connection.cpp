@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz/support/fuzzfolder.h"
+#include "fuzz/support/socketpeer.h"
 #include "protocol/errors.h"
 #include "protocol/signature.h"
 #include "server/handler.h"
@@ -20,15 +21,6 @@ size_t Waiting(int fd) {
   return static_cast<size_t>(n);
 }
 
-void Drain(int fd, std::string* into) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return;
-    into->append(buf, static_cast<size_t>(n));
-  }
-}
-
 // One cycle of the listener for the slot; false once the slot is free.
 bool Poll(ClientSlot* slot, int peer, std::string* replies) {
   int code = ServeClient(slot);
@@ -38,7 +30,7 @@ bool Poll(ClientSlot* slot, int peer, std::string* replies) {
     close(slot->Socket);
     slot->Socket = -1;
   }
-  Drain(peer, replies);
+  DrainSocket(peer, replies);
   return slot->Socket >= 0;
 }
 
@@ -62,12 +54,7 @@ std::string ServeConnection(const std::string& input) {
   const size_t cycles = 4 * size + 64;
   size_t used = 0;
   while (open && at <= size) {
-    size_t end = at;
-    while (end < size && bytes[end] != kFuzzPause) ++end;
-    if (end > at) {
-      ssize_t n = send(pair[1], bytes + at, end - at, MSG_NOSIGNAL);
-      FUZZ_CHECK(n == static_cast<ssize_t>(end - at), "send");
-    }
+    const size_t end = SendPiece(pair[1], bytes, size, at);
     if (end == size) shutdown(pair[1], SHUT_WR);
     while (open && (HasPendingBytes(&slot.reader) || Waiting(pair[0]) > 0) && used++ < cycles)
       open = Poll(&slot, pair[1], &replies);
@@ -84,13 +71,8 @@ std::string ServeConnection(const std::string& input) {
 }
 
 void CheckReplies(const std::string& replies) {
-  FUZZ_CHECK(replies.empty() || replies.back() == '\n', replies);
-  size_t start = 0;
   bool failed = false;
-  while (start < replies.size()) {
-    size_t end = replies.find('\n', start);
-    std::string line = replies.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : WholeLines(replies)) {
     FUZZ_CHECK(!failed, "a reply after the error line: " + line);
     if (line == "OK") continue;
     if (line.compare(0, 3, "ID=") == 0) {

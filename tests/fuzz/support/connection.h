@@ -4,10 +4,7 @@
 
 #include <string>
 
-// The byte that marks a pause in the volunteer's bytes.
-inline constexpr char kFuzzPause = '\x01';
-
-// Sends the bytes piece by piece (a pause byte ends a piece): each piece is
+// Sends the bytes piece by piece (kFuzzPause ends a piece): each piece is
 // served by ServeClient, once per listener cycle, until nothing is pending,
 // then one more cycle finds the socket quiet and the clock moves on 50
 // seconds. A failure is answered with SendError and frees the slot, as the
