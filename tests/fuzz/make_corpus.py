@@ -12,10 +12,14 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def checksum(text):
+    """CRC-32 with the register started at 0, no inversion."""
+    return zlib.crc32(text.encode('latin-1'), 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
 def sign(text):
-    """The line signature: CRC-32 with the register started at 0, no inversion."""
-    crc = zlib.crc32(text.encode('latin-1'), 0xFFFFFFFF) ^ 0xFFFFFFFF
-    return '%s S0:%08X' % (text, crc)
+    """The line with its signature."""
+    return '%s S0:%08X' % (text, checksum(text))
 
 
 def write(target, name, data):
@@ -41,6 +45,10 @@ def user_record(password='', user='', mail='', team='', credit=0, created=0, upd
         return text.encode('latin-1')[:size].ljust(size, b'\0')
     return (field(password, 16) + struct.pack('<III', credit, created, updated) + field(user, 128) +
             field(mail, 128) + field(team, 128) + struct.pack('<i', info))
+
+
+# A user record whose texts fill their fields, with no NUL to end them.
+UNTERMINATED_USER = b'P' * 16 + b'\xff' * 12 + b'U' * 128 + b'M' * 128 + b'T' * 128 + b'\xff' * 4
 
 
 def solution(values):
@@ -226,8 +234,7 @@ def users():
     write('users', 'empty', b'')
     write('users', 'placeholder-only', placeholder)
     write('users', 'partial-record', placeholder + b'\0' * 415)
-    write('users', 'no-terminators', placeholder + b'P' * 16 + b'\xff' * 12 + b'U' * 128 + b'M' * 128 + b'T' * 128 +
-          b'\xff' * 4)
+    write('users', 'no-terminators', placeholder + UNTERMINATED_USER)
     write('users', 'password-15', placeholder + user_record('123456789012345'))
 
 
@@ -239,8 +246,7 @@ def checkpoint():
                                                 'Path=' + ' '.join(str(f) for f in path)))
 
     def signed(text):
-        crc = zlib.crc32(text.encode('latin-1'), 0xFFFFFFFF) ^ 0xFFFFFFFF
-        return text + 'Signature=%08X\r\n' % crc
+        return text + 'Signature=%08X\r\n' % checksum(text)
 
     t5 = 'WORK=1234,T-5,6,2,1,4,3,5'
     write('checkpoint', 'third-node', '0' + content(t5, 2, 6, 0, 1234, [3, 1]))
@@ -293,9 +299,8 @@ def statuspage():
                      user_record('', '\xc3\xa9\xe2\x82', team='\xed\xa0\x80', credit=7))
     write('statuspage', 'hostile-texts', status(hostile, hostile_users,
                                                  'Mon Jun 15 11:00:00 2026 <b>"x"</b>\r\n\x00\xff\n'))
-    write('statuspage', 'no-terminators', status(work_record('N' * 19, 5, [1]), placeholder +
-                                                 b'P' * 16 + b'\xff' * 12 + b'U' * 128 + b'M' * 128 + b'T' * 128 +
-                                                 b'\xff' * 4, 'x' * 1500))
+    write('statuspage', 'no-terminators', status(work_record('N' * 19, 5, [1]), placeholder + UNTERMINATED_USER,
+                                                 'x' * 1500))
     write('statuspage', 'bad-sizes', status(b'\0' * 129, placeholder + b'\0' * 415, 'Www Mmm 99 99:99:99 9999\n'))
 
 
