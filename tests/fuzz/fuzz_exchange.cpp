@@ -84,12 +84,7 @@ void CheckRequests(const std::string& sent) {
   }
 }
 
-std::vector<std::string> Lines(const char* name) {
-  std::vector<std::string> lines;
-  LineFile* f = GetLineFile(name);
-  for (int32_t i = 0; f != nullptr && i < f->count; ++i) lines.push_back(f->lines[i]);
-  return lines;
-}
+std::vector<std::string> Lines(const char* name) { return HeldLines(GetLineFile(name)); }
 
 }  // namespace
 

@@ -41,12 +41,6 @@ std::vector<std::string> ModelLoad(const std::string& bytes) {
   return lines;
 }
 
-std::vector<std::string> Held(const LineFile* f) {
-  std::vector<std::string> lines;
-  for (int32_t i = 0; i < f->count; ++i) lines.push_back(f->lines[i]);
-  return lines;
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
@@ -54,7 +48,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 void CheckDisk(const LineFile* f, const char* after) {
-  FUZZ_CHECK(ReadFuzzFile(kName) == Joined(Held(f)), after);
+  FUZZ_CHECK(ReadFuzzFile(kName) == Joined(HeldLines(f)), after);
 }
 
 }  // namespace
@@ -71,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineFile* f = GetLineFile(kName);
   FUZZ_CHECK(f != nullptr, "no slot");
   FUZZ_CHECK(GetLineFile(kName) == f, "a second lookup finds another slot");
-  const std::vector<std::string> loaded = Held(f);
+  const std::vector<std::string> loaded = HeldLines(f);
   FUZZ_CHECK(loaded == ModelLoad(bytes), "the load differs from the model");
   for (const std::string& l : loaded)
     FUZZ_CHECK(
         !l.empty() && l.size() < static_cast<size_t>(kLinePieceSize) && l.find('\n') == std::string::npos, l);
   // Never re-read: a change on disk is not seen.
   WriteFuzzFile(kName, "WORK=9,changed,1\r\n");
-  FUZZ_CHECK(Held(GetLineFile(kName)) == loaded, "the disk was read again");
+  FUZZ_CHECK(HeldLines(GetLineFile(kName)) == loaded, "the disk was read again");
 
   FUZZ_CHECK(SaveLineFile(f) == 0, "save");
   CheckDisk(f, "save");
@@ -91,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32)
                                    : c;
     AppendLine(kName, other.c_str());
-    FUZZ_CHECK(Held(f) == loaded, "an equal line was appended");
+    FUZZ_CHECK(HeldLines(f) == loaded, "an equal line was appended");
   }
   const char kNew[] = "WORK=1,appended,3,1";
   bool present = false;
@@ -99,18 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppendLine(kName, kNew);
   std::vector<std::string> expect = loaded;
   if (!present) expect.push_back(kNew);
-  FUZZ_CHECK(Held(f) == expect, "append");
+  FUZZ_CHECK(HeldLines(f) == expect, "append");
   CheckDisk(f, "append");
 
   const int32_t at = static_cast<int32_t>(size % (expect.size() + 1));
   RemoveLine(f, at);
   if (static_cast<size_t>(at) < expect.size()) expect.erase(expect.begin() + at);
-  FUZZ_CHECK(Held(f) == expect, "remove");
+  FUZZ_CHECK(HeldLines(f) == expect, "remove");
   CheckDisk(f, "remove");
 
   // Loaded again at the next start: the lines as saved.
   const std::string saved = ReadFuzzFile(kName);
   ResetLineFiles();
-  FUZZ_CHECK(Held(GetLineFile(kName)) == ModelLoad(saved), "reload");
+  FUZZ_CHECK(HeldLines(GetLineFile(kName)) == ModelLoad(saved), "reload");
   return 0;
 }

@@ -19,12 +19,7 @@ namespace {
 
 const char kName[] = "REVSTACK.INI";
 
-std::vector<std::string> Held() {
-  std::vector<std::string> lines;
-  LineFile* f = GetLineFile(kName);
-  for (int32_t i = 0; f != nullptr && i < f->count; ++i) lines.push_back(f->lines[i]);
-  return lines;
-}
+std::vector<std::string> Held() { return HeldLines(GetLineFile(kName)); }
 
 bool Belongs(const std::string& line, const char* key, std::string* value) {
   size_t n = strlen(key);

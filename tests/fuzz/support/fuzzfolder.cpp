@@ -135,6 +135,12 @@ void WriteFuzzFile(const char* name, const std::string& text) {
 
 std::string ReadFuzzFile(const char* name) { return ReadFile(name); }
 
+std::vector<std::string> HeldLines(const LineFile* f) {
+  std::vector<std::string> lines;
+  for (int32_t i = 0; f != nullptr && i < f->count; ++i) lines.push_back(f->lines[i]);
+  return lines;
+}
+
 void FuzzFail(const char* what, const std::string& detail) {
   fprintf(stderr, "\nbroken: %s\n%s\n", what, detail.c_str());
   abort();

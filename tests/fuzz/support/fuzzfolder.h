@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+
+struct LineFile;
 
 // 2026-06-15 12:00:00 UTC, where the clock stands at the start of each input.
 inline constexpr int64_t kFuzzStartWall = 1781524800;
@@ -33,6 +36,10 @@ void ResetFuzzState();
 void WriteFuzzFile(const char* name, const void* data, size_t size);
 void WriteFuzzFile(const char* name, const std::string& text);
 std::string ReadFuzzFile(const char* name);
+
+// The lines the line-file store holds in the slot; none for nullptr (no
+// slot).
+std::vector<std::string> HeldLines(const LineFile* f);
 
 // A broken property: prints what and detail, then aborts, so that libFuzzer
 // keeps the input as a crash.
