@@ -61,16 +61,6 @@ SearchPoint AfterSecondNode() {
   return point;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
-
 std::string WithoutMs(const std::string& line) {
   size_t at = line.find(" nodes (");
   return line[0] != '>' && at != std::string::npos ? line.substr(0, at) : line;

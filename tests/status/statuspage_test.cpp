@@ -28,6 +28,7 @@
 #include "support/loopback.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
+#include "support/text.h"
 #include "support/waitfor.h"
 #include "util/fields.h"
 
@@ -204,13 +205,7 @@ struct Expected {
 };
 
 // WORKDONE.TXT's lines without their CR LF.
-std::vector<std::string> DoneLines() {
-  std::vector<std::string> lines;
-  const std::string text = ReadFile(kWorkDoneFile);
-  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  return lines;
-}
+std::vector<std::string> DoneLines() { return Lines(ReadFile(kWorkDoneFile)); }
 
 Expected CountRecords() {
   Expected e;
