@@ -21,12 +21,6 @@
 
 namespace {
 
-enum {
-  kAboutDialog = 150,
-  kUserInformationDialog = 151,
-  kPreferencesDialog = 152,
-  kSetPriorityDialog = 153,
-};
 enum { kButtonOk = 1, kButtonCancel = 2, kButtonRandomPassword = 1012 };
 
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

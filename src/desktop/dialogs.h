@@ -13,6 +13,14 @@
 class QLineEdit;
 class QWidget;
 
+// The dialogs' numbers.
+enum {
+  kAboutDialog = 150,
+  kUserInformationDialog = 151,
+  kPreferencesDialog = 152,
+  kSetPriorityDialog = 153,
+};
+
 // The dialogs' font: the desktop's sans-serif font at 8 points.
 QFont DialogFont();
 

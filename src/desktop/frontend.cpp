@@ -55,10 +55,10 @@ void ShowMainWindow() {
 
 void RunOwned(int number) { RunDialog(number, g_window.data()); }
 
-void UserInformation() { RunOwned(151); }
-void Preferences() { RunOwned(152); }
-void SetPriority() { RunOwned(153); }
-void About() { RunOwned(150); }
+void UserInformation() { RunOwned(kUserInformationDialog); }
+void Preferences() { RunOwned(kPreferencesDialog); }
+void SetPriority() { RunOwned(kSetPriorityDialog); }
+void About() { RunOwned(kAboutDialog); }
 
 void ShowBox(const char* caption, const char* text) { RunInformationBox(g_window.data(), caption, text); }
 
