@@ -30,13 +30,12 @@ QString Text(const char* text) { return QString::fromLatin1(text); }
 // The dialogs show numbers as unsigned decimal.
 QString Number(int32_t value) { return QString::number(static_cast<uint32_t>(value)); }
 
+std::string Latin1(QLineEdit* field) { return field->text().toLatin1().toStdString(); }
+
 // A field's number as the dialogs read it, kept in 32 bits.
 int32_t ReadNumber(QLineEdit* field) {
-  std::string text = field->text().toLatin1().toStdString();
-  return static_cast<int32_t>(static_cast<uint32_t>(ReadDialogNumber(text.c_str())));
+  return static_cast<int32_t>(static_cast<uint32_t>(ReadDialogNumber(Latin1(field).c_str())));
 }
-
-std::string Latin1(QLineEdit* field) { return field->text().toLatin1().toStdString(); }
 
 // One dialog frame: controls placed in dialog units, Enter acting as the OK
 // action and Esc (and the close box) as Cancel.
