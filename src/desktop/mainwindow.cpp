@@ -173,10 +173,7 @@ void MainWindow::RunPosted() {
   }
   if (MainLoopShouldEnd() && !shut_down_) {
     // Exit ran PrepareExit already.
-    shut_down_ = true;
-    posted_timer_->stop();
-    if (knocks_ != nullptr) knocks_->setEnabled(false);
-    if (signals_ != nullptr) signals_->setEnabled(false);
+    StopAnswering();
     QCoreApplication::quit();
   }
 }
@@ -200,13 +197,16 @@ void MainWindow::WatchCloseSignals(int fd) {
   });
 }
 
-void MainWindow::BeginShutdown() {
-  if (shut_down_) return;
+void MainWindow::StopAnswering() {
   shut_down_ = true;
   posted_timer_->stop();
-  // Nothing more to answer once the end has begun.
   if (knocks_ != nullptr) knocks_->setEnabled(false);
   if (signals_ != nullptr) signals_->setEnabled(false);
+}
+
+void MainWindow::BeginShutdown() {
+  if (shut_down_) return;
+  StopAnswering();
   RequestClose();
   PrepareExit();
   QCoreApplication::quit();

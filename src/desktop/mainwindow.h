@@ -97,6 +97,9 @@ class MainWindow : public QMainWindow {
   bool TrayAvailable() const;
   void ShowTrayIfPossible();
   void RememberNormalFrame();
+  // Marks the end as begun and stops the timer and the watched descriptors:
+  // nothing more is carried out or answered.
+  void StopAnswering();
 
   LogWidget* log_ = nullptr;
   QMenu* popup_ = nullptr;
