@@ -380,13 +380,20 @@ void StopStatusPage() {
   for (Drawn& d : g_drawn) d = Drawn();
 }
 
-std::string IsoTime(time_t t) {
+namespace {
+
+// t as UTC in a strftime format.
+std::string UtcText(time_t t, const char* format) {
   struct tm tm;
   gmtime_r(&t, &tm);
   char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  strftime(text, sizeof text, format, &tm);
   return text;
 }
+
+}  // namespace
+
+std::string IsoTime(time_t t) { return UtcText(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string EscapeHtml(const std::string& text) {
   std::string out;
@@ -556,13 +563,7 @@ uint32_t NiceCeiling(uint32_t n) {
   }
 }
 
-std::string HourLabel(time_t t) {
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char text[16];
-  strftime(text, sizeof text, "%H:00", &tm);
-  return text;
-}
+std::string HourLabel(time_t t) { return UtcText(t, "%H:00"); }
 
 std::string Chart(const StatusSnapshot& s) {
   constexpr int kBar = 16, kGap = 4, kLeft = 44, kTop = 12, kHeight = 160, kBottom = 34;
