@@ -30,13 +30,12 @@ struct Builder {
   int32_t port = 0;
   int32_t slots = 0;
   time_t started = 0;
-  bool built = false;
   bool changed = true;
   uint32_t last_build_tick = 0;
   int32_t last_connections = -1;
   uint64_t last_conversations = 0;
   int64_t last_hour = -1;
-  uint64_t sequence = 0;
+  uint64_t sequence = 0;  // of the last snapshot built; 0: none yet
 
   // WORKDONE.TXT as read so far.
   off_t offset = 0;
@@ -272,17 +271,17 @@ void StatusCycle(int32_t connections, uint64_t conversations, bool activity) {
   g_builder.last_conversations = conversations;
   if (!g_wanted.load(std::memory_order_relaxed)) return;
   const uint32_t now = TickCount();
-  if (g_builder.built && now - g_builder.last_build_tick < 1000u) return;
+  const bool built = g_builder.sequence != 0;
+  if (built && now - g_builder.last_build_tick < 1000u) return;
   // The file and the clock are looked at once a second: a result line or a
   // new hour of the chart is a change too.
   if (WorkDoneSize() != g_builder.offset || HourOf(WallTime()) != g_builder.last_hour)
     g_builder.changed = true;
-  if (g_builder.built && !g_builder.changed) {
+  if (built && !g_builder.changed) {
     g_builder.last_build_tick = now;
     return;
   }
   Publish(Build(connections, conversations));
-  g_builder.built = true;
   g_builder.changed = false;
   g_builder.last_build_tick = now;
 }
