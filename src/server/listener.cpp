@@ -103,6 +103,12 @@ bool Ending() { return Quitting.load() != 0 || g_server.stop.load() != 0; }
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
+int32_t OpenSlots() {
+  int32_t n = 0;
+  for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 ? 1 : 0;
+  return n;
+}
+
 int SlotsHeldBy(uint32_t address) {
   int n = 0;
   for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 && s.address == address;
@@ -187,8 +193,7 @@ void ListenerThread() {
         SleepMs(static_cast<uint32_t>(g_server.cycle_ms.load()));
         const bool served = ServeOperatorRequest();
         AcceptClient(sock);
-        int32_t busy = 0;
-        for (const ClientSlot& slot : g_server.ClientTable) busy += slot.Socket != -1 ? 1 : 0;
+        const int32_t busy = OpenSlots();
         bool statistics = false;
         if (busy != 0) {
           PollClients();
@@ -199,9 +204,7 @@ void ListenerThread() {
           statistics = true;
         }
         // Counted after the poll, so a conversation that just ended shows.
-        int32_t open = 0;
-        for (const ClientSlot& slot : g_server.ClientTable) open += slot.Socket != -1 ? 1 : 0;
-        StatusCycle(open, g_server.accepted, busy != 0 || statistics || served);
+        StatusCycle(OpenSlots(), g_server.accepted, busy != 0 || statistics || served);
       }
       StatusEnd();
     }
