@@ -59,6 +59,15 @@ bool WriteOwnerWord(int32_t index, const WorkRecord& rec) {
   return WriteAt(&rec, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)));
 }
 
+// The record as the user claims it now: held by the user, or done by the
+// user (the owner with its top bit set).
+WorkRecord ClaimedBy(const WorkRecord& rec, int32_t user, bool done) {
+  WorkRecord changed = rec;
+  changed.ClaimTime = GetPackedTime();
+  changed.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
+  return changed;
+}
+
 // A whole new table through a temporary file, so a failed rewrite leaves the
 // old file whole; the file keeps its mode. Only a written table replaces the
 // one in memory.
@@ -113,9 +122,7 @@ bool RemoveJournal() {
 // shown) when it could not be stored.
 bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
   WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
-  WorkRecord done = rec;
-  done.ClaimTime = GetPackedTime();
-  done.Owner = static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u);
+  const WorkRecord done = ClaimedBy(rec, user, true);
   const UserRecord* u = FindUser(user);
   CreditJournal j{};
   memcpy(j.tag, kJournalTag, sizeof j.tag);
@@ -324,9 +331,7 @@ Claim TryClaimWork(int32_t index, int32_t user, bool done) {
     }
     if (held >= kMaxHeldUnits) return Claim::kRefused;
   }
-  WorkRecord changed = rec;
-  changed.ClaimTime = GetPackedTime();
-  changed.Owner = done ? static_cast<int32_t>(static_cast<uint32_t>(user) | 0x80000000u) : user;
+  const WorkRecord changed = ClaimedBy(rec, user, done);
   if (!WriteOwnerWord(index, changed)) return Claim::kNotStored;
   rec = changed;
   g_db.released_from.erase(index);
@@ -560,7 +565,7 @@ bool SetWorkOwner(int32_t index, int32_t owner) {
   WorkRecord changed = rec;
   changed.Owner = owner;
   changed.ClaimTime = owner == 0 ? 0 : GetPackedTime();
-  if (!WriteAt(&changed, 8, static_cast<off_t>(index) * static_cast<off_t>(sizeof(WorkRecord)))) return false;
+  if (!WriteOwnerWord(index, changed)) return false;
   rec = changed;
   FindFirstFree();
   return true;
