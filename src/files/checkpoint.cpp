@@ -29,16 +29,8 @@ uint32_t ContentChecksum(char* const* lines) {
   return LineChecksum(text.data(), text.size());
 }
 
-void FreeAll(LineFile* file) {
-  for (int32_t i = 0; i < file->count; ++i) {
-    free(file->lines[i]);
-    file->lines[i] = nullptr;
-  }
-  file->count = 0;
-}
-
 void RemoveLocked(LineFile* file) {
-  if (file != nullptr) FreeAll(file);
+  if (file != nullptr) FreeLines(file);
   unlink(kCheckpointFile);
 }
 
@@ -117,12 +109,12 @@ void SaveCheckpoint(const char* line, const SearchPoint& point) {
     std::lock_guard<std::mutex> hold(g_lock);
     LineFile* file = GetLineFile(kCheckpointFile);
     if (file == nullptr) return;
-    FreeAll(file);
+    FreeLines(file);
     for (int i = 0; i < kLines; ++i) {
       size_t len = strlen(text[i]);
       char* copy = static_cast<char*>(malloc(len + 1));
       if (copy == nullptr) {
-        FreeAll(file);
+        FreeLines(file);
         return;
       }
       memcpy(copy, text[i], len + 1);

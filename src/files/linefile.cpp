@@ -71,14 +71,6 @@ std::string FileText(const LineFile* file) {
   return text;
 }
 
-void FreeLines(LineFile* file) {
-  for (int32_t i = 0; i < file->count; ++i) {
-    free(file->lines[i]);
-    file->lines[i] = nullptr;
-  }
-  file->count = 0;
-}
-
 // Files that hold a password are kept private to their owner.
 bool HoldsPassword(const char* name) {
   return EqualIgnoringCase(name, "REVSTACK.INI") || EqualIgnoringCase(name, "LOG.TXT");
@@ -169,6 +161,14 @@ LineFile* GetLineFile(const char* name) {
   return found;
 }
 
+void FreeLines(LineFile* file) {
+  for (int32_t i = 0; i < file->count; ++i) {
+    free(file->lines[i]);
+    file->lines[i] = nullptr;
+  }
+  file->count = 0;
+}
+
 int SaveLineFile(LineFile* file) {
   if (file == nullptr) return -1;
   // A slot without a proper name is never written.
@@ -211,13 +211,10 @@ int SaveLineFile(LineFile* file) {
 
 void ReportLineFileFailures() {
   std::vector<std::pair<std::string, int>> failures;
-  {
-    std::lock_guard<std::mutex> hold(g_store.failure_lock);
-    failures.swap(g_store.failures);
-  }
   std::vector<std::string> in_place;
   {
     std::lock_guard<std::mutex> hold(g_store.failure_lock);
+    failures.swap(g_store.failures);
     in_place.swap(g_store.in_place_notices);
   }
   for (const std::string& name : in_place) {

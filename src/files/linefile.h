@@ -63,6 +63,10 @@ void ReportFullLineFile(const char* name);
 // saves; a position out of range does nothing.
 void RemoveLine(LineFile* file, int32_t position);
 
+// Frees every line of the file in memory (the count becomes 0); the disk copy
+// stays as it is until the next save.
+void FreeLines(LineFile* file);
+
 // At the end of the run: frees every line text; the names stay claimed.
 void FreeLineFiles();
 
