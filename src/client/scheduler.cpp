@@ -237,15 +237,16 @@ int ClientConnect() {
   bool resolved = ResolveHost(host, &address.sin_addr) == 0;
   char where[kSettingTextSize + 32];
   snprintf(where, sizeof where, "the call to %s port %d failed", host, static_cast<int>(port));
+  auto failed = [&where](const char* why) { g_sched.last_failure = std::string(where) + " (" + why + ")"; };
 
   if (!resolved || connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    g_sched.last_failure = std::string(where) + " (" + (resolved ? strerror(errno) : "host not found") + ")";
+    failed(resolved ? strerror(errno) : "host not found");
     LogPrint("Client: connect failed\n");
   } else if (!SetKeepAlive(sock)) {
-    g_sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
+    failed(strerror(errno));
     LogPrint("Client: setsockopt(SO_KEEPALIVE) failed");
   } else if (!SetNonBlocking(sock)) {
-    g_sched.last_failure = std::string(where) + " (" + strerror(errno) + ")";
+    failed(strerror(errno));
     LogPrint("Client: Couldn't set non-blocking mode");
   } else {
     int result = ClientExchange(sock);
@@ -253,7 +254,7 @@ int ClientConnect() {
       char message[96];
       snprintf(message, sizeof message, "Client error: %d (%s)\n", result, ErrorText(result));
       LogRecord(message);
-      g_sched.last_failure = std::string(where) + " (" + ErrorText(result) + ")";
+      failed(ErrorText(result));
     }
   }
 
