@@ -201,11 +201,8 @@ void SetAutoFlipCounts(std::vector<WorkRecord>* records) {
   for (size_t index : g_auto_units) {
     WorkRecord& rec = (*records)[index];
     int32_t values[kMaxValues];
-    int n = 0;
-    while (n < kMaxValues && rec.Permutation[n] != 0) {
-      values[n] = rec.Permutation[n];
-      ++n;
-    }
+    const int n = PermutationSize(rec);
+    for (int i = 0; i < n; ++i) values[i] = rec.Permutation[i];
     int bound = QuickUpperBound(values, n, kQuickBoundNodes);
     rec.FlipCount = static_cast<uint8_t>(std::min(bound + 1, kMaxFlipCount));
   }
