@@ -13,7 +13,6 @@
 #include "desktop/frontend.h"
 #include "desktop/icons.h"
 #include "desktop/mainwindow.h"
-#include "files/settings.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
@@ -67,10 +66,7 @@ int RunDesktopProgram(int argc, char** argv) {
     int32_t left, top, right, bottom;
     if (window.ShutdownDone()) return;
     window.RestoredFrame(&left, &top, &right, &bottom);
-    SetSettingInt("Left", left);
-    SetSettingInt("Top", top);
-    SetSettingInt("Right", right);
-    SetSettingInt("Bottom", bottom);
+    SaveWindowRect(left, top, right, bottom);
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window]() { window.BeginShutdown(); });
   // The commands posted during start-up (Continue, User Information) run

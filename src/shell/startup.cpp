@@ -243,16 +243,18 @@ void StartUpFinish() {
 
 void SetRegisterAtFirstStart(bool on) { g_register_at_first_start = on; }
 
+void SaveWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  SetSettingInt("Left", left);
+  SetSettingInt("Top", top);
+  SetSettingInt("Right", right);
+  SetSettingInt("Bottom", bottom);
+}
+
 void PrepareExit() {
   Quitting = 1;
   HaltComputation();
   int32_t left, top, right, bottom;
-  if (UiWindowRect(&left, &top, &right, &bottom)) {
-    SetSettingInt("Left", left);
-    SetSettingInt("Top", top);
-    SetSettingInt("Right", right);
-    SetSettingInt("Bottom", bottom);
-  }
+  if (UiWindowRect(&left, &top, &right, &bottom)) SaveWindowRect(left, top, right, bottom);
   if (TrayIcon != 0) TrayDelete();
   UiForgetWindow();
   WaitForWorker();

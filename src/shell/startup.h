@@ -107,6 +107,10 @@ void StartUpFinish();
 // desktop program does; a headless one leaves that to its service unit).
 void SetRegisterAtFirstStart(bool on);
 
+// Stores the window's restored frame rectangle (Left, Top, Right, Bottom),
+// which the next start applies.
+void SaveWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+
 // The orderly stop: Quitting, halt the worker, save the window rectangle,
 // remove the tray icon, forget the window, wait for the worker.
 void PrepareExit();
