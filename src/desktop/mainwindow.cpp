@@ -36,6 +36,13 @@ constexpr int kDefaultHeight = 400;
 
 QString Text(const char* text) { return QString::fromLatin1(text); }
 
+// The item of one menu: the run command's item stands for Continue and Stop.
+QAction* MenuAction(const std::map<int, QAction*>& actions, QAction* run, int command) {
+  if (command == kCmdContinue || command == kCmdStop) return run;
+  auto it = actions.find(command);
+  return it == actions.end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -143,15 +150,11 @@ void MainWindow::BuildShortcuts() {
 }
 
 QAction* MainWindow::WindowMenuAction(int command) const {
-  if (command == kCmdContinue || command == kCmdStop) return run_window_;
-  auto it = window_actions_.find(command);
-  return it == window_actions_.end() ? nullptr : it->second;
+  return MenuAction(window_actions_, run_window_, command);
 }
 
 QAction* MainWindow::PopupMenuAction(int command) const {
-  if (command == kCmdContinue || command == kCmdStop) return run_popup_;
-  auto it = popup_actions_.find(command);
-  return it == popup_actions_.end() ? nullptr : it->second;
+  return MenuAction(popup_actions_, run_popup_, command);
 }
 
 void MainWindow::Command(int number) {
