@@ -257,9 +257,16 @@ TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAft
   StartConnectionThread();
   StartConnectionThread();  // a second start does nothing
   ASSERT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") == 1; }));
-  char text[32];
-  GetSetting("LastConnection", text, sizeof text, nullptr);
-  EXPECT_EQ(std::string(text), Hex(Packed(2026, 3, 5, 10)));
+  // The call's time is stored once the call has returned, a moment after its
+  // failure is logged.
+  auto last_connection = [] {
+    char text[32];
+    GetSetting("LastConnection", text, sizeof text, nullptr);
+    return std::string(text);
+  };
+  const std::string called_at = Hex(Packed(2026, 3, 5, 10));
+  WaitFor([&] { return last_connection() == called_at; });
+  EXPECT_EQ(last_connection(), called_at);
   ASSERT_TRUE(WaitFor([&] { return AnnouncedWait(where) > 0; }));
   EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Connection refused); next try in "), 1);
 
