@@ -25,11 +25,6 @@ bool StartsWith(const char* line, const char* keyword) {
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
-void CloseSlot(ClientSlot* slot) {
-  close(slot->Socket);
-  slot->Socket = -1;
-}
-
 void NoteHanded(ClientSlot* slot, int32_t index) {
   if (slot->handed_count < kHandedCapacity) slot->handed[slot->handed_count++] = index;
 }
@@ -190,7 +185,8 @@ int CarryOutLine(ClientSlot* slot, char* line) {
   }
   if (StartsWith(line, "END")) {
     if (Verbose()) LogPrint("Closing client\n");
-    CloseSlot(slot);
+    // An orderly end: the volunteer read what it was given.
+    EndConversation(slot, 0);
     return 0;
   }
   if (StartsWith(line, "VERSION=")) {
@@ -208,8 +204,13 @@ int CarryOutLine(ClientSlot* slot, char* line) {
       snprintf(work, sizeof work, "%s", FormatWork(first));
       LogForOperator(slot, "unit handed to", FormatWork(first));
       SignLine(work, sizeof work);
-      SendText(slot->Socket, work);
       NoteHanded(slot, first);
+      // A line that did not go out reached nobody, and nobody is left to
+      // answer: the unit is freed with the rest.
+      if (SendText(slot->Socket, work) != static_cast<int>(strlen(work))) {
+        slot->volunteer_gone = true;
+        EndConversation(slot, 0);
+      }
       return 0;
     }
     SendText(slot->Socket, "OK\n");
@@ -264,7 +265,7 @@ int CarryOutLine(ClientSlot* slot, char* line) {
 int CheckSilence(ClientSlot* slot) {
   if (slot->Now - slot->last_line_at < kSilenceLimitSeconds) return 0;
   LogPrint("Server: too long delay\n");
-  FreeHanded(slot);
+  slot->volunteer_gone = true;
   return kTimeout;
 }
 
@@ -281,6 +282,7 @@ void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
   slot->Now = now;
   slot->last_line_at = now;
   slot->handed_count = 0;
+  slot->volunteer_gone = false;
 }
 
 int ServeClient(ClientSlot* slot) {
@@ -290,18 +292,20 @@ int ServeClient(ClientSlot* slot) {
   // gives its slot back.
   if (slot->Now - reader->started_at >= kConnectionLimitSeconds) {
     LogPrint("Server: too long connection\n");
+    // As gone as a silent one: a conversation this long is not going on.
+    slot->volunteer_gone = true;
     return kTimeout;
   }
   int error = 0;
   switch (ReceiveChunk(reader, slot->Socket, slot->Now, &error)) {
     case ReceiveResult::kFailed:
-      FreeHanded(slot);
+      slot->volunteer_gone = true;
       return kClientError;
     case ReceiveResult::kPeerClosed:
       // Nobody is left to answer: free the slot now rather than holding it
       // until the silence limit.
-      FreeHanded(slot);
-      CloseSlot(slot);
+      slot->volunteer_gone = true;
+      EndConversation(slot, 0);
       return 0;
     case ReceiveResult::kNothing:
       return CheckSilence(slot);
@@ -323,6 +327,14 @@ int ServeClient(ClientSlot* slot) {
         return CheckSilence(slot);
     }
   }
+}
+
+void EndConversation(ClientSlot* slot, int code) {
+  if (slot->Socket == -1) return;
+  if (code != 0) SendError(code, slot->Socket);
+  if (slot->volunteer_gone) FreeHanded(slot);
+  close(slot->Socket);
+  ResetClientSlot(slot, -1, slot->Now);
 }
 
 void SendError(int code, int sock) {

@@ -33,17 +33,27 @@ struct ClientSlot {
   // range request yet: freed again when the volunteer leaves before either.
   int32_t handed[kHandedCapacity] = {};
   int32_t handed_count = 0;
+  // The conversation ends because the volunteer is gone (it closed the
+  // connection, went silent, outstayed the age limit or could not be sent
+  // to): what it was handed and did not keep is freed at the end.
+  bool volunteer_gone = false;
 };
 
 // Puts a slot in the state of a freshly accepted connection on sock.
 void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now);
 
-// Serves the slot once: 0 or an ErrorCode for the listener to send. The
-// connection ends with -986 once it is 600 seconds old, whatever it sends,
-// or 120 seconds after its last complete line. "END"
-// and a peer that closed the connection close the socket here and free the
-// slot (Socket -1) with result 0.
+// Serves the slot once: 0 or an ErrorCode for the listener to end the
+// conversation with (EndConversation). The connection ends with -986 once it
+// is 600 seconds old, whatever it sends, or 120 seconds after its last
+// complete line. "END", a peer that closed the connection and a WORK line
+// that could not be sent end it here (Socket -1) with result 0.
 int ServeClient(ClientSlot* slot);
+
+// The one end of every conversation: sends the "Err=" line for a non-zero
+// code, frees the units handed out and not kept when the volunteer is gone
+// (the coordinator's own refusals keep them: the volunteer received every
+// unit it was given), closes the socket and resets the slot to free.
+void EndConversation(ClientSlot* slot, int code);
 
 // Sends "Err=%d (%s)\n" for the code and appends the same line to ERRORS.LOG.
 void SendError(int code, int sock);

@@ -356,11 +356,7 @@ void AcceptClient(int listen_socket) {
 void PollClients() {
   for (ClientSlot& slot : g_server.ClientTable) {
     if (slot.Socket == -1) continue;
-    int code = ServeClient(&slot);
-    if (code != 0) {
-      SendError(code, slot.Socket);
-      close(slot.Socket);
-      slot.Socket = -1;
-    }
+    const int code = ServeClient(&slot);
+    if (code != 0) EndConversation(&slot, code);
   }
 }

@@ -206,6 +206,39 @@ TEST_F(HandlerTest, VerboseEchoMasksThePassword) {
   EXPECT_EQ(std::string(FindUser(1)->Pass), "hunter2secret");
 }
 
+TEST_F(HandlerTest, WorkLineThatCouldNotBeSentFreesItsUnit) {
+  WriteWorkFile({MakeWork("W-0", 6, {2, 1, 4, 3, 5}), MakeWork("W-1", 6, {2, 1, 4, 3, 5})});
+  LoadWorkDatabase();
+  Attach();
+  ASSERT_TRUE(peer_.Send("GETWORK"));
+  Arrive();
+  // The line cannot go out: the connection takes nothing more to send.
+  shutdown(slot_.Socket, SHUT_WR);
+  EXPECT_EQ(ServeClient(&slot_), 0);
+  EXPECT_EQ(slot_.Socket, -1);
+  EXPECT_EQ(ReadWorkFile()[0].Owner, 0);
+  EXPECT_EQ(ReadFile(kErrorsLog), "");  // nobody to send an "Err=" line to
+  ReleaseWorkDatabase();
+}
+
+TEST_F(HandlerTest, CoordinatorsRefusalKeepsTheUnitsItHandedOut) {
+  WriteWorkFile({MakeWork("W-0", 6, {2, 1, 4, 3, 5})});
+  LoadWorkDatabase();
+  Attach();
+  ASSERT_TRUE(peer_.SendRaw("GETWORK\nGETWORK\n"));
+  Arrive();
+  EXPECT_EQ(ServeClient(&slot_), 0);
+  EXPECT_EQ(ServeClient(&slot_), -985);
+  EndConversation(&slot_, -985);
+  EXPECT_EQ(slot_.Socket, -1);
+  EXPECT_EQ(ReadWorkFile()[0].Owner, 1);
+  const std::string replies = Replies();
+  const std::string ending = "OK\nErr=-985 (No more work)\n";
+  ASSERT_GE(replies.size(), ending.size());
+  EXPECT_EQ(replies.substr(replies.size() - ending.size()), ending);
+  ReleaseWorkDatabase();
+}
+
 TEST_F(HandlerTest, SendErrorLogsTheLineAsSent) {
   SendError(-985, slot_.Socket);
   SendError(-964, slot_.Socket);

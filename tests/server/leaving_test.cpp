@@ -166,16 +166,38 @@ TEST_F(LeavingTest, ConfirmedUnitsAndEndedConversationsKeepTheirClaims) {
   EXPECT_EQ(HeldBy(3), 10);
 }
 
-TEST_F(LeavingTest, SilentVolunteerFreesItsUnitsAtTheLimit) {
-  WriteWorkFile(Units(3));
-  WriteUsersFile({""});
-  StartCoordinator();
-  LineClient c;
-  ASSERT_TRUE(CallAs(c, 1));
-  ASSERT_TRUE(Claims(c, "WORK=0,"));
-  clock_.wall = kStartWall + 120;
-  EXPECT_EQ(c.Read(), "Err=-986 (Timeout)");
-  EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));
+TEST_F(LeavingTest, VolunteerCutOffAtEitherLimitFreesItsUnits) {
+  // Silent for 120 seconds, or 600 seconds into a conversation whose last
+  // line is fresh: either way the volunteer is gone.
+  struct Case {
+    int64_t wall;
+    const char* message;
+  };
+  const Case cases[] = {{kStartWall + 120, "Server: too long delay"},
+                        {kStartWall + 600, "Server: too long connection"}};
+  for (const Case& limit : cases) {
+    SCOPED_TRACE(limit.message);
+    clock_.wall = kStartWall;
+    WriteWorkFile(Units(3));
+    WriteUsersFile({""});
+    StartCoordinator();
+    LineClient c;
+    ASSERT_TRUE(CallAs(c, 1));
+    ASSERT_TRUE(Claims(c, "WORK=0,"));
+    // A line every 100 seconds up to the age limit: only the age ends it.
+    for (int64_t t = kStartWall + 100; t < limit.wall && limit.wall - kStartWall >= 600; t += 100) {
+      clock_.wall = t;
+      ASSERT_TRUE(c.Send("TEAM=t"));
+      ASSERT_EQ(c.Read(), "OK");
+    }
+    clock_.wall = limit.wall;
+    EXPECT_EQ(c.Read(), "Err=-986 (Timeout)");
+    EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));
+    StopCoordinator();
+    bool shown = false;
+    for (const UiEvent& e : RecordedUiEvents()) shown |= e.text == limit.message;
+    EXPECT_TRUE(shown);
+  }
 }
 
 }  // namespace
