@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -75,6 +76,10 @@ struct Scheduler {
   std::string last_failure;
 };
 Scheduler g_sched;
+// Ticks made by the connection thread (tests wait on it).
+std::atomic<uint32_t> g_ticks{0};
+// Tests: replaces the random part of the retry waits.
+std::atomic<uint32_t (*)(uint32_t)> g_retry_cut{nullptr};
 
 // The wait after the given number of failed calls in a row (1 or more).
 uint32_t RetryDelayMs(int failures) {
@@ -82,7 +87,11 @@ uint32_t RetryDelayMs(int failures) {
   for (int i = 1; i < failures && base < kLastRetryMs; ++i) base *= 2;
   if (base > kLastRetryMs) base = kLastRetryMs;
   uint32_t cut = 0;
-  if (!SecureRandomBelow(base / 4 + 1, &cut)) cut = 0;
+  if (uint32_t(*seam)(uint32_t) = g_retry_cut.load()) {
+    cut = std::min(seam(base / 4), base / 4);
+  } else if (!SecureRandomBelow(base / 4 + 1, &cut)) {
+    cut = 0;
+  }
   return base - cut;
 }
 
@@ -156,6 +165,7 @@ void ConnectionThread() {
             CheckConnectionWanted();
           }
         }
+        g_ticks.fetch_add(1);
         if (Quitting.load()) {
           g_sched.thread_running.store(false);
           return;
@@ -284,7 +294,12 @@ void CallCoordinatorNow() {
 
 int FailedCallsInARow() { return g_sched.failed_calls.load(); }
 
+uint32_t ConnectionThreadTicks() { return g_ticks.load(); }
+
+void SetRetryCutSeam(uint32_t (*cut)(uint32_t most)) { g_retry_cut.store(cut); }
+
 void ResetScheduler() {
+  g_retry_cut.store(nullptr);
   ConnectWanted.store(0);
   NoMoreWork.store(0);
   ClientBusy.store(0);

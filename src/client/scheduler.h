@@ -50,6 +50,16 @@ uint32_t LastConnection();
 // True from StartConnectionThread until the thread has seen Quitting and ended.
 bool ConnectionThreadRunning();
 
+// Tests: how many ticks the connection thread has made, each after it looked
+// at the flags and the clock; a test waits for the count to move instead of
+// sleeping.
+uint32_t ConnectionThreadTicks();
+
+// Tests: the random part taken off each wait after a failed call comes from
+// cut(most) (at most most milliseconds) instead of the random source;
+// nullptr restores the random source.
+void SetRetryCutSeam(uint32_t (*cut)(uint32_t most));
+
 // Tests: puts the flags, the last connection and the counters back to their
 // start values. The connection thread must not be running.
 void ResetScheduler();

@@ -65,6 +65,8 @@ ComputeState g_state;
 std::atomic<void (*)()> g_queue_empty_call{nullptr};
 // Tests: made under the lock right after a start sets WorkerRunning.
 std::atomic<void (*)()> g_start_seam{nullptr};
+// Tests: the ticker's wake-ups, counted after each one's look at the clock.
+std::atomic<uint32_t> g_ticker_wakes{0};
 
 // Two created, placed threads still held at their gates.
 struct Launch {
@@ -286,6 +288,7 @@ void TickerLoop(void*) {
     }
     // A unit that started after the stop was asked for has cleared the bit.
     if (g_state.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
+    g_ticker_wakes.fetch_add(1);
     if (StopSeen() && g_state.worker_handle.load() == 0) break;
   }
 
@@ -315,6 +318,8 @@ void TickerLoop(void*) {
 }  // namespace
 
 void SetQueueEmptyCall(void (*call)()) { g_queue_empty_call.store(call); }
+
+uint32_t TickerWakes() { return g_ticker_wakes.load(); }
 
 void SetStartSeam(void (*seam)()) { g_start_seam.store(seam); }
 

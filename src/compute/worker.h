@@ -43,6 +43,10 @@ extern std::atomic<int> TickerRunning;
 // land); nullptr for none.
 void SetStartSeam(void (*seam)());
 
+// Tests: how many times a ticker has woken and looked at the clock; a test
+// waits for the count to move instead of sleeping.
+uint32_t TickerWakes();
+
 // Tests: stops any run, waits for both threads to end and puts every flag back
 // (SearchControl included; Quitting is left alone).
 void ResetComputation();

@@ -20,6 +20,8 @@ const char kPasswordPrefix[] = "PASSWORD=";
 constexpr size_t kPasswordPrefixLen = sizeof kPasswordPrefix - 1;
 
 std::atomic<void (*)()> g_start_computation{nullptr};
+// QueueAdd calls that found the queue full and wait for room.
+std::atomic<int> g_adds_waiting{0};
 std::atomic<void (*)()> g_check_connection{nullptr};
 
 void CallStartComputation() {
@@ -88,9 +90,11 @@ void QueueAdd(const char* line) {
   if (line == nullptr) return;
   LineFile* file = Queue();
   // The wait is made without the guard, so the worker can remove units meanwhile.
-  while (QueueCount() >= kLineFileCapacity) {
-    if (Quitting.load() != 0) return;
-    SleepMs(kRoomPollMs);
+  if (QueueCount() >= kLineFileCapacity) {
+    g_adds_waiting.fetch_add(1);
+    while (QueueCount() >= kLineFileCapacity && Quitting.load() == 0) SleepMs(kRoomPollMs);
+    g_adds_waiting.fetch_sub(1);
+    if (QueueCount() >= kLineFileCapacity) return;  // the program quits
   }
   int result;
   {
@@ -101,6 +105,8 @@ void QueueAdd(const char* line) {
   ReportLineFileFailures();
   CallStartComputation();
 }
+
+int QueueAddsWaiting() { return g_adds_waiting.load(); }
 
 void QueueRemove(int position) {
   LineFile* file = Queue();

@@ -11,6 +11,8 @@ std::optional<std::string> QueueLine(int position);
 // Adds a work line (waiting for room), then makes the start call installed
 // by SetQueueCalls.
 void QueueAdd(const char* line);
+// How many QueueAdd calls are waiting for room in a full queue now.
+int QueueAddsWaiting();
 // Removes the line at a position; out of range does nothing.
 void QueueRemove(int position);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,12 @@ class ConnectionThreadTest : public ClientTest {
     }
     return done();
   }
+  // Waits until the thread has made two more ticks, so that at least one
+  // whole tick looked at the flags and the clock as they are now.
+  static bool WaitTwoTicks() {
+    const uint32_t from = ConnectionThreadTicks();
+    return WaitFor([from] { return ConnectionThreadTicks() - from >= 2; });
+  }
 };
 
 // The seconds of the wait announced by the latest failure line, or -1.
@@ -280,13 +287,56 @@ TEST_F(ConnectionThreadTest, UnreachableCoordinatorCountsTheCallAndTriesAgainAft
     EXPECT_LE(wait, base);
     uint32_t failed_at = clock_.tick.load();
     clock_.tick.store(failed_at + static_cast<uint32_t>(wait - 1) * 1000u);
-    usleep(500000);  // five ticks of the thread
+    ASSERT_TRUE(WaitTwoTicks());
     EXPECT_EQ(CountLogged("Client: connect failed"), attempts);
     clock_.tick.store(failed_at + static_cast<uint32_t>(wait) * 1000u);
     ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: connect failed") == attempts + 1; }));
     ASSERT_TRUE(WaitFor([&] { return FailedCallsInARow() == attempts + 1; }));
+    // The count moves before the failure line with the next wait is logged.
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == attempts + 1; }));
   }
   EXPECT_EQ(FailedCallsInARow(), 5);
+}
+
+// The random part of each wait, as the seam hands it out: none, all of it
+// (a quarter of the wait), and a part.
+uint32_t g_cuts[3] = {0, ~0u, 1500};
+std::atomic<int> g_cut_calls{0};
+uint32_t TableCut(uint32_t most) {
+  const uint32_t cut = g_cuts[g_cut_calls.fetch_add(1) % 3];
+  return cut < most ? cut : most;
+}
+
+TEST_F(ConnectionThreadTest, ACoordinatorThatFailsEveryCallIsCalledAtTheEndOfEachWait) {
+  std::atomic<int> calls{0};
+  ScriptedCoordinator coordinator([&calls](const std::string&) -> ScriptReply {
+    ++calls;
+    return {"", true};
+  });
+  const std::string where = "127.0.0.1 port " + std::to_string(coordinator.Port());
+  WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.Port())});
+  g_cut_calls = 0;
+  SetRetryCutSeam(TableCut);
+  StartConnectionThread();
+  // The waits after the first, second and third failure, in milliseconds.
+  const uint32_t waits[] = {30000, 60000 - 15000, 120000 - 1500};
+  const int announced[] = {30, 45, 119};
+  for (int failure = 1; failure <= 3; ++failure) {
+    SCOPED_TRACE(failure);
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == failure; }));
+    EXPECT_EQ(FailedCallsInARow(), failure);
+    EXPECT_EQ(AnnouncedWait(where), announced[failure - 1]);
+    EXPECT_EQ(calls.load(), failure);
+    const uint32_t failed_at = clock_.tick.load();
+    clock_.tick.store(failed_at + waits[failure - 1] - 1);
+    ASSERT_TRUE(WaitTwoTicks());
+    EXPECT_EQ(calls.load(), failure);  // one millisecond early: no call
+    clock_.tick.store(failed_at + waits[failure - 1]);
+  }
+  ASSERT_TRUE(WaitFor([&] { return CountLogged("Client: the call to " + where) == 4; }));
+  EXPECT_EQ(calls.load(), 4);
+  EXPECT_EQ(g_cut_calls.load(), 4);
+  EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Server has left); next try in "), 4);
 }
 
 TEST_F(ConnectionThreadTest, TheWaitEndsAtOneHour) {
@@ -337,7 +387,7 @@ TEST_F(ConnectionThreadTest, ACoordinatorThatEndsEveryCallWithAnErrorIsWaitedFor
   WriteLines("REVSTACK.INI", {"ServerHost=127.0.0.1", "ServerPort=" + std::to_string(coordinator.Port())});
   StartConnectionThread();
   ASSERT_TRUE(WaitFor([] { return FailedCallsInARow() == 1; }));
-  usleep(500000);
+  ASSERT_TRUE(WaitTwoTicks());
   EXPECT_EQ(FailedCallsInARow(), 1);
   EXPECT_EQ(CountLogged("Client: the call to " + where + " failed (Server has left); next try in "), 1);
 }
@@ -348,7 +398,10 @@ TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
   LoadLastConnection();  // never called: the daily rule makes one call due
   StartConnectionThread();
   EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connect failed") >= 1; }));
-  usleep(800000);  // eight more ticks
+  // The call's end is stored a moment after its line; then more ticks pass.
+  EXPECT_TRUE(WaitFor([] { return ConnectWanted.load() == 0; }));
+  ASSERT_TRUE(WaitTwoTicks());
+  ASSERT_TRUE(WaitTwoTicks());
   EXPECT_EQ(CountLogged("Client: connect failed"), 1);
   EXPECT_EQ(ConnectWanted.load(), 0);
 }
@@ -358,9 +411,10 @@ TEST_F(ConnectionThreadTest, RefusedCallBacksOff) {
   ClientBusy.store(1);  // as if another call were running
   StartConnectionThread();
   ConnectWanted.store(1);
-  usleep(300000);
+  ASSERT_TRUE(WaitTwoTicks());  // the call was tried and refused
   ClientBusy.store(0);
-  usleep(700000);  // well inside the two minutes of back-off
+  // Well inside the two minutes (1200 ticks) of back-off.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(WaitTwoTicks());
   EXPECT_EQ(CountLogged("Client: connecting to server"), 0);
   EXPECT_EQ(ConnectWanted.load(), 1);
   char text[32];

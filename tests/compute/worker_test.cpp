@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -62,6 +63,13 @@ struct UnitGate {
 };
 
 using WorkerTest = ComputeTest;
+
+// Waits until a ticker has woken twice more, so that at least one whole
+// wake-up looked at the clock as it is now.
+bool WaitTickerWakes() {
+  const uint32_t from = TickerWakes();
+  return WaitFor([from] { return TickerWakes() - from >= 2; });
+}
 
 TEST_F(WorkerTest, ThreeUnitsRunInOrderAndEachIsRemovedAfterItsRun) {
   QueueQuietly({kUnitA, kUnitB, kUnitC});
@@ -198,8 +206,12 @@ TEST_F(WorkerTest, StopAskedBetweenTwoUnitsIsNotWipedByTheNextUnit) {
   EXPECT_EQ(RunTexts(), (std::vector<std::string>{kRunning, kStopping, kIdle}));
 }
 
+std::atomic<int> g_launches{0};
+
 TEST_F(WorkerTest, StartsAtTheSameMomentMakeOnePairOfThreads) {
   QueueQuietly({Heavy()});
+  g_launches = 0;
+  SetStartSeam([] { ++g_launches; });
   std::latch ready(8);
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
@@ -209,8 +221,9 @@ TEST_F(WorkerTest, StartsAtTheSameMomentMakeOnePairOfThreads) {
     });
   }
   for (std::thread& t : callers) t.join();
+  SetStartSeam(nullptr);
+  EXPECT_EQ(g_launches.load(), 1);
   ASSERT_TRUE(WaitFor([] { return CountLogged("Problem (H100,110)") >= 1; }));
-  SleepMs(100);
   HaltComputation();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(CountLogged("Problem (H100,110)"), 1);
@@ -225,13 +238,15 @@ TEST_F(WorkerTest, ProgressAfterAStallCatchesUpOneSecondPerWake) {
   QueueQuietly({Heavy()});
   StartComputation();
   ASSERT_TRUE(WaitFor([] { return CountLogged("Problem (H100,110)") == 1; }));
-  SleepMs(300);
+  ASSERT_TRUE(WaitTickerWakes());
   EXPECT_EQ(CountLogged("("), 0);  // the clock stands still: nothing is due
+  EXPECT_EQ(SearchControl.load() & kSearchProgress, 0);
 
   clock.tick += 5000;
   ASSERT_TRUE(WaitFor([] { return CountLogged("(") == 5; })) << CountLogged("(");
-  SleepMs(400);
+  ASSERT_TRUE(WaitTickerWakes());
   EXPECT_EQ(CountLogged("("), 5);
+  EXPECT_EQ(SearchControl.load() & kSearchProgress, 0);
   // Each progress line replaces the one before it in the log view.
   std::vector<LogEvent> events = LogEvents();
   int scrolls = 0;
@@ -259,9 +274,9 @@ TEST_F(WorkerTest, ProgressCountRunsOnAcrossUnits) {
   ASSERT_TRUE(gate.WaitHeld());
   // Two seconds pass before the first unit starts.
   clock.tick += 1000;
-  SleepMs(350);
+  ASSERT_TRUE(WaitTickerWakes());
   clock.tick += 1000;
-  SleepMs(350);
+  ASSERT_TRUE(WaitTickerWakes());
   gate.Release();
   ASSERT_TRUE(WaitFor([] { return CountLogged("Problem (H100,110)") == 1; }));
   EXPECT_EQ(CountLogged("("), 0);
@@ -353,8 +368,20 @@ TEST_F(WorkerTest, BothThreadsArePlacedBeforeTheyRun) {
   }
 }
 
+// The threads of this process (the test's own included).
+int ThreadsOfThisProcess() {
+  std::error_code error;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(WorkerTest, FailedThreadCreationIsReportedAndLeavesComputingIdle) {
   QueueQuietly({kUnitA});
+  const int before = ThreadsOfThisProcess();
   for (int skip : {0, 1}) {  // the worker's creation, then the ticker's
     SCOPED_TRACE(skip);
     ClearUiRecord();
@@ -365,7 +392,8 @@ TEST_F(WorkerTest, FailedThreadCreationIsReportedAndLeavesComputingIdle) {
     EXPECT_EQ(LoggedLines(), (std::vector<std::string>{"Computation could not start (error 11)."}));
     EXPECT_TRUE(RunTexts().empty());
   }
-  SleepMs(100);
+  // The worker made before the ticker's failure ends at its closed gate.
+  ASSERT_TRUE(WaitFor([before] { return ThreadsOfThisProcess() <= before; }));
   EXPECT_EQ(CountLogged("Problem ("), 0);
   EXPECT_EQ(QueuedLines(), (std::vector<std::string>{kUnitA}));
 

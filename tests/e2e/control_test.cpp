@@ -17,6 +17,7 @@
 #include "shell/startup.h"
 #include "support/heavyunit.h"
 #include "support/text.h"
+#include "support/waitfor.h"
 
 namespace e2e {
 namespace {
@@ -71,10 +72,17 @@ TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
   EXPECT_NE(out.find("Running:     yes (pid " + std::to_string(pid) + "), idle"), std::string::npos) << out;
   EXPECT_NE(out.find("User:        Ada, team Loopback"), std::string::npos) << out;
   EXPECT_NE(out.find("Queue:       1 unit"), std::string::npos) << out;
-  std::string json = Ctl(folder, {"--json"}, &code, "status");
+  // Registered without one, it makes a password before its first call, which
+  // the connection thread makes a moment after the start.
+  std::string json;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        json = Ctl(folder, {"--json"}, &code, "status");
+        return json.find("\"password_set\": true") != std::string::npos;
+      },
+      15000, 50))
+      << json;
   EXPECT_NE(json.find("\"running\": true"), std::string::npos) << json;
-  // Registered without one, it made a password before its first call.
-  EXPECT_NE(json.find("\"password_set\": true"), std::string::npos) << json;
 
   EXPECT_EQ(Ctl(folder, {"continue"}, &code), "OK\n");
   EXPECT_TRUE(WaitForState(folder, "running"));

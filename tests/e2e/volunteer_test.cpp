@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,30 +65,42 @@ class ClosingListener {
 
 class VolunteerTest : public ProjectFixture {};
 
-TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledTwiceIn30Seconds) {
+// The waits themselves are timed against the fake clock by the connection
+// thread's tests; here the program shows that it waits and says for how long.
+TEST_F(VolunteerTest, ACoordinatorThatFailsEveryCallIsCalledOnceAndTheWaitIsAnnounced) {
   ClosingListener down;
   std::string patient = root_ + "/Patient";
   PrepareVolunteer(patient, "Patient", down.Port(), 4);
-  pid_t waiting = Start({"-W", patient}, patient + "/stdout.log", config_);
-  pids_.push_back(waiting);
   // A script's volunteer gives up after as many failed calls as it allows.
   std::string script = root_ + "/Script";
   PrepareVolunteer(script, "Script", down.Port(), 4, "FailedCallLimit=1\r\n");
   pid_t quitter = Start({"-W", script, "--exit-when-done"}, script + "/stdout.log", config_);
   pids_.push_back(quitter);
   EXPECT_EQ(WaitExit(quitter, 15000), 1) << ReadFile(script + "/stdout.log");
+  ASSERT_EQ(down.Accepted(), 1);  // the quitter's one call
 
-  SleepMs(30500);
-  int calls = down.Accepted() - 1;  // the quitter's one call
+  pid_t waiting = Start({"-W", patient}, patient + "/stdout.log", config_);
+  pids_.push_back(waiting);
+  const std::string failed =
+      "Client: the call to 127.0.0.1 port " + std::to_string(down.Port()) + " failed (";
+  ASSERT_TRUE(WaitForText(patient + "/stdout.log", "; next try in ", 15000))
+      << ReadFile(patient + "/stdout.log");
+  const auto announced = std::chrono::steady_clock::now();
   std::string log = ReadFile(patient + "/stdout.log");
-  // The first call at start and one more after a wait of 22.5 to 30 seconds.
-  EXPECT_GE(calls, 1) << log;
-  EXPECT_LE(calls, 2) << log;
-  EXPECT_EQ(Count(log, "Client: the call to 127.0.0.1 port " + std::to_string(down.Port()) + " failed ("),
-            calls)
-      << log;
-  EXPECT_EQ(Count(log, "; next try in "), calls) << log;
+  EXPECT_EQ(down.Accepted() - 1, 1) << log;
+  EXPECT_EQ(Count(log, failed), 1) << log;
+  EXPECT_EQ(Count(log, "; next try in "), 1) << log;
+  // The first wait: 30 seconds, less up to a quarter at random.
+  size_t at = log.find("; next try in ");
+  int seconds = atoi(log.c_str() + at + 14);
+  EXPECT_GE(seconds, 23) << log;
+  EXPECT_LE(seconds, 30) << log;
   EXPECT_EQ(Stop(waiting, SIGTERM, 10000), 0);
+  pids_.clear();
+  // No second call within the wait, when the program ended inside it.
+  if (std::chrono::steady_clock::now() - announced < std::chrono::seconds(seconds)) {
+    EXPECT_EQ(down.Accepted() - 1, 1);
+  }
 }
 
 TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {

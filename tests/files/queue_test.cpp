@@ -14,6 +14,7 @@
 
 #include "files/linefile.h"
 #include "files/support/workfolder.h"
+#include "support/waitfor.h"
 #include "view/quitting.h"
 
 namespace {
@@ -122,27 +123,47 @@ TEST_F(QueueTest, OnlyTheExactPrefixMarksAPasswordLine) {
   EXPECT_FALSE(OutboxResult().has_value());
 }
 
+// A full queue on disk and a thread adding one more unit, shown to wait for
+// room before the test lets it go.
+class WaitingAdder {
+ public:
+  WaitingAdder() {
+    std::string disk;
+    for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
+    WriteFile("FLIPWORK.INI", disk);
+    EXPECT_EQ(QueueCount(), kLineFileCapacity);
+    thread_ = std::thread([this] {
+      QueueAdd("WORK=new");
+      returned_ = true;
+    });
+    EXPECT_TRUE(WaitFor([] { return QueueAddsWaiting() == 1; }));
+    EXPECT_FALSE(returned_.load());
+    EXPECT_EQ(g_starts.load(), 0);
+  }
+  // Waits for the adder to return, after the test has let it go.
+  void Join() {
+    thread_.join();
+    EXPECT_EQ(QueueAddsWaiting(), 0);
+  }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
+
 TEST_F(QueueTest, WaitForRoomEndsWhenQuitting) {
-  std::string disk;
-  for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
-  WriteFile("FLIPWORK.INI", disk);
-  ASSERT_EQ(QueueCount(), kLineFileCapacity);
-  std::thread adder([] { QueueAdd("WORK=new"); });
+  WaitingAdder adder;
   Quitting.store(1);
-  adder.join();
+  adder.Join();
   EXPECT_EQ(QueueCount(), kLineFileCapacity);
   EXPECT_FALSE(QueueRemoveLine("WORK=new"));
   EXPECT_EQ(g_starts.load(), 0);
 }
 
 TEST_F(QueueTest, WaitForRoomEndsWhenTheWorkerRemovesAUnit) {
-  std::string disk;
-  for (int i = 0; i < kLineFileCapacity; ++i) disk += "WORK=" + std::to_string(i) + "\r\n";
-  WriteFile("FLIPWORK.INI", disk);
-  ASSERT_EQ(QueueCount(), kLineFileCapacity);
-  std::thread adder([] { QueueAdd("WORK=new"); });
+  WaitingAdder adder;
   QueueRemove(0);
-  adder.join();
+  adder.Join();
   EXPECT_EQ(QueueCount(), kLineFileCapacity);
   EXPECT_EQ(QueueLine(kLineFileCapacity - 1).value_or(""), "WORK=new");
   EXPECT_EQ(g_starts.load(), 1);

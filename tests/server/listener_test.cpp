@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +22,6 @@
 #include "view/quitting.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int Shown(const std::string& text) {
   int n = 0;
@@ -126,10 +123,9 @@ TEST_F(ListenerTest, PeersThatCloseDoNotLockVolunteersOut) {
   FillEverySlot(&clients, 3);
   if (HasFatalFailure()) return;
   clients.clear();
-  auto started = Clock::now();
+  // The fake clock stands still, so only the peers' closes can have freed the
+  // slots that this conversation gets.
   EXPECT_TRUE(Converse(1));
-  // Eight lines at two cycles each, the accept and a few cycles of slack.
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(5 * 40 + 1000));
   EXPECT_EQ(ReadFile("ERRORS.LOG"), "");
 }
 
@@ -252,9 +248,7 @@ TEST_F(ListenerTest, QuittingEndsBothThreads) {
   LineClient c;
   ASSERT_TRUE(c.Connect(port_));
   Quitting.store(1);
-  auto started = Clock::now();
-  StopServer();
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
+  StopServer();  // returns once both threads have seen Quitting and ended
   port_ = -1;
   Quitting.store(0);
   LineClient after;
