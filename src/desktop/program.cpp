@@ -7,15 +7,20 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "desktop/centring.h"
+#include "desktop/display.h"
 #include "desktop/frontend.h"
 #include "desktop/icons.h"
 #include "desktop/mainwindow.h"
+#include "desktop/options.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
+#include "view/title.h"
 
 namespace {
 
@@ -30,9 +35,43 @@ int BlockCloseSignals() {
   return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// A text from the command line, safe to print on a terminal.
+std::string Printable(const std::string& text) {
+  std::string safe = text;
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return safe;
+}
+
 }  // namespace
 
 int RunDesktopProgram(int argc, char** argv) {
+  // Help, version and usage errors come before anything is touched: no
+  // working folder, no settings file, no window.
+  DesktopOptions options;
+  std::string error;
+  if (ParseDesktopOptions(argc, argv, &options, &error) != 0) {
+    fprintf(stderr, "revstack: %s\nTry 'revstack --help'.\n", Printable(error).c_str());
+    return 2;
+  }
+  if (options.help) {
+    fputs(kDesktopUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    printf("revstack (Revstack) %s\n", kProgramVersion);
+    return 0;
+  }
+  std::string display = DisplayProblem(options.platform, options.display);
+  if (!display.empty()) {
+    fprintf(stderr,
+            "revstack: this program needs a display (%s); revstackd is the same program without a "
+            "window\n",
+            Printable(display).c_str());
+    return 1;
+  }
+
   signal(SIGPIPE, SIG_IGN);
   int signal_fd = BlockCloseSignals();
 
@@ -41,7 +80,9 @@ int RunDesktopProgram(int argc, char** argv) {
   app.setApplicationName(QStringLiteral("Revstack"));
   app.setWindowIcon(ProgramIcon(kIconRunning));
 
-  std::string command_line = JoinArguments(argc - 1, argv + 1);
+  std::vector<char*> rest;
+  for (std::string& arg : options.rest) rest.push_back(arg.data());
+  std::string command_line = JoinArguments(static_cast<int>(rest.size()), rest.data());
   int start = StartUpBegin(command_line.c_str());
   if (start != kStartRunning) {
     if (signal_fd >= 0) close(signal_fd);

@@ -339,6 +339,99 @@ TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
   pids_.clear();
 }
 
+// A copy of the program in a folder of its own (its working folder, as the
+// folder is writable), run with the arguments: the exit code, and what it
+// printed on standard output and standard error. The run is ended after 20
+// seconds, so a program that opened its window instead gives 124.
+struct CopyRun {
+  int code;
+  std::string out, err;
+};
+
+class ProgramCopyTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bin_ = root_ + "/bin";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::copy_file(RevstackDesktop(), bin_ + "/revstack");
+  }
+
+  CopyRun RunCopy(const std::string& environment, const std::string& args) {
+    CopyRun run;
+    std::string command = "cd " + Quoted(bin_) + " && env " + environment +
+                          " XDG_CONFIG_HOME=" + Quoted(config_) + " timeout 20 ./revstack " + args +
+                          " >out.txt 2>err.txt";
+    CommandOutput(command, &run.code);
+    run.out = ReadFile(bin_ + "/out.txt");
+    run.err = ReadFile(bin_ + "/err.txt");
+    std::filesystem::remove(bin_ + "/out.txt");
+    std::filesystem::remove(bin_ + "/err.txt");
+    return run;
+  }
+
+  // Nothing but the program in its folder, and no start-at-login entry.
+  void ExpectNothingTouched() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(bin_))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"revstack"});
+    EXPECT_FALSE(std::filesystem::exists(config_ + "/autostart"));
+  }
+
+  std::string bin_;
+};
+
+// --help and --version print and end with 0, a usage error ends with 2, all
+// before a settings file, a lock or a start-at-login entry is made.
+TEST_F(ProgramCopyTest, HelpVersionAndUsageErrorsEndBeforeAnyFileIsTouched) {
+  const struct {
+    const char* args;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"--help", 0, "Usage: revstack [options] [-W folder]\n", ""},
+      {"-h", 0, "Usage: revstack [options] [-W folder]\n", ""},
+      {"--version", 0, "revstack (Revstack) 1.0\n", ""},
+      {"--bogus", 2, "", "revstack: unknown option --bogus\nTry 'revstack --help'.\n"},
+      {"-W", 2, "", "revstack: option -W needs a folder\n"},
+      {"stray", 2, "", "revstack: unexpected argument stray\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    CopyRun run = RunCopy("", c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    ExpectNothingTouched();
+  }
+  // The help names the options it takes.
+  CopyRun help = RunCopy("", "--help");
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  EXPECT_NE(help.out.find("revstackd"), std::string::npos);
+}
+
+// Without a display to reach, the program says so and points to revstackd.
+TEST_F(ProgramCopyTest, WithoutADisplayItSaysSoAndEndsWith1) {
+  const struct {
+    const char* environment;
+    const char* why;
+  } cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY", "DISPLAY is not set"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:7999", "cannot reach the display :7999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    CopyRun run = RunCopy(c.environment, "");
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.err, std::string("revstack: this program needs a display (") + c.why +
+                           "); revstackd is the same program without a window\n");
+    ExpectNothingTouched();
+  }
+}
+
 // Not a check: with REVSTACK_SCREENSHOT=file.png, a picture of the window at
 // work (its title with the problem's name, the menu bar and the log) for the
 // documentation.
