@@ -23,7 +23,8 @@ trap finish EXIT
 # entries inside this run's folder.
 export XDG_CONFIG_HOME=$run/config
 
-# The coordinator: twelve units, six small and six larger stacks.
+# The coordinator: twelve units, six small and six larger stacks, each stack a
+# family of its own (Small.1 ... Small.6, Large.1 ... Large.6).
 mkdir -p "$run/coordinator"
 cd "$run/coordinator"
 "$bin/revstack-tool" make-db --random 12 6 2026 14 Small --random 50 6 7 53 Large

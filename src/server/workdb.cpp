@@ -421,7 +421,7 @@ int RecordResult(const char* text, int32_t user) {
     // Only a solution that really sorts one of the family's units may lower
     // the family: a forged line would otherwise spoil every free unit of it.
     if (*p != ')' || full_length != name_length || !SolutionHolds(name, name_length, p + 1, flips)) return 0;
-    name[strcspn(name, "-/")] = '\0';
+    name[FamilyLength(name, name_length)] = '\0';
     return LowerFlipCounts(flips, name) ? 0 : kServerError;
   }
   if (IsDigit(text[0])) {

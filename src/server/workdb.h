@@ -94,6 +94,14 @@ WorkRecord* WorkAt(int32_t index);
 int PermutationSize(const WorkRecord& rec);
 // Length of the record's name: up to its NUL, at most the 19 bytes of the field.
 size_t ProblemNameLength(const WorkRecord& rec);
+// Length of a problem name's family: the name up to its first "-" or "/". A
+// solution reported for the name lowers every free unit whose name begins
+// with the family.
+inline size_t FamilyLength(const char* name, size_t length) {
+  size_t n = 0;
+  while (n < length && name[n] != '-' && name[n] != '/') ++n;
+  return n;
+}
 
 // Appends text to a log file in text mode (each "\n" written as "\r\n"),
 // creating it with the given mode when missing. A failure leaves the file as

@@ -34,13 +34,18 @@ const char kMakeDbUsage[] =
     "sources, taken in order:\n"
     "  --text FILE              one unit per line: name flip-count value...\n"
     "                           (blanks or commas between fields; # starts a comment)\n"
-    "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME-1, NAME-2, ...\n"
+    "  --perms N FLIPS NAME     every permutation of 1..N (N at most 9), named NAME.1,\n"
+    "                           NAME.2, ... (the number as wide as the last one)\n"
     "  --random N COUNT SEED FLIPS NAME\n"
-    "                           COUNT random stacks of 1..N (N at most 100) from SEED\n"
+    "                           COUNT random stacks of 1..N (N at most 100) from SEED,\n"
+    "                           named as with --perms\n"
     "A flip count of auto (in --random and --text) is one above the length of a\n"
     "solution found by a quick heuristic, so every such unit has a solution.\n"
-    "Units named NAME-1, NAME-2, ... form the family NAME: a solution reported for\n"
-    "one of them lowers the flip count of every free unit of the family.\n";
+    "A unit's family is its name up to the first - or /: a solution reported for\n"
+    "it lowers the flip count of every free unit whose name begins with the\n"
+    "family. Each generated stack is a family of its own; names whose family\n"
+    "would take in another generated stack are refused, and a --text file that\n"
+    "gives different stacks one family is warned about.\n";
 
 const char kShowDbUsage[] =
     "usage: revstack-tool show-db [--json|--csv] [FILE]\n"

@@ -144,9 +144,20 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
   return ok;
 }
 
-bool UnitName(const char* prefix, unsigned long index, std::string* name) {
+// Where each record came from: the units already in the file, a --text
+// file (by its name), or a generator.
+constexpr int kFromFile = -1;
+constexpr int kFromGenerator = -2;
+std::vector<int> g_origin;              // one entry per record
+std::vector<const char*> g_text_files;  // the --text files, by index
+
+// The name of the index-th of count generated stacks: NAME.K, K with the
+// width of count, so that no name of the batch is the start of another and
+// each stack is a family of its own.
+bool UnitName(const char* prefix, unsigned long index, unsigned long count, std::string* name) {
+  const int width = snprintf(nullptr, 0, "%lu", count);
   char text[64];
-  snprintf(text, sizeof text, "%s-%lu", prefix, index);
+  snprintf(text, sizeof text, "%s.%0*lu", prefix, width, index);
   *name = text;
   if (const char* problem = NameProblem(*name)) {
     fprintf(stderr, "make-db: %s: %s\n", text, problem);
@@ -155,13 +166,74 @@ bool UnitName(const char* prefix, unsigned long index, std::string* name) {
   return true;
 }
 
+std::string NameOf(const WorkRecord& rec) { return std::string(rec.ProblemName, ProblemNameLength(rec)); }
+
+bool SameStack(const WorkRecord& a, const WorkRecord& b) {
+  return memcmp(a.Permutation, b.Permutation, sizeof a.Permutation) == 0;
+}
+
+// A solution reported for one unit lowers every free unit whose name begins
+// with the unit's family, so a family must hold one stack only. For every
+// new unit whose family also takes in another stack: a generated one is
+// refused (false), one of a --text file is warned about once per family.
+bool CheckFamilies(const std::vector<WorkRecord>& records) {
+  std::vector<std::string> names(records.size());
+  std::vector<size_t> by_name(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    names[i] = NameOf(records[i]);
+    by_name[i] = i;
+  }
+  std::sort(by_name.begin(), by_name.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  std::vector<std::string> sorted_names;
+  sorted_names.reserve(records.size());
+  for (size_t i : by_name) sorted_names.push_back(std::move(names[i]));
+  std::string last_family;
+  bool ok = true;
+  for (size_t at = 0; at < by_name.size(); ++at) {
+    const WorkRecord& rec = records[by_name[at]];
+    const std::string& name = sorted_names[at];
+    const std::string family = name.substr(0, FamilyLength(name.data(), name.size()));
+    if (family.empty() || family == last_family) continue;
+    last_family = family;
+    // The names that begin with the family follow each other in sorted order.
+    auto first = std::lower_bound(sorted_names.begin(), sorted_names.end(), family);
+    for (auto it = first; it != sorted_names.end() && it->compare(0, family.size(), family) == 0; ++it) {
+      const size_t other = by_name[static_cast<size_t>(it - sorted_names.begin())];
+      if (SameStack(rec, records[other])) continue;
+      const int a = g_origin[by_name[at]];
+      const int b = g_origin[other];
+      if (a == kFromFile && b == kFromFile) continue;  // the file's own units stay as they were
+      const std::string other_name = NameOf(records[other]);
+      if (a == kFromGenerator || b == kFromGenerator) {
+        fprintf(stderr,
+                "make-db: %s and %s are different stacks, but a solution of %s would lower %s (family %s): "
+                "choose names where no family starts another\n",
+                name.c_str(), other_name.c_str(), name.c_str(), other_name.c_str(), family.c_str());
+        ok = false;
+      } else {
+        const int text = std::max(a, b);
+        fprintf(stderr,
+                "make-db: warning: %s: %s and %s are different stacks in one family %s: a solution of one "
+                "lowers the flip count of the other\n",
+                g_text_files[static_cast<size_t>(text)], name.c_str(), other_name.c_str(), family.c_str());
+      }
+      break;
+    }
+  }
+  return ok;
+}
+
 bool AddPermutations(long n, long flips, const char* prefix, std::vector<WorkRecord>* out) {
   std::vector<long> values(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) values[static_cast<size_t>(i)] = i + 1;
+  unsigned long count = 1;
+  for (long i = 0; i < n; ++i) {
+    values[static_cast<size_t>(i)] = i + 1;
+    count *= static_cast<unsigned long>(i + 1);
+  }
   unsigned long index = 0;
   do {
     std::string name;
-    if (!UnitName(prefix, ++index, &name)) return false;
+    if (!UnitName(prefix, ++index, count, &name)) return false;
     out->push_back(MakeRecord(name, flips, values));
   } while (std::next_permutation(values.begin(), values.end()));
   return true;
@@ -186,7 +258,8 @@ bool AddRandom(long n, long count, long seed, long flips, const char* prefix, st
       std::swap(values[static_cast<size_t>(i)], values[Below(gen, static_cast<uint32_t>(i + 1))]);
     }
     std::string name;
-    if (!UnitName(prefix, static_cast<unsigned long>(k + 1), &name)) return false;
+    if (!UnitName(prefix, static_cast<unsigned long>(k + 1), static_cast<unsigned long>(count), &name))
+      return false;
     if (flips == kAutoFlips) g_auto_units.push_back(out->size());
     out->push_back(MakeRecord(name, flips, values));
   }
@@ -241,6 +314,8 @@ int MakeDbCommand(int argc, char** argv) {
   bool any_source = false;
   std::vector<WorkRecord> records;
   g_auto_units.clear();
+  g_origin.clear();
+  g_text_files.clear();
   if (argc == 0) {
     MakeDbUsage();
     return 2;
@@ -267,6 +342,7 @@ int MakeDbCommand(int argc, char** argv) {
     return 1;
   }
   if (append && !ReadExisting(path, &records)) return 1;
+  g_origin.assign(records.size(), kFromFile);
   const size_t before = records.size();
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
@@ -276,6 +352,8 @@ int MakeDbCommand(int argc, char** argv) {
     } else if (strcmp(a, "--force") == 0 || strcmp(a, "--append") == 0) {
     } else if (strcmp(a, "--text") == 0 && i + 1 < argc) {
       if (!ReadTextUnits(argv[++i], &records)) return 1;
+      g_origin.resize(records.size(), static_cast<int>(g_text_files.size()));
+      g_text_files.push_back(argv[i]);
       any_source = true;
     } else if (strcmp(a, "--perms") == 0 && i + 3 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips)) {
@@ -283,6 +361,7 @@ int MakeDbCommand(int argc, char** argv) {
         return kExitUsage;
       }
       if (!AddPermutations(n, flips, argv[i + 3], &records)) return 1;
+      g_origin.resize(records.size(), kFromGenerator);
       i += 3;
       any_source = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
@@ -295,6 +374,7 @@ int MakeDbCommand(int argc, char** argv) {
         return kExitUsage;
       }
       if (!AddRandom(n, count, seed, flips, argv[i + 5], &records)) return 1;
+      g_origin.resize(records.size(), kFromGenerator);
       i += 5;
       any_source = true;
     } else {
@@ -311,6 +391,7 @@ int MakeDbCommand(int argc, char** argv) {
     fputs("make-db: too many units\n", stderr);
     return 1;
   }
+  if (!CheckFamilies(records)) return 1;
   SetAutoFlipCounts(&records);
   if (!WriteDatabase(path, records)) return 1;
   printf("%s: %zu units added, %zu in all\n", path, records.size() - before, records.size());

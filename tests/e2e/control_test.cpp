@@ -194,7 +194,7 @@ TEST_F(ControlTest, ACoordinatorTakesAppendedUnitsAndChangesOneRecordOnRequest) 
   ASSERT_EQ(work.size(), 5u);
   for (const WorkState& w : work) EXPECT_LT(w.owner, -1) << w.name << " is not done";
   out = RunTool(coordinator_, {"show-db", "--csv"}, &code);
-  EXPECT_NE(out.find("4,Hup-1,"), std::string::npos) << out;
+  EXPECT_NE(out.find("4,Hup.1,"), std::string::npos) << out;
   EXPECT_NE(out.find(",Dee,done,"), std::string::npos) << out;
 }
 

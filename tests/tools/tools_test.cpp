@@ -111,7 +111,7 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
   ASSERT_EQ(r.size(), 11u);
   std::set<std::vector<int>> perms;
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(std::string(r[static_cast<size_t>(i)].ProblemName), "P3-" + std::to_string(i + 1));
+    EXPECT_EQ(std::string(r[static_cast<size_t>(i)].ProblemName), "P3." + std::to_string(i + 1));
     EXPECT_EQ(r[static_cast<size_t>(i)].FlipCount, 4);
     perms.insert(Values(r[static_cast<size_t>(i)]));
   }
@@ -137,6 +137,43 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
   EXPECT_EQ(Run("make-db", {"--perms", "10", "4", "P"}), 1);
   EXPECT_EQ(Run("make-db", {"--force", "--perms", "3", "4", "NAMEMUCHTOOLONGFORIT"}), 1);
   EXPECT_EQ(Run("make-db", {}), 2);
+}
+
+// A solution lowers every free unit whose name begins with its family, so
+// each generated stack must be a family that takes in no other stack.
+TEST_F(ToolsTest, MakeDbGivesEveryGeneratedStackAFamilyOfItsOwn) {
+  ASSERT_EQ(Run("make-db", {"--random", "12", "10", "2026", "auto", "R", "--random", "12", "3", "5", "14", "S",
+                            "--perms", "3", "4", "P"}),
+            0)
+      << err_;
+  std::vector<WorkRecord> r = ReadWorkFile();
+  ASSERT_EQ(r.size(), 19u);
+  EXPECT_EQ(std::string(r[0].ProblemName), "R.01");
+  EXPECT_EQ(std::string(r[9].ProblemName), "R.10");
+  for (const WorkRecord& a : r) {
+    const std::string name = a.ProblemName;
+    const std::string family = name.substr(0, FamilyLength(name.data(), name.size()));
+    for (const WorkRecord& b : r) {
+      if (&a == &b) continue;
+      EXPECT_NE(std::string(b.ProblemName).rfind(family, 0), 0u) << family << " takes in " << b.ProblemName;
+    }
+  }
+  EXPECT_EQ(err_, "");
+
+  // Names whose families overlap are refused, and nothing is written.
+  const std::string before = ReadFile(kWorkFile);
+  EXPECT_EQ(Run("make-db", {"--append", "--random", "5", "12", "1", "9", "S.1"}), 1);
+  EXPECT_NE(err_.find("S.1 and S.1.01 are different stacks"), std::string::npos) << err_;
+  EXPECT_TRUE(ReadFile(kWorkFile) == before);
+
+  // A text file may do so, with a warning; one stack under two names is fine.
+  WriteFile("units.txt", "T-1 5 2 1 3\nT-2 5 3 1 2\nU-1 5 2 1 3\nU-2 5 2 1 3\n");
+  ASSERT_EQ(Run("make-db", {"--append", "--text", "units.txt"}), 0) << err_;
+  EXPECT_NE(err_.find("warning: units.txt: T-1 and T-2 are different stacks in one family T"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(err_.find("family U"), std::string::npos) << err_;
+  EXPECT_EQ(ReadWorkFile().size(), 23u);
 }
 
 // Every unit with the flip count auto gets one above the length of a solution
