@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files/settingkeys.h"
+#include "shell/startup.h"
 #include "view/menus.h"
 
 const char kDaemonUsage[] =
@@ -41,12 +42,6 @@ const struct {
     {"--server-port=", "ServerPort"},
 };
 
-// Option W in any of its spellings, alone ("-W") or with its folder attached
-// ("-W/a b").
-bool IsOptionW(const std::string& arg) {
-  return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 'W' || arg[1] == 'w');
-}
-
 // Checks one setting and stores it with the key's own spelling.
 int AddSetting(const std::string& key, const std::string& value, DaemonOptions* options, std::string* error) {
   // A setting line is one line: a key or value holding a line end would add
@@ -75,15 +70,8 @@ int AddSetting(const std::string& key, const std::string& value, DaemonOptions* 
 int ParseDaemonOptions(int argc, char** argv, DaemonOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (IsOptionW(arg)) {
-      options->rest.push_back(arg);
-      if (arg.size() == 2) {
-        if (i + 1 >= argc) {
-          *error = "option " + arg + " needs a folder";
-          return 2;
-        }
-        options->rest.push_back(argv[++i]);
-      }
+    if (int w = TakeOptionW(argc, argv, &i, &options->rest, error)) {
+      if (w == 2) return 2;
       continue;
     }
     if (arg == "-h" || arg == "--help") {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shell/startup.h"
+
 const char kDesktopUsage[] =
     "Usage: revstack [options] [-W folder]\n"
     "Revstack in a window: a volunteer that computes in the background and\n"
@@ -39,12 +41,6 @@ const struct {
     {"widgetcount", false},    {"sync", false},
     {"nograb", false},         {"dograb", false},
 };
-
-// Option W in any of its spellings, alone ("-W") or with its folder attached
-// ("-W/a b").
-bool IsOptionW(const std::string& arg) {
-  return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 'W' || arg[1] == 'w');
-}
 
 // The toolkit option that arg names, or nullptr; *needs_next when its value
 // is the next argument, else *value is the attached one.
@@ -93,15 +89,8 @@ int ParseDesktopOptions(int argc, char** argv, DesktopOptions* options, std::str
       if (strcmp(name, "display") == 0) options->display = value;
       continue;
     }
-    if (IsOptionW(arg)) {
-      options->rest.push_back(arg);
-      if (arg.size() == 2) {
-        if (i + 1 >= argc) {
-          *error = "option " + arg + " needs a folder";
-          return 2;
-        }
-        options->rest.push_back(argv[++i]);
-      }
+    if (int w = TakeOptionW(argc, argv, &i, &options->rest, error)) {
+      if (w == 2) return 2;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {

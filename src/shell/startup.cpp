@@ -123,6 +123,20 @@ bool IsOptionW(const char* arg, bool bare) {
 
 }  // namespace
 
+int TakeOptionW(int argc, char* const* argv, int* i, std::vector<std::string>* words, std::string* error) {
+  const char* arg = argv[*i];
+  if (!IsOptionW(arg, true) && !IsOptionW(arg, false)) return 0;
+  words->push_back(arg);
+  if (arg[2] == '\0') {
+    if (*i + 1 >= argc) {
+      *error = std::string("option ") + arg + " needs a folder";
+      return 2;
+    }
+    words->push_back(argv[++*i]);
+  }
+  return 1;
+}
+
 std::string JoinArguments(int argc, char* const* argv) {
   std::string text;
   for (int i = 0; i < argc; ++i) {

@@ -34,6 +34,13 @@ void ApplyCommandLine(const char* text);
 // *reason; empty when every one can. The working folder is left as it was.
 std::string UnusableCommandLineFolder(const char* text, std::string* reason);
 
+// Option W in a program's argument list, in any of its spellings: alone
+// ("-W", "/w") with the folder as the next argument, or with the folder
+// attached ("-W/a b"). When argv[*i] is one, its words go to *words, *i moves
+// to the last of them and the result is 1; 0 when it is no option W; 2 when
+// the folder is missing, with *error saying so.
+int TakeOptionW(int argc, char* const* argv, int* i, std::vector<std::string>* words, std::string* error);
+
 // The command-line text of arguments: joined by blanks, an argument that holds
 // a blank in double quotes (a W option with its folder attached, after the
 // option letter).
