@@ -142,8 +142,8 @@ TEST_F(ToolsTest, MakeDbGeneratesPermutationsAndSeededStacks) {
 // A solution lowers every free unit whose name begins with its family, so
 // each generated stack must be a family that takes in no other stack.
 TEST_F(ToolsTest, MakeDbGivesEveryGeneratedStackAFamilyOfItsOwn) {
-  ASSERT_EQ(Run("make-db", {"--random", "12", "10", "2026", "auto", "R", "--random", "12", "3", "5", "14", "S",
-                            "--perms", "3", "4", "P"}),
+  ASSERT_EQ(Run("make-db", {"--random", "12", "10", "2026", "auto", "R", "--random", "12", "3", "5", "14",
+                            "S", "--perms", "3", "4", "P"}),
             0)
       << err_;
   std::vector<WorkRecord> r = ReadWorkFile();
