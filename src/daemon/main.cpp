@@ -94,7 +94,6 @@ bool CoordinatorStarted() {
 }
 
 void EndNow(int signal_fd, int code) {
-  CloseControl();
   FinishExit();
   if (signal_fd >= 0) close(signal_fd);
   // End without running destructors under a thread that may still be winding
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "revstackd: cannot create the single-instance lock\n");
     return 1;
   }
-  if (!OpenControl(CurrentInstanceKey())) {
+  if (ControlFd() < 0) {
     fprintf(stderr, "revstackd: no control socket (revstack-tool ctl will not reach this copy)\n");
   }
   for (const auto& setting : options.settings) {

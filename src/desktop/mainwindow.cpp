@@ -19,6 +19,7 @@
 #include "desktop/logwidget.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/control.h"
 #include "shell/mainloop.h"
 #include "view/menus.h"
 #include "view/quitting.h"
@@ -200,11 +201,25 @@ void MainWindow::WatchCloseSignals(int fd) {
   });
 }
 
+void MainWindow::WatchControl(int fd) {
+  delete control_;
+  control_ = nullptr;
+  if (fd < 0) return;
+  control_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(control_, &QSocketNotifier::activated, this, [this]() {
+    // A request's command (stop, continue, quit) runs as the menu's would.
+    AnswerControl();
+    ApplyMenuMarks();
+    RunPosted();
+  });
+}
+
 void MainWindow::StopAnswering() {
   shut_down_ = true;
   posted_timer_->stop();
   if (knocks_ != nullptr) knocks_->setEnabled(false);
   if (signals_ != nullptr) signals_->setEnabled(false);
+  if (control_ != nullptr) control_->setEnabled(false);
 }
 
 void MainWindow::BeginShutdown() {

@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
   // descriptor of the close signals; -1 for none.
   void WatchInstanceLock(int fd);
   void WatchCloseSignals(int fd);
+  // Watches the control socket of revstack-tool status and ctl; -1 for none.
+  void WatchControl(int fd);
 
   // Tray modes hide the window on minimising; without a tray on the desktop
   // only No Icon does, and Tray Icon minimises to the taskbar instead.
@@ -114,6 +116,7 @@ class MainWindow : public QMainWindow {
   QTimer* posted_timer_ = nullptr;
   QSocketNotifier* knocks_ = nullptr;
   QSocketNotifier* signals_ = nullptr;
+  QSocketNotifier* control_ = nullptr;
   int tray_available_override_ = -1;
   QRect normal_frame_;
   bool placed_ = false;

@@ -17,6 +17,7 @@
 #include "desktop/icons.h"
 #include "desktop/mainwindow.h"
 #include "desktop/options.h"
+#include "shell/control.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
@@ -100,6 +101,7 @@ int RunDesktopProgram(int argc, char** argv) {
 
   window.WatchInstanceLock(InstanceLockFd());
   window.WatchCloseSignals(signal_fd);
+  window.WatchControl(ControlFd());
   // The end of the session: the session manager first asks for the program's
   // data (the window's rectangle is written then, as the session may still be
   // cancelled), and the orderly end follows when it ends the program.

@@ -15,6 +15,9 @@ bool MainLoopShouldEnd();
 // when one came from this user.
 void AnswerKnocks();
 
+// The control socket (revstack-tool status and ctl) is answered the same way:
+// the front end polls ControlFd() and calls AnswerControl (shell/control.h).
+
 // The close request (the window's close box, SIGTERM, SIGINT, the end of the
 // session): the search stops at once and shutdown begins. The front end then
 // calls PrepareExit (and FinishExit after its loop).

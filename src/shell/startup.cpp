@@ -28,6 +28,7 @@
 #include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/control.h"
 #include "shell/wiring.h"
 #include "status/statuspage.h"
 #include "view/frontend.h"
@@ -211,6 +212,9 @@ int StartUpBegin(const char* command_line) {
   // Computing threads are created by a thread at this normal level, whoever
   // starts computing (the connection thread and the ticker run lower).
   StartThreadSpawner();
+  // Both front ends answer revstack-tool status and ctl; a copy whose socket
+  // could not be made runs without (the front end may say so: ControlFd()).
+  OpenControl(g_current_key);
   return kStartRunning;
 }
 
@@ -285,6 +289,7 @@ void FinishExit() {
   }
   for (int i = 0; i < 300 && (ConnectionThreadRunning() || TickerRunning != 0); ++i) SleepMs(10);
   if (!ConnectionThreadRunning() && TickerRunning == 0) FreeLineFiles();
+  CloseControl();
   CloseInstanceLock();
 }
 
@@ -293,6 +298,7 @@ int32_t CurrentInstanceKey() { return g_current_key; }
 void ResetStartup() {
   memset(&Shell, 0, sizeof(Shell));
   InitialShowState = kShowNormal;
+  CloseControl();
   CloseInstanceLock();
   g_current_key = 0;
   SetActivationDelay(750);

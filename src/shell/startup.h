@@ -91,7 +91,9 @@ extern ShowState InitialShowState;
 
 enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
 
-// The first steps: the working folder, the command line, the key and the lock.
+// The first steps: the working folder, the command line, the key, the lock
+// and the control socket (shell/control.h), which the front end's loop
+// watches (ControlFd) and answers (AnswerControl).
 // kStartSecondCopy after the activation of the first copy; kStartFailed when
 // the lock could not be made. Either way the caller then ends with code 0.
 int StartUpBegin(const char* command_line);
@@ -124,7 +126,7 @@ void PrepareExit();
 
 // After the main loop: stop the coordinator's threads, wait (at most about
 // three seconds) for the connection thread and the ticker, free the line
-// files once nothing can read them, and release the lock.
+// files once nothing can read them, and close the control socket and the lock.
 void FinishExit();
 
 // The key of the working folder, as StartUpBegin computed it.

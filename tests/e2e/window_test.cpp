@@ -339,6 +339,39 @@ TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
   pids_.clear();
 }
 
+// revstack-tool status and ctl reach the window's copy as they reach
+// revstackd's: its state, and Stop, Continue and quit, which show in the
+// window as the menu's commands would.
+TEST_F(WindowTest, StatusAndCtlReachTheWindowsCopy) {
+  std::string folder = root_ + "/ctl";
+  PrepareVolunteer(folder, "Flo", 1, 0, "AutoInstall=1\r\n");
+  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(6) + "\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+  ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
+
+  int code = -1;
+  std::string status = RunTool(root_, {"status", "-W", folder}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(status.find("Running:     yes (pid " + std::to_string(pid) + "), running: Revstack 1.0 - HEAVY"),
+            std::string::npos)
+      << status;
+
+  RunTool(root_, {"ctl", "-W", folder, "stop"}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - IDLE", 10000)) << Title(window);
+  RunTool(root_, {"ctl", "-W", folder, "continue"}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 10000)) << Title(window);
+  RunTool(root_, {"ctl", "-W", folder, "quit"}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(WaitExit(pid, 10000), 0);
+  pids_.clear();
+  EXPECT_EQ(ReadLines(folder + "/FLIPWORK.INI").size(), 1u);
+}
+
 // A copy of the program in a folder of its own (its working folder, as the
 // folder is writable), run with the arguments: the exit code, and what it
 // printed on standard output and standard error. The run is ended after 20
