@@ -22,6 +22,7 @@ layers=(
   "shell"
   "daemon desktop"
   "tools"
+  "boinc"
 )
 
 declare -A rank

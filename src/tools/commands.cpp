@@ -7,6 +7,7 @@ namespace {
 const char kSolveUsage[] =
     "usage: revstack-tool solve [--reference] [WORK-line ...]\n"
     "       revstack-tool solve --optimal [--json] [WORK-line ...]\n"
+    "       revstack-tool solve --canonical [WORK-line ...]\n"
     "Runs work lines (the arguments, or one per line on standard input) and prints\n"
     "the lines the program would log. A work line is\n"
     "  WORK=number,name,flips,v1,v2,...,vN\n"
@@ -18,7 +19,10 @@ const char kSolveUsage[] =
     "                the fast search at rising flip counts from the breakpoint\n"
     "                count; the line's flip count, unless 0, only caps them\n"
     "  --json        with --optimal, one JSON object per stack: name, length,\n"
-    "                flips (first flip first), nodes and ms\n";
+    "                flips (first flip first), nodes and ms\n"
+    "  --canonical   print only what revstack-boinc writes to its result file:\n"
+    "                the result lines and the summary without its time, which\n"
+    "                are the same on every machine\n";
 
 const char kBenchUsage[] =
     "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]\n"

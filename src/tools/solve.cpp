@@ -4,6 +4,7 @@
 //
 //   solve [--reference] [WORK-line ...]
 //   solve --optimal [--json] [WORK-line ...]
+//   solve --canonical [WORK-line ...]
 //
 // --optimal finds and proves a shortest solution of each stack with rounds of
 // the fast search at rising flip counts; a flip count in the line other than 0
@@ -18,6 +19,7 @@
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
+#include "tools/canonical.h"
 #include "tools/commands.h"
 
 namespace {
@@ -27,7 +29,19 @@ void Drop(const char*) {}
 void NoOverwrite() {}
 const ReportSink kSolveSink = {Show, Show, Drop, Drop, NoOverwrite};
 
-enum class Mode { kRun, kOptimal, kOptimalJson };
+enum class Mode { kRun, kOptimal, kOptimalJson, kCanonical };
+
+void PrintLine(const char* text) { fputs(text, stdout); }
+void DropLine(const char*) {}
+
+// What revstack-boinc writes to its result file for the line.
+int SolveCanonical(const char* line) {
+  const CanonicalCalls calls = {PrintLine, DropLine};
+  const int code = RunCanonicalUnit(line, calls, nullptr, nullptr);
+  fflush(stdout);
+  if (code != 0) fprintf(stderr, "Fatal error %d\n", code);
+  return code != 0 ? 1 : 0;
+}
 
 // Returns 1 when the line was malformed.
 int Solve(const char* line, SearchFunction search) {
@@ -85,6 +99,7 @@ int SolveShortest(const char* line, bool json) {
 
 int SolveOne(const char* line, Mode mode, SearchFunction search) {
   if (mode == Mode::kRun) return Solve(line, search);
+  if (mode == Mode::kCanonical) return SolveCanonical(line);
   return SolveShortest(line, mode == Mode::kOptimalJson);
 }
 
@@ -92,7 +107,7 @@ int SolveOne(const char* line, Mode mode, SearchFunction search) {
 
 int SolveCommand(int argc, char** argv) {
   SearchFunction search = StartFastSearch;
-  bool optimal = false, json = false;
+  bool optimal = false, json = false, canonical = false;
   int first = 0;
   for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
     if (strcmp(argv[first], "--reference") == 0)
@@ -101,6 +116,8 @@ int SolveCommand(int argc, char** argv) {
       optimal = true;
     else if (strcmp(argv[first], "--json") == 0)
       json = true;
+    else if (strcmp(argv[first], "--canonical") == 0)
+      canonical = true;
     else
       break;
   }
@@ -110,7 +127,14 @@ int SolveCommand(int argc, char** argv) {
             ToolUsage("solve"));
     return kExitUsage;
   }
-  Mode mode = !optimal ? Mode::kRun : json ? Mode::kOptimalJson : Mode::kOptimal;
+  if (canonical && (optimal || json || search == StartSearch)) {
+    fprintf(stderr, "revstack-tool solve: --canonical takes no other option\n%s", ToolUsage("solve"));
+    return kExitUsage;
+  }
+  Mode mode = canonical  ? Mode::kCanonical
+              : !optimal ? Mode::kRun
+              : json     ? Mode::kOptimalJson
+                         : Mode::kOptimal;
   int failed = 0;
   if (first < argc) {
     for (int i = first; i < argc; ++i) failed |= SolveOne(argv[i], mode, search);
