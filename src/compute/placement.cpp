@@ -58,7 +58,7 @@ void PlaceThread(pid_t tid) {
   sched_setscheduler(tid, want.policy, &param);
 }
 
-void CountProcessors() {
+void CountProcessors(bool keep_cpu_number) {
   int32_t usable = 1;
   int32_t total = 1;
   cpu_set_t set;
@@ -68,10 +68,10 @@ void CountProcessors() {
     usable = CountLowBits(set);
     total = static_cast<int32_t>(configured < kMaxCpus ? configured : kMaxCpus);
   }
-  CpuNumber.store(usable);
+  if (!keep_cpu_number) CpuNumber.store(usable);
   ProcessorCount.store(total);
   char line[80];
-  snprintf(line, sizeof line, "Running processor %d out of %d processors\n", usable, total);
+  snprintf(line, sizeof line, "Running processor %d out of %d processors\n", CpuNumber.load(), total);
   LogPrint(line);
 }
 

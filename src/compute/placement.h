@@ -29,9 +29,9 @@ extern std::atomic<int32_t> Priority;
 // nice value, leaving SCHED_IDLE without privilege) becomes the nearest one
 // allowed.
 void PlaceThread(pid_t tid);
-// Sets CpuNumber and ProcessorCount and logs
-// "Running processor %d out of %d processors\n".
-void CountProcessors();
+// Sets CpuNumber (unless keep_cpu_number: one the user chose stays) and
+// ProcessorCount and logs "Running processor %d out of %d processors\n".
+void CountProcessors(bool keep_cpu_number = false);
 
 // What a level means for a thread: SCHED_IDLE for level 1, otherwise
 // SCHED_OTHER with the nice value given. Levels outside 1 to 10 are clamped.

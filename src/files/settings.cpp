@@ -66,6 +66,12 @@ void GetSetting(const char* key, char* dest, size_t size, const char* def) {
   }
 }
 
+bool HasSetting(const char* key) {
+  LineFile* file = GetLineFile(kSettingsFile);
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  return key != nullptr && FindKeyLine(file, key) >= 0;
+}
+
 int32_t GetSettingInt(const char* key, int32_t def) {
   char def_text[20];
   snprintf(def_text, sizeof def_text, "%ld", static_cast<long>(def));

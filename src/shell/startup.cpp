@@ -245,7 +245,9 @@ void StartUpServices() {
   } else {
     Shell.AutoInstall = 1;
     if (BootState == 0 && g_register_at_first_start) RegisterAtBoot(1);
-    CountProcessors();
+    // A processor chosen before the first start (one copy per core) stays;
+    // only an absent choice takes the count of processors.
+    CountProcessors(HasSetting("CpuNumber"));
     SetSettingInt("AutoInstall", 1);
     SetSettingInt("CpuId", CpuNumber);
     PostCommand(kCmdUserInformation);

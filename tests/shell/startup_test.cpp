@@ -306,12 +306,42 @@ TEST_F(StartupTest, FirstStartRegistersAtLoginWritesAutoInstallAndAsksForTheUser
   EXPECT_EQ(log[0], "Revstack 1.0 will start automatically the next time you'll restart your computer");
   EXPECT_EQ(log[1], "You can disable this by clicking on Options/Uninstall");
   EXPECT_EQ(log[2].rfind("Running processor ", 0), 0u) << log[2];
+  EXPECT_GE(CpuNumber.load(), 1);  // no choice given: the count of processors
 
   // The tray icon is shown from the start with the idle picture.
   ShellView view;
   GetShellView(&view);
   EXPECT_TRUE(view.tray_shown);
   EXPECT_EQ(view.tray_tip, "Revstack 1.0");
+}
+
+// The first start counts the processors; a processor chosen before it (one
+// copy per core) stays, only an absent choice takes the count.
+TEST_F(StartupTest, FirstStartKeepsAProcessorChosenBeforeIt) {
+  struct Case {
+    const char* file;
+    int32_t cpu;  // -1: the count of processors
+  } cases[] = {{"", -1}, {"CpuNumber=2\r\n", 2}, {"cpunumber=1\r\n", 1}, {"CpuNumber=0\r\n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ResetShellUnits();
+    SetAutostartExecutable(folder_ + "/bin/revstackd");
+    WriteFile("REVSTACK.INI", c.file);
+    StartUpFinish();
+    const int32_t expected = c.cpu >= 0 ? c.cpu : CpuNumber.load();
+    if (c.cpu < 0) {
+      EXPECT_GE(CpuNumber.load(), 1);
+    }
+    EXPECT_EQ(CpuNumber.load(), expected);
+    EXPECT_EQ(GetSettingInt("CpuId", -1), expected);
+    bool shown = false;
+    for (const std::string& line : LogLines()) {
+      shown |= line.rfind("Running processor " + std::to_string(expected) + " out of ", 0) == 0;
+    }
+    EXPECT_TRUE(shown);
+    Quitting = 1;
+    WaitForWorker();
+  }
 }
 
 TEST_F(StartupTest, QueuedWorkPostsContinueBeforeUserInformation) {
