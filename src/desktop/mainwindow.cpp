@@ -31,6 +31,9 @@ namespace {
 constexpr int kTrayWatchMs = 2000;
 // How often commands posted by the core are looked for between events.
 constexpr int kPostedPollMs = 50;
+// How long a restored window waits for its window manager's frame.
+constexpr int kRestoreWatchMs = 50;
+constexpr int kRestoreWatchTicks = 60;
 // The size the window opens with when no rectangle was saved.
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 400;
@@ -77,6 +80,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   posted_timer_->setInterval(kPostedPollMs);
   connect(posted_timer_, &QTimer::timeout, this, &MainWindow::RunPosted);
   posted_timer_->start();
+  restore_watch_ = new QTimer(this);
+  restore_watch_->setInterval(kRestoreWatchMs);
+  connect(restore_watch_, &QTimer::timeout, this, [this]() {
+    ApplyRestoredFrame();
+    // Done once a frame was taken into account, or after the wait.
+    if (!restore_extra_.isEmpty() || ++restore_ticks_ >= kRestoreWatchTicks) {
+      restore_watch_->stop();
+      RememberNormalFrame();
+    }
+  });
   resize(kDefaultWidth, kDefaultHeight);
   normal_frame_ = QRect(0, 0, kDefaultWidth, kDefaultHeight);
 }
@@ -256,7 +269,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::RememberNormalFrame() {
-  if (isVisible() && windowState() == Qt::WindowNoState) normal_frame_ = frameGeometry();
+  if (isVisible() && windowState() == Qt::WindowNoState && !RestorePending()) normal_frame_ = frameGeometry();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -274,17 +287,29 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (first_show_done_) return;
   first_show_done_ = true;
   if (!placed_) return;
-  // The saved rectangle is the frame's: once the frame is known, the client
-  // area gives up what the frame takes.
-  QRect wanted = normal_frame_;
-  QTimer::singleShot(0, this, [this, wanted]() {
-    if (windowState() != Qt::WindowNoState) return;
-    QSize extra = frameGeometry().size() - geometry().size();
-    if (extra.isEmpty() && frameGeometry() == wanted) return;
-    resize(wanted.size() - extra);
-    move(wanted.topLeft());
-  });
+  // The saved rectangle is the frame's. A window manager reports its frame
+  // only some time after the window is shown: until it has (or for a few
+  // seconds, without one), the client area gives up what the frame takes
+  // each time the frame's size becomes known.
+  restore_extra_ = QSize(-1, -1);
+  restore_ticks_ = 0;
+  QTimer::singleShot(0, this, [this]() { ApplyRestoredFrame(); });
+  restore_watch_->start();
 }
+
+void MainWindow::ApplyRestoredFrame() {
+  if (windowState() != Qt::WindowNoState) {
+    restore_watch_->stop();
+    return;
+  }
+  QSize extra = frameGeometry().size() - geometry().size();
+  if (extra == restore_extra_) return;
+  restore_extra_ = extra;
+  resize(normal_frame_.size() - extra);
+  move(normal_frame_.topLeft());
+}
+
+bool MainWindow::RestorePending() const { return restore_watch_->isActive(); }
 
 void MainWindow::Place(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   if (left == 0 && top == 0 && right == 0 && bottom == 0) return;
@@ -376,7 +401,7 @@ void MainWindow::BringToFront() {
 
 void MainWindow::RestoredFrame(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) const {
   QRect frame = normal_frame_;
-  if (isVisible() && windowState() == Qt::WindowNoState) frame = frameGeometry();
+  if (isVisible() && windowState() == Qt::WindowNoState && !RestorePending()) frame = frameGeometry();
   *left = frame.x();
   *top = frame.y();
   *right = frame.x() + frame.width();

@@ -99,6 +99,11 @@ class MainWindow : public QMainWindow {
   bool TrayAvailable() const;
   void ShowTrayIfPossible();
   void RememberNormalFrame();
+  // Gives the restored frame rectangle to the window once more when the
+  // frame's size changed since the last time; RestorePending() while it
+  // waits for the window manager's frame.
+  void ApplyRestoredFrame();
+  bool RestorePending() const;
   // Marks the end as begun and stops the timer and the watched descriptors:
   // nothing more is carried out or answered.
   void StopAnswering();
@@ -119,6 +124,9 @@ class MainWindow : public QMainWindow {
   QSocketNotifier* control_ = nullptr;
   int tray_available_override_ = -1;
   QRect normal_frame_;
+  QTimer* restore_watch_ = nullptr;
+  QSize restore_extra_;
+  int restore_ticks_ = 0;
   bool placed_ = false;
   bool first_show_done_ = false;
   bool shut_down_ = false;

@@ -73,14 +73,14 @@ class WindowTest : public ProjectFixture {
  protected:
   void SetUp() override {
     const char* mode = getenv("REVSTACK_WINDOW_TESTS");
-    bool required = mode != nullptr && strcmp(mode, "required") == 0;
+    required_ = mode != nullptr && strcmp(mode, "required") == 0;
     std::string missing;
     if (access(RevstackDesktop().c_str(), X_OK) != 0) missing = "revstack (built only with Qt 6)";
     if (OnPath("Xvfb").empty()) missing = "Xvfb";
     if (OnPath("xdotool").empty()) missing = "xdotool";
     if (OnPath("xprop").empty()) missing = "xprop";
     if (!missing.empty()) {
-      if (required) FAIL() << missing << " is missing";
+      if (required_) FAIL() << missing << " is missing";
       GTEST_SKIP() << missing << " is missing";
     }
     ProjectFixture::SetUp();
@@ -133,6 +133,42 @@ class WindowTest : public ProjectFixture {
     display_ = ":" + number.substr(0, number.find('\n'));
   }
 
+  // Starts a program of the desktop (a window manager, a tray) on the test's
+  // X server, ended at the end of the test, and waits until the root window
+  // has the property that says it runs (a window manager's check window, a
+  // tray's selection owner).
+  pid_t StartHelper(const std::vector<std::string>& args, const std::string& root_property = "") {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    helpers_.insert(helpers_.begin(), pid);
+    for (int waited = 0; !root_property.empty() && waited < 10000; waited += 50) {
+      std::string value = Output("xprop -root " + Quoted(root_property) + " 2>/dev/null");
+      if (value.find("not found") == std::string::npos && value.find("no such atom") == std::string::npos &&
+          !value.empty())
+        break;
+      SleepMs(50);
+    }
+    return pid;
+  }
+
+  // Requires a window manager: the tests of the frame and the tray need one.
+  void StartWindowManager() {
+    if (OnPath("openbox").empty()) {
+      if (required_) FAIL() << "openbox is missing";
+      GTEST_SKIP() << "openbox is missing";
+    }
+    StartHelper({"openbox"}, "_NET_SUPPORTING_WM_CHECK");
+  }
+
   pid_t StartDesktop(const std::string& folder, const std::string& log) {
     return StartProgram(RevstackDesktop(), {"-W", folder}, log, config_);
   }
@@ -178,6 +214,7 @@ class WindowTest : public ProjectFixture {
 
   std::string display_, runtime_;
   std::vector<pid_t> helpers_;
+  bool required_ = false;
 };
 
 TEST_F(WindowTest, KeysStopAndContinueASecondCopyEndsAndExitKeepsTheUnitAndTheRectangle) {
@@ -339,6 +376,51 @@ TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
   pids_.clear();
 }
 
+// Under a window manager that adds a frame, the rectangle saved at the end is
+// the one the next start gives back: a window started, moved and ended again
+// and again keeps its size, and is where it was moved to.
+TEST_F(WindowTest, UnderAWindowManagerTheWindowKeepsItsSizeAndPlaceAcrossStarts) {
+  StartWindowManager();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string folder = root_ + "/frame";
+  PrepareVolunteer(folder, "Gus", 1, 0, "AutoInstall=1\r\nLeft=40\r\nTop=30\r\nRight=680\r\nBottom=450\r\n");
+  std::vector<int32_t> expected = {40, 30, 680, 450};
+  std::string first_geometry;
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+    pids_.push_back(pid);
+    std::string window = WaitForWindow(pid);
+    ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+    // The frame is there once the window manager has set its extents.
+    for (int waited = 0; waited < 5000; waited += 50) {
+      if (Output("xprop -id " + window + " _NET_FRAME_EXTENTS").find(" = ") != std::string::npos) break;
+      SleepMs(50);
+    }
+    SleepMs(300);
+    std::string geometry = Xdo({"getwindowgeometry", window});
+    std::string size = geometry.substr(geometry.find("Geometry: "));
+    if (run == 0) first_geometry = size;
+    EXPECT_EQ(size, first_geometry);
+    if (run == 2) {
+      // Moved, as a user drags it.
+      Xdo({"windowmove", "--sync", window, "150", "120"});
+      SleepMs(300);
+    }
+    EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
+    pids_.clear();
+    std::vector<int32_t> saved = SavedRectangle(folder);
+    EXPECT_EQ(saved[2] - saved[0], 640);
+    EXPECT_EQ(saved[3] - saved[1], 420);
+    if (run == 2) {
+      EXPECT_GT(saved[0], 100);
+      EXPECT_GT(saved[1], 80);
+      expected = saved;
+    }
+    EXPECT_EQ(saved, expected);
+  }
+}
+
 // revstack-tool status and ctl reach the window's copy as they reach
 // revstackd's: its state, and Stop, Continue and quit, which show in the
 // window as the menu's commands would.
@@ -473,19 +555,7 @@ TEST_F(WindowTest, Screenshot) {
   if (target == nullptr || target[0] == '\0') GTEST_SKIP() << "REVSTACK_SCREENSHOT is not set";
   for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"})
     ASSERT_FALSE(OnPath(tool).empty()) << tool << " is missing";
-  std::string manager = OnPath("openbox");
-  if (!manager.empty()) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execl(manager.c_str(), manager.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    helpers_.insert(helpers_.begin(), pid);
-    SleepMs(1000);
-  }
+  if (!OnPath("openbox").empty()) StartHelper({"openbox"}, "_NET_SUPPORTING_WM_CHECK");
   // Two quick units, then one that runs long enough to be seen at work.
   std::vector<std::string> units = RandomUnits(2, 14, 1, 5, "Stack14");
   std::string heavy = "Stack80 83";
