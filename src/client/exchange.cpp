@@ -61,6 +61,9 @@ struct Conversation {
   int asked = 0;
   int taken = 0;
   std::string confirming;  // the unit of the confirmation awaiting its reply
+  // When the last complete reply line arrived (or the call began): bytes
+  // that end no line, carriage returns say, do not hold the call open.
+  time_t last_line_at = 0;
 };
 Conversation g_conv;
 
@@ -175,8 +178,19 @@ int TakeWorkLine(char* line) {
     LogRecord(message);
     return kBadWork;
   }
+  if (!QueueAdd(line)) {
+    // Not confirmed: the call ends before its range request, so the
+    // coordinator gives the unit back to the free ones.
+    char message[160];
+    snprintf(
+        message, sizeof message,
+        "Client: unit %d could not be stored in the work queue; the call ends and the coordinator takes it "
+        "back\n",
+        ReadNumber(line + 5, nullptr));
+    LogRecord(message);
+    return kClientError;
+  }
   g_conv.taken++;
-  QueueAdd(line);
   return 0;
 }
 
@@ -300,6 +314,20 @@ int HandleReply(char* line) {
   return kUnknownCommand1;  // no other state exists
 }
 
+// The time limits, as the coordinator keeps them: the age whatever arrives,
+// and the silence from the last complete line.
+int CheckLimits(time_t now) {
+  if (now - g_conv.reader.started_at >= kConnectionLimitSeconds) {
+    LogPrint("Client: too long connection\n");
+    return kTimeout;
+  }
+  if (now - g_conv.last_line_at >= kSilenceLimitSeconds) {
+    LogPrint("Client: too long delay\n");
+    return kTimeout;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ConfirmIndex() { return g_conv.confirm_index; }
@@ -309,6 +337,7 @@ void SetExchangeWait(void (*wait)()) { g_wait = wait; }
 int ClientExchange(int sock) {
   g_conv.sock = sock;
   ResetLineReader(&g_conv.reader, WallTime());
+  g_conv.last_line_at = g_conv.reader.started_at;
   g_conv.confirm_index = 0;
   g_conv.asked = 0;
   g_conv.taken = 0;
@@ -339,16 +368,7 @@ int ClientExchange(int sock) {
         // Nobody is left to answer; waiting out the silence limit gains nothing.
         return kServerHasLeft;
       case ReceiveResult::kNothing:
-        switch (CheckTimeLimits(&g_conv.reader, now)) {
-          case TimeLimit::kTooOld:
-            LogPrint("Client: too long connection\n");
-            return kTimeout;
-          case TimeLimit::kSilent:
-            LogPrint("Client: too long delay\n");
-            return kTimeout;
-          case TimeLimit::kNone:
-            break;
-        }
+        if (int limit = CheckLimits(now)) return limit;
         break;
       case ReceiveResult::kData:
         for (;;) {
@@ -358,6 +378,7 @@ int ClientExchange(int sock) {
             LogRecord("Client: Input line too long\n");
             return kLineTooLong;
           }
+          g_conv.last_line_at = now;
           char* line = g_conv.reader.line_buffer;
           if (verbose) {
             std::string echo = "C:";
@@ -368,6 +389,8 @@ int ClientExchange(int sock) {
           int handled = HandleReply(line);
           if (handled != kGoOn) return handled;
         }
+        // A peer that trickles bytes which end no line is not waited for.
+        if (int limit = CheckLimits(now)) return limit;
         break;
     }
     if (Quitting.load()) return 0;

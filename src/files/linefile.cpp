@@ -239,8 +239,7 @@ int AppendLineQuiet(LineFile* file, const char* text) {
   char* copy = CopyText(text, strlen(text));
   if (copy == nullptr) return kAppendNoMemory;
   file->lines[file->count++] = copy;
-  SaveLineFile(file);
-  return kAppendAdded;
+  return SaveLineFile(file) == 0 ? kAppendAdded : kAppendNotSaved;
 }
 
 void ReportFullLineFile(const char* name) {

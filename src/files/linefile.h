@@ -49,6 +49,7 @@ inline constexpr int kAppendPresent = 1;  // an equal line (ignoring case) is he
 inline constexpr int kAppendFull = 2;     // the file holds kLineFileCapacity lines
 inline constexpr int kAppendNoFile = 3;   // no slot for the name
 inline constexpr int kAppendNoMemory = 4;
+inline constexpr int kAppendNotSaved = 5;  // added in memory, but the save failed
 
 // Adds text as the new last line unless an equal line (ignoring ASCII case) is
 // there, then saves. A full file reports "More than %d lines in %s file\n"

@@ -86,24 +86,28 @@ std::optional<std::string> QueueLine(int position) {
   return std::string(file->lines[position]);
 }
 
-void QueueAdd(const char* line) {
-  if (line == nullptr) return;
+bool QueueAdd(const char* line) {
+  if (line == nullptr) return false;
   LineFile* file = Queue();
   // The wait is made without the guard, so the worker can remove units meanwhile.
   if (QueueCount() >= kLineFileCapacity) {
     g_adds_waiting.fetch_add(1);
     while (QueueCount() >= kLineFileCapacity && Quitting.load() == 0) SleepMs(kRoomPollMs);
     g_adds_waiting.fetch_sub(1);
-    if (QueueCount() >= kLineFileCapacity) return;  // the program quits
+    if (QueueCount() >= kLineFileCapacity) return false;  // the program quits
   }
   int result;
   {
     Hold hold(QueueBusy);
     result = AppendLineQuiet(file, line);
+    // A unit only memory holds would be forgotten by a kill after the
+    // coordinator took it as kept: it goes again, and the caller says so.
+    if (result == kAppendNotSaved) RemoveLine(file, file->count - 1);
   }
   if (result == kAppendFull) ReportFullLineFile(kQueueFile);
   ReportLineFileFailures();
   CallStartComputation();
+  return result == kAppendAdded || result == kAppendPresent;
 }
 
 int QueueAddsWaiting() { return g_adds_waiting.load(); }

@@ -9,8 +9,9 @@ int QueueCount();
 // A copy of the line at a 0-based position, or nothing when out of range.
 std::optional<std::string> QueueLine(int position);
 // Adds a work line (waiting for room), then makes the start call installed
-// by SetQueueCalls.
-void QueueAdd(const char* line);
+// by SetQueueCalls. True when the line is in the queue file: added and saved,
+// or already there. A line whose save failed is not kept in memory either.
+bool QueueAdd(const char* line);
 // How many QueueAdd calls are waiting for room in a full queue now.
 int QueueAddsWaiting();
 // Removes the line at a position; out of range does nothing.

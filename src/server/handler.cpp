@@ -25,7 +25,16 @@ bool StartsWith(const char* line, const char* keyword) {
 
 bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
+// A volunteer whose units finish within the call asks again and again in
+// one conversation: the units it completed leave the list, so there is room
+// for every unit it still holds (never more than kMaxHeldUnits).
 void NoteHanded(ClientSlot* slot, int32_t index) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < slot->handed_count; ++i) {
+    const WorkRecord* rec = WorkAt(slot->handed[i]);
+    if (rec != nullptr && rec->Owner == slot->Id) slot->handed[kept++] = slot->handed[i];
+  }
+  slot->handed_count = kept;
   if (slot->handed_count < kHandedCapacity) slot->handed[slot->handed_count++] = index;
 }
 

@@ -9,11 +9,12 @@
 #include <ctime>
 
 #include "protocol/framing.h"
+#include "server/workdb.h"
 
 inline constexpr int32_t kNoUser = -1;
 // Units one conversation can have handed out and not yet confirmed: never
 // more than a volunteer may hold at once.
-inline constexpr int kHandedCapacity = 10;
+inline constexpr int kHandedCapacity = kMaxHeldUnits;
 
 struct ClientSlot {
   int32_t Socket = -1;           // -1: the slot is free

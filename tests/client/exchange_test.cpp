@@ -1,6 +1,7 @@
 // Runs under ThreadSanitizer.
 #include "client/exchange.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "files/settings.h"
 #include "protocol/errors.h"
 #include "support/coordinator.h"
+#include "support/smallfs.h"
 #include "view/quitting.h"
 
 namespace {
@@ -255,6 +257,35 @@ TEST_F(ExchangeTest, UnitsBeyondThoseAskedForAreNotKept) {
   }
 }
 
+// A volunteer whose folder is full: the unit it cannot store is neither kept
+// nor confirmed, and the call ends before its range request, so that the
+// coordinator frees the unit.
+TEST_F(ExchangeTest, UnitTheQueueCannotStoreEndsTheCallUnconfirmed) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  SmallFileSystem fs;
+  std::string why;
+  if (!fs.Mount(std::string(cwd) + "/full", "64k", &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
+  ResetLineFiles();
+  Settings({"UserID=5", "Ranges=1"});
+  ASSERT_EQ(GetSettingInt("Ranges", 0), 1);  // read before the disk is full
+  fs.Fill();
+  StandardCoordinator standard;
+  standard.work = {kUnit0};
+  ScriptedCoordinator coordinator(standard);
+  EXPECT_EQ(Run(coordinator), kClientError);
+  EXPECT_EQ(coordinator.Lines(), Join({{"ID=5", "PASS=secret"}, kProfile, {"GETWORK"}}));
+  EXPECT_EQ(QueueCount(), 0);
+  Lines log = LogLines();
+  EXPECT_NE(
+      std::find(log.begin(), log.end(),
+                "Client: unit 1 could not be stored in the work queue; the call ends and the coordinator "
+                "takes it back"),
+      log.end());
+  ResetLineFiles();
+}
+
 TEST_F(ExchangeTest, WorkLineTheQueueCannotHoldWholeIsRefused) {
   Settings({"UserID=5", "Ranges=3"});
   // 1022 characters fit one line of the queue file; 1023 would come back as
@@ -440,10 +471,36 @@ TEST_F(SilentExchangeTest, SilenceEndsAfterOneHundredTwentySeconds) {
   EXPECT_EQ(LogLines().back(), "Client: too long delay");
 }
 
-TEST_F(SilentExchangeTest, AgeEndsAfterSixHundredSecondsDespiteTrickle) {
+// Bytes that end no line, carriage returns among them, do not hold the call
+// open: the silence counts from the last complete line, as on the coordinator.
+TEST_F(SilentExchangeTest, TrickleWithoutLinesEndsAfterOneHundredTwentySeconds) {
+  for (const char* trickle : {"\r", "x"}) {
+    SCOPED_TRACE(trickle[0] == '\r' ? "carriage returns" : "a line that never ends");
+    for (int step = 1; step <= 5; ++step) {
+      Advance(20);
+      coordinator_->SendNow(trickle);
+      EXPECT_TRUE(Running(60)) << step;
+    }
+    Advance(19);
+    coordinator_->SendNow(trickle);
+    EXPECT_TRUE(Running());
+    Advance(1);
+    coordinator_->SendNow(trickle);
+    ASSERT_FALSE(Running(2000));
+    EXPECT_EQ(result_.get(), -986);
+    EXPECT_EQ(LogLines().back(), "Client: too long delay");
+    // The next case gets a call of its own.
+    close(fd_);
+    fd_ = ConnectTo(coordinator_->Port());
+    result_ = std::async(std::launch::async, [this] { return ClientExchange(fd_); });
+    WaitForLines(coordinator_->Lines().size() + 1);
+  }
+}
+
+TEST_F(SilentExchangeTest, AgeEndsAfterSixHundredSecondsDespiteLines) {
   for (int step = 1; step <= 5; ++step) {
     Advance(100);
-    coordinator_->SendNow("x");  // bytes, but never a whole line
+    coordinator_->SendNow("ID=5\n");  // a complete reply, answered with the ID again
     EXPECT_TRUE(Running(60)) << step;
   }
   Advance(99);

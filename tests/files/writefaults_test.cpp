@@ -62,7 +62,8 @@ struct LineFileChange {
 TEST_F(WriteFaultTest, AFailedSaveOfALineFileKeepsItsContentAndIsShown) {
   const LineFileChange changes[] = {
       {"REVSTACK.INI", "Ranges=2\r\n", [] { SetSetting("Ranges", "5"); }, "Ranges=5\r\n"},
-      {"FLIPWORK.INI", "W1\r\n", [] { QueueAdd("W2"); }, "W1\r\nW2\r\n"},
+      // A unit the queue could not store is not kept in memory either.
+      {"FLIPWORK.INI", "W1\r\n", [] { EXPECT_FALSE(QueueAdd("W2")); }, "W1\r\n"},
       {"FLIPWORK.INI", "W1\r\nW2\r\n", [] { QueueRemove(0); }, "W2\r\n"},
       {"FLIPWORK.INI", "W1\r\nW2\r\n", [] { QueueRemoveLine("w2"); }, "W1\r\n"},
       {"LOG.TXT", "R1\r\n", [] { OutboxAdd("R2\n"); }, "R1\r\nR2\r\n"},

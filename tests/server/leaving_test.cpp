@@ -57,6 +57,28 @@ class LeavingTest : public ServerFolderTest {
   }
 };
 
+// Units that finish at once: one call takes a unit, delivers its summary and
+// asks again, many times over. The volunteer killed after its last request
+// leaves that unit free, however many it completed before in the same call.
+TEST_F(LeavingTest, LastUnitOfALongCallIsFreeAgainAfterManyCompleted) {
+  WriteWorkFile(Units(14));
+  WriteUsersFile({""});
+  StartCoordinator();
+  LineClient c;
+  ASSERT_TRUE(CallAs(c, 1));
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Claims(c, Work(i)));
+    ASSERT_TRUE(c.Send("RESULT=" + std::to_string(i) + ": 0 solutions found in 9 nodes (1 ms)"));
+    ASSERT_EQ(c.Read(), "OK");
+  }
+  ASSERT_TRUE(Claims(c, Work(12)));
+  c.Close();
+  EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));
+  EXPECT_EQ(ReadWorkFile()[12].Owner, 0);
+  EXPECT_EQ(ReadWorkFile()[11].Owner, static_cast<int32_t>(1u | 0x80000000u));
+}
+
 TEST_F(LeavingTest, UnitOfAVolunteerThatClosedAtOnceIsFreeAgain) {
   WriteWorkFile(Units(12));
   WriteUsersFile({""});

@@ -24,6 +24,7 @@
 #include "server/writefailures.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
+#include "support/smallfs.h"
 #include "view/logview.h"
 
 namespace {
@@ -130,40 +131,16 @@ TEST_F(StoreFaultTest, WhatCannotBeStoredIsAnsweredServerErrorAndChangesNothing)
 }
 
 // A record file on a full disk: the real thing, where the tests may mount one.
-// Unmounts and leaves the small file system however the test ends.
-struct SmallFileSystem {
-  std::string mount;
-  bool mounted = false;
-  ~SmallFileSystem() {
-    if (!mounted) return;
-    static_cast<void>(chdir(mount.substr(0, mount.rfind('/')).c_str()) == 0);
-    static_cast<void>(system(("umount '" + mount + "'").c_str()) == 0);
-  }
-};
-
 TEST_F(StoreFaultTest, RegistrationsOnAFullDiskGetNoIdWithoutItsRecord) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   SmallFileSystem fs;
-  fs.mount = std::string(cwd) + "/full";
-  ASSERT_EQ(mkdir(fs.mount.c_str(), 0755), 0);
-  if (system(("mount -t tmpfs -o size=64k tmpfs '" + fs.mount + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "no tmpfs mount here";
-  }
-  fs.mounted = true;
-  ASSERT_EQ(chdir(fs.mount.c_str()), 0);
+  std::string why;
+  if (!fs.Mount(std::string(cwd) + "/full", "64k", &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
   WriteWorkFile(Units());
   WriteUsersFile({""});
-  // Fill the rest of the file system.
-  {
-    std::string block(4096, 'x');
-    FILE* filler = fopen("filler", "w");
-    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           fflush(filler) == 0) {
-    }
-    if (filler != nullptr) fclose(filler);
-  }
+  fs.Fill();
   StartCoordinator();
   int refused = 0;
   for (int i = 0; i < 20; ++i) {

@@ -1,0 +1,26 @@
+// A small tmpfs mounted in a test's folder, for a real full disk. Mounting
+// needs root; a test that cannot have it skips.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class SmallFileSystem {
+ public:
+  SmallFileSystem() = default;
+  // Leaves the folder (to its parent) and unmounts it, however the test ended.
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  // Makes the folder at path and mounts a tmpfs of size (mount's -o size=,
+  // "64k") there; false, with *why set, when that cannot be done here.
+  bool Mount(const std::string& path, const std::string& size, std::string* why);
+  // Fills what is left with a file named filler.
+  void Fill() const;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
