@@ -28,8 +28,8 @@ const char kDaemonUsage[] =
     "\n"
     "Exit status: 0 after an orderly end (SIGTERM, SIGINT, --exit-when-done) or\n"
     "when another copy runs in the folder; 1 when it cannot run (a folder it\n"
-    "cannot enter, a coordinator that cannot listen or has no work file, no\n"
-    "coordinator reached by --exit-when-done); 2 for a usage error.\n";
+    "cannot enter or write, a coordinator that cannot listen or has no work\n"
+    "file, no coordinator reached by --exit-when-done); 2 for a usage error.\n";
 
 namespace {
 

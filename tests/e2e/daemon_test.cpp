@@ -3,6 +3,8 @@
 // copy, a working folder it cannot write, a port it cannot bind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +42,59 @@ TEST_F(DaemonTest, AFreshCopyKeepsTheProcessorItWasGiven) {
     EXPECT_EQ(SettingOf(folder, "CpuNumber", -1), cpu);
     EXPECT_EQ(SettingOf(folder, "CpuId", -1), cpu);
   }
+}
+
+// revstackd as a user other than the files' owner: root writes everywhere,
+// so as root the program runs as nobody.
+pid_t StartAsOtherUser(const std::vector<std::string>& args, const std::string& log,
+                       const std::string& config) {
+  if (geteuid() != 0) return Start(args, log, config);
+  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", Revstackd()};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return StartProgram("/usr/bin/setpriv", wrapped, log, config);
+}
+
+// Hands a path to the user StartAsOtherUser runs as.
+void GiveToOtherUser(const std::string& path) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+}
+
+// A folder that takes no new file: refused at once, with one line that names
+// the file and the reason, before any call; a folder whose files exist and
+// may be written serves.
+TEST_F(DaemonTest, AFolderThatCannotBeWrittenIsRefusedBeforeAnyCall) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to leave root";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const std::string locked = Fresh("Locked");
+  const std::string settings = ReadFile(locked + "/REVSTACK.INI");
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  const std::string log = root_ + "/locked.log";
+  pid_t pid = StartAsOtherUser({"-W", locked}, log, config_);
+  pids_.push_back(pid);
+  EXPECT_EQ(WaitExit(pid, 15000), 1) << ReadFile(log);
+  pids_.clear();
+  const std::string out = ReadFile(log);
+  EXPECT_EQ(out,
+            "revstackd: cannot write REVSTACK.INI in the working folder " + locked + ": Permission denied\n");
+  EXPECT_EQ(ReadFile(locked + "/REVSTACK.INI"), settings);
+
+  // The same folder with every file there and the user's: it runs.
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+  for (const char* name : {"REVSTACK.INI", "FLIPWORK.INI", "LOG.TXT", "SOLUTION.TXT"}) {
+    const std::string path = locked + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) WriteFile(path, "");
+    GiveToOtherUser(path);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  pid = StartAsOtherUser({"-W", locked}, log, config_);
+  pids_.push_back(pid);
+  EXPECT_TRUE(WaitForText(log, "Running processor ", 15000)) << ReadFile(log);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+  pids_.clear();
+  EXPECT_EQ(SettingOf(locked, "AutoInstall", 0), 1);
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
 }  // namespace
