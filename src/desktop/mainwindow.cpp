@@ -27,8 +27,8 @@
 
 namespace {
 
-// How often a wanted tray icon looks for a tray that appeared later.
-constexpr int kTrayWatchMs = 2000;
+// How often a wanted tray icon looks whether the tray came or went.
+constexpr int kTrayWatchMs = 1000;
 // How often commands posted by the core are looked for between events.
 constexpr int kPostedPollMs = 50;
 // How long a restored window waits for its window manager's frame.
@@ -61,13 +61,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   tray_ = new QSystemTrayIcon(this);
   tray_->setIcon(ProgramIcon(kIconIdle));
+  // A single click (the activation, as Linux desktops use a tray icon) and a
+  // double click both show or hide the window. A double click begins with a
+  // single click: that one waits for the double-click time and is dropped
+  // when the double click follows.
+  single_click_ = new QTimer(this);
+  single_click_->setSingleShot(true);
+  connect(single_click_, &QTimer::timeout, this, &MainWindow::ToggleFromTray);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) {
-      if (isVisible() && !isMinimized()) {
-        hide();
-      } else {
-        BringToFront();
-      }
+    if (reason == QSystemTrayIcon::Trigger) {
+      single_click_->start(QApplication::doubleClickInterval());
+    } else if (reason == QSystemTrayIcon::DoubleClick) {
+      single_click_->stop();
+      ToggleFromTray();
     } else if (reason == QSystemTrayIcon::Context) {
       ShowPopup(QCursor::pos());
     }
@@ -356,6 +362,7 @@ void MainWindow::ApplyWindowIcon(int icon) { setWindowIcon(ProgramIcon(icon)); }
 void MainWindow::ApplyTray(const TrayRecord& record) {
   if (record.op == kTrayDelete) {
     tray_wanted_ = false;
+    tray_there_ = false;
     tray_watch_->stop();
     tray_->hide();
     return;
@@ -372,11 +379,24 @@ void MainWindow::ShowTrayIfPossible() {
     return;
   }
   if (TrayAvailable()) {
-    tray_watch_->stop();
     if (!tray_->isVisible()) tray_->show();
-  } else if (!tray_watch_->isActive()) {
-    // No tray on this desktop yet: the icon appears once one shows up.
-    tray_watch_->start();
+    tray_there_ = true;
+  } else if (tray_there_) {
+    // The tray went away: a window hidden in it would have no way back.
+    tray_there_ = false;
+    tray_->hide();
+    if (!isVisible()) BringToFront();
+  }
+  // Watched while wanted: a tray that shows up later gets the icon, and one
+  // that goes away gives the window back.
+  if (!tray_watch_->isActive()) tray_watch_->start();
+}
+
+void MainWindow::ToggleFromTray() {
+  if (isVisible() && !isMinimized()) {
+    hide();
+  } else {
+    BringToFront();
   }
 }
 

@@ -98,6 +98,8 @@ class MainWindow : public QMainWindow {
   void BuildShortcuts();
   bool TrayAvailable() const;
   void ShowTrayIfPossible();
+  // The tray icon's click: hides a shown window, shows a hidden one in front.
+  void ToggleFromTray();
   void RememberNormalFrame();
   // Gives the restored frame rectangle to the window once more when the
   // frame's size changed since the last time; RestorePending() while it
@@ -118,6 +120,8 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon* tray_ = nullptr;
   bool tray_wanted_ = false;
   QTimer* tray_watch_ = nullptr;
+  QTimer* single_click_ = nullptr;
+  bool tray_there_ = false;  // the icon is shown in a tray
   QTimer* posted_timer_ = nullptr;
   QSocketNotifier* knocks_ = nullptr;
   QSocketNotifier* signals_ = nullptr;

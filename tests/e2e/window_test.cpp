@@ -206,6 +206,20 @@ class WindowTest : public ProjectFixture {
     }
   }
 
+  // Gives a key of the folder's REVSTACK.INI a new value (the line replaced,
+  // or added).
+  void SetSettingOf(const std::string& folder, const std::string& key, const std::string& value) {
+    std::string settings = ReadFile(folder + "/REVSTACK.INI");
+    std::string line = key + "=" + value + "\r\n";
+    size_t at = settings.find(key + "=");
+    if (at != std::string::npos && (at == 0 || settings[at - 1] == '\n')) {
+      settings.replace(at, settings.find('\n', at) + 1 - at, line);
+    } else {
+      settings += line;
+    }
+    WriteFile(folder + "/REVSTACK.INI", settings);
+  }
+
   // The settings' restored rectangle: left, top, right, bottom.
   std::vector<int32_t> SavedRectangle(const std::string& folder) {
     return {SettingOf(folder, "Left", -1), SettingOf(folder, "Top", -1), SettingOf(folder, "Right", -1),
@@ -321,11 +335,7 @@ TEST_F(WindowTest, ASecondCopyShowsTheHiddenWindow) {
 TEST_F(WindowTest, WithNoTrayTheTrayModeStartsMinimisedInsteadOfHidden) {
   std::string folder = root_ + "/notray";
   PrepareVolunteer(folder, "Ed", 1, 0, "AutoInstall=1\r\n");
-  std::string settings = ReadFile(folder + "/REVSTACK.INI");
-  size_t at = settings.find("TrayIcon=0");
-  ASSERT_NE(at, std::string::npos);
-  settings[at + 9] = '1';
-  WriteFile(folder + "/REVSTACK.INI", settings);
+  SetSettingOf(folder, "TrayIcon", "1");
   WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(4) + "\r\n");
   pid_t pid = StartDesktop(folder, folder + "/stdout.log");
   pids_.push_back(pid);
@@ -419,6 +429,59 @@ TEST_F(WindowTest, UnderAWindowManagerTheWindowKeepsItsSizeAndPlaceAcrossStarts)
     }
     EXPECT_EQ(saved, expected);
   }
+}
+
+// With a tray on the desktop and work queued, the window starts hidden in the
+// tray. One click on the icon shows or hides the window, and so does a double
+// click; when the tray goes away, the hidden window comes back.
+TEST_F(WindowTest, ATrayIconClickShowsAndHidesTheWindowWhichComesBackWhenTheTrayGoes) {
+  StartWindowManager();
+  if (IsSkipped() || HasFatalFailure()) return;
+  pid_t tray = StartHelper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+  std::string folder = root_ + "/tray";
+  PrepareVolunteer(folder, "Hal", 1, 0, "AutoInstall=1\r\n");
+  SetSettingOf(folder, "TrayIcon", "1");
+  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(8) + "\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  // The icon in the tray: a small window of the program's, named after it.
+  std::string icon;
+  for (int waited = 0; waited < 20000 && icon.empty(); waited += 50) {
+    icon = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Revstack$"});
+    if (icon.empty()) SleepMs(50);
+  }
+  ASSERT_FALSE(icon.empty()) << "no tray icon";
+  icon = icon.substr(0, icon.find('\n'));
+  EXPECT_EQ(WaitForWindow(pid, 0), "") << "not hidden in the tray";
+
+  const struct {
+    const char* click;
+    bool shown;
+  } steps[] = {{"single", true}, {"single", false}, {"double", true}, {"double", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.click) + " click to " + (step.shown ? "show" : "hide"));
+    std::vector<std::string> click = {"mousemove", "--window", icon, "8", "8", "click"};
+    if (std::string(step.click) == "double") click.insert(click.end(), {"--repeat", "2", "--delay", "80"});
+    click.push_back("1");
+    Xdo(click);
+    bool reached = false;
+    for (int waited = 0; waited < 5000 && !reached; waited += 50) {
+      reached = WaitForWindow(pid, 0).empty() != step.shown;
+      if (!reached) SleepMs(50);
+    }
+    EXPECT_TRUE(reached);
+    // The click's state holds: a double click is not taken as two clicks.
+    SleepMs(800);
+    EXPECT_EQ(WaitForWindow(pid, 0).empty(), !step.shown);
+  }
+
+  // Hidden in the tray, then the tray ends.
+  ASSERT_EQ(WaitForWindow(pid, 0), "");
+  EXPECT_NE(Stop(tray, SIGTERM, 5000), -1);
+  helpers_.erase(std::find(helpers_.begin(), helpers_.end(), tray));
+  std::string window = WaitForWindow(pid, 10000);
+  EXPECT_FALSE(window.empty()) << "the window stays hidden without a tray";
+  EXPECT_EQ(WaitExit(pid, 0), -1);
 }
 
 // revstack-tool status and ctl reach the window's copy as they reach
