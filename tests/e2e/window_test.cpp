@@ -173,6 +173,19 @@ class WindowTest : public ProjectFixture {
     return StartProgram(RevstackDesktop(), {"-W", folder}, log, config_);
   }
 
+  // A volunteer's folder that reaches no coordinator, with one long unit
+  // queued and the settings given (and TrayIcon as given), and the program
+  // started there (listed in pids_).
+  pid_t StartWithHeavyUnit(const std::string& folder, const std::string& name, int number,
+                           const std::string& extra = "", int tray_icon = 0) {
+    PrepareVolunteer(folder, name, 1, 0, "AutoInstall=1\r\n" + extra);
+    if (tray_icon != 0) SetSettingOf(folder, "TrayIcon", std::to_string(tray_icon));
+    WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(number) + "\r\n");
+    pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+    pids_.push_back(pid);
+    return pid;
+  }
+
   // The program's visible main window, once it is shown; "" after the wait.
   std::string WaitForWindow(pid_t pid, int timeout_ms = 20000) {
     for (int waited = 0;; waited += 50) {
@@ -289,11 +302,8 @@ TEST_F(WindowTest, SigtermAndSigintEndTheProgramWithinAFewSecondsKeepingTheUnit)
     SCOPED_TRACE(strsignal(sig));
     std::string folder = root_ + "/busy" + std::to_string(sig);
     // No coordinator listens on port 1: the copy computes what it has queued.
-    PrepareVolunteer(folder, "Bea", 1, 0, "AutoInstall=1\r\n");
+    pid_t pid = StartWithHeavyUnit(folder, "Bea", 5);
     std::string unit = HeavyWorkLine(5);
-    WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
-    pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-    pids_.push_back(pid);
     std::string window = WaitForWindow(pid);
     ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
     ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
@@ -313,10 +323,7 @@ TEST_F(WindowTest, SigtermAndSigintEndTheProgramWithinAFewSecondsKeepingTheUnit)
 // bring it back by; starting the program again shows it.
 TEST_F(WindowTest, ASecondCopyShowsTheHiddenWindow) {
   std::string folder = root_ + "/hidden";
-  PrepareVolunteer(folder, "Di", 1, 0, "AutoInstall=1\r\nHideIcon=1\r\n");
-  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(3) + "\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
+  pid_t pid = StartWithHeavyUnit(folder, "Di", 3, "HideIcon=1\r\n");
   // Running, and still no window to be seen.
   SleepMs(1500);
   ASSERT_EQ(WaitExit(pid, 0), -1) << ReadFile(folder + "/stdout.log");
@@ -334,11 +341,7 @@ TEST_F(WindowTest, ASecondCopyShowsTheHiddenWindow) {
 // taskbar instead.
 TEST_F(WindowTest, WithNoTrayTheTrayModeStartsMinimisedInsteadOfHidden) {
   std::string folder = root_ + "/notray";
-  PrepareVolunteer(folder, "Ed", 1, 0, "AutoInstall=1\r\n");
-  SetSettingOf(folder, "TrayIcon", "1");
-  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(4) + "\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
+  pid_t pid = StartWithHeavyUnit(folder, "Ed", 4, "", 1);
   std::string window = WaitForWindow(pid);
   ASSERT_FALSE(window.empty()) << "hidden with no tray";
   EXPECT_NE(Output("xprop -id " + window + " WM_HINTS").find("Iconic"), std::string::npos);
@@ -439,11 +442,7 @@ TEST_F(WindowTest, ATrayIconClickShowsAndHidesTheWindowWhichComesBackWhenTheTray
   if (IsSkipped() || HasFatalFailure()) return;
   pid_t tray = StartHelper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
   std::string folder = root_ + "/tray";
-  PrepareVolunteer(folder, "Hal", 1, 0, "AutoInstall=1\r\n");
-  SetSettingOf(folder, "TrayIcon", "1");
-  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(8) + "\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
+  pid_t pid = StartWithHeavyUnit(folder, "Hal", 8, "", 1);
   // The icon in the tray: a small window of the program's, named after it.
   std::string icon;
   for (int waited = 0; waited < 20000 && icon.empty(); waited += 50) {
@@ -489,10 +488,7 @@ TEST_F(WindowTest, ATrayIconClickShowsAndHidesTheWindowWhichComesBackWhenTheTray
 // window as the menu's commands would.
 TEST_F(WindowTest, StatusAndCtlReachTheWindowsCopy) {
   std::string folder = root_ + "/ctl";
-  PrepareVolunteer(folder, "Flo", 1, 0, "AutoInstall=1\r\n");
-  WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(6) + "\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
+  pid_t pid = StartWithHeavyUnit(folder, "Flo", 6);
   std::string window = WaitForWindow(pid);
   ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
   ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - HEAVY", 20000)) << Title(window);
