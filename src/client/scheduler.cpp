@@ -237,8 +237,9 @@ int ClientConnect() {
 
   char host[kSettingTextSize];
   GetSetting("ServerHost", host, sizeof host, kDefaultHost);
-  int32_t port = GetSettingInt("ServerPort", kProtocolPort);
-  if (port < 1 || port > 65535) port = kProtocolPort;
+  // As the settings line shows it; 0, which only a coordinator's listener
+  // takes (any free port), is a call that fails.
+  const int32_t port = ReadSettingInt("ServerPort");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

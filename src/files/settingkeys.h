@@ -18,6 +18,9 @@ struct SettingKey {
   int32_t min;  // values below become min
   bool has_max;
   int32_t max;  // values above become max
+  // Values outside the bounds take the default instead (the coordinator's
+  // port: the nearest bound would be some other service's).
+  bool outside_is_default = false;
 };
 
 // The table, ended by an entry whose name is nullptr.
@@ -29,7 +32,7 @@ const SettingKey* FindSettingKey(const char* name);
 int32_t ReadSettingInt(const char* name);
 // A text key read with its default into dest (at most size - 1 characters).
 void ReadSettingText(const char* name, char* dest, size_t size);
-// Applies a key's bounds to a value.
+// Applies a key's bounds to a value: the value the program uses.
 int32_t ClampSetting(const SettingKey& key, int32_t value);
 // Stores an integer key brought within the bounds of its entry (a value
 // beyond 32 bits first becomes the nearest 32-bit one) and returns the value

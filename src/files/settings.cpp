@@ -130,16 +130,19 @@ void SetSettingInt(const char* key, int32_t value) {
 namespace {
 
 constexpr SettingKey Text(const char* name, const char* def = "") {
-  return SettingKey{name, true, def, 0, false, 0, false, 0};
+  return SettingKey{name, true, def, 0, false, 0, false, 0, false};
 }
 constexpr SettingKey Int(const char* name, int32_t def) {
-  return SettingKey{name, false, nullptr, def, false, 0, false, 0};
+  return SettingKey{name, false, nullptr, def, false, 0, false, 0, false};
 }
 constexpr SettingKey IntMin(const char* name, int32_t def, int32_t min) {
-  return SettingKey{name, false, nullptr, def, true, min, false, 0};
+  return SettingKey{name, false, nullptr, def, true, min, false, 0, false};
 }
 constexpr SettingKey IntRange(const char* name, int32_t def, int32_t min, int32_t max) {
-  return SettingKey{name, false, nullptr, def, true, min, true, max};
+  return SettingKey{name, false, nullptr, def, true, min, true, max, false};
+}
+constexpr SettingKey Port(const char* name, int32_t def) {
+  return SettingKey{name, false, nullptr, def, true, 0, true, 65535, true};
 }
 
 const SettingKey kKeys[] = {
@@ -166,7 +169,7 @@ const SettingKey kKeys[] = {
     Text("LastConnection"),  // the first 8 characters, read as hexadecimal
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
-    IntRange("ServerPort", 2020, 0, 65535),
+    Port("ServerPort", 2020),  // 0: the coordinator listens on any free port
     Text("ContactAddress"),               // named in the volunteer's messages; empty: the project's own
     Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
     IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
@@ -176,7 +179,7 @@ const SettingKey kKeys[] = {
     // With revstackd's --exit-when-done: the failed calls in a row after
     // which it gives up.
     IntMin("FailedCallLimit", 5, 1),
-    SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0},
+    SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0, false},
 };
 
 }  // namespace
@@ -191,8 +194,11 @@ const SettingKey* FindSettingKey(const char* name) {
 }
 
 int32_t ClampSetting(const SettingKey& key, int32_t value) {
-  if (key.has_min && value < key.min) value = key.min;
-  if (key.has_max && value > key.max) value = key.max;
+  const bool below = key.has_min && value < key.min;
+  const bool above = key.has_max && value > key.max;
+  if ((below || above) && key.outside_is_default) return key.int_default;
+  if (below) value = key.min;
+  if (above) value = key.max;
   return value;
 }
 

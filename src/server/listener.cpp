@@ -250,9 +250,7 @@ bool StartThreads() {
 }  // namespace
 
 void StartServer() {
-  int32_t port = GetSettingInt("ServerPort", kProtocolPort);
-  if (port < 0 || port > 65535) port = kProtocolPort;
-  g_server.port = port;
+  g_server.port = ReadSettingInt("ServerPort");
   g_server.cycle_ms = 100;
   StartThreads();
 }

@@ -97,4 +97,24 @@ TEST_F(DaemonTest, AFolderThatCannotBeWrittenIsRefusedBeforeAnyCall) {
   ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
+// The settings line shows each value as the program uses it: a port outside
+// 0 to 65535 is shown, and called, as 2020. An empty host resolves to
+// nothing, so no call leaves the program.
+TEST_F(DaemonTest, TheSettingsLineShowsThePortThatIsCalled) {
+  for (const char* port : {"99999", "-3"}) {
+    SCOPED_TRACE(port);
+    const std::string folder = root_ + "/Port" + port;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteFile(folder + "/REVSTACK.INI", std::string("ServerHost=\r\nServerPort=") + port +
+                                            "\r\nTrayIcon=0\r\nUserName=P\r\nAutoInstall=1\r\n");
+    const std::string log = folder + "/stdout.log";
+    pid_t pid = Start({"-W", folder}, log, config_);
+    pids_.push_back(pid);
+    EXPECT_TRUE(WaitForText(log, "the call to  port 2020 failed (host not found)", 15000)) << ReadFile(log);
+    EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+    pids_.pop_back();
+    EXPECT_NE(ReadFile(log).find(" ServerPort=2020 "), std::string::npos) << ReadFile(log);
+  }
+}
+
 }  // namespace

@@ -62,6 +62,12 @@ TEST_F(SettingsTest, LinesBelongToKeysAndValuesTakeTheBounds) {
       {"Priority=0", "Priority", 1},
       {"StatusPort=-7", "StatusPort", -1},  // -1: no status page
       {"StatusPort=70000", "StatusPort", 65535},
+      // A port outside 0 to 65535 is the protocol's own, for the listener and
+      // the volunteer alike.
+      {"ServerPort=99999", "ServerPort", 2020},
+      {"ServerPort=-3", "ServerPort", 2020},
+      {"ServerPort=0", "ServerPort", 0},
+      {"ServerPort=65535", "ServerPort", 65535},
       {"Priority=11", "Priority", 10},
       {"Priority=high", "Priority", 1},  // no digits read as 0, then bounded
       {"DisplayFrequency=0", "DisplayFrequency", 1},
