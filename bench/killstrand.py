@@ -92,6 +92,10 @@ def main():
     tool = os.path.abspath(os.path.join(args.build, "revstack-tool"))
     rnd = random.Random(args.seed)
     root = tempfile.mkdtemp(prefix="killstrand.")
+    # Copies, so that a rebuild during the run changes nothing.
+    for program in (daemon, tool):
+        shutil.copy2(program, root)
+    daemon, tool = (os.path.join(root, os.path.basename(p)) for p in (daemon, tool))
     coord = os.path.join(root, "coordinator")
     os.makedirs(coord)
     port = free_port()

@@ -44,6 +44,12 @@ constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
 // volunteers who lost their coordinator together do not all return together.
 constexpr uint32_t kFirstRetryMs = 30u * 1000u;
 constexpr uint32_t kLastRetryMs = 3600u * 1000u;
+// After "No more work" the queue rule waits an hour, but a result waiting in
+// the outbox goes after two to five minutes: long enough, and spread at
+// random, so that a coordinator that ran out of work is not called by every
+// volunteer at once.
+constexpr uint32_t kResultWaitMs = 120u * 1000u;
+constexpr uint32_t kResultWaitSpreadMs = 180u * 1000u;
 
 // The scheduler's state. The atomics are shared between threads, each read
 // and written whole with sequentially consistent loads and stores; only the
@@ -71,6 +77,12 @@ struct Scheduler {
   // clears the flag.
   std::atomic<int> retry_waiting{0};
   std::atomic<uint32_t> retry_at{0};
+  // Set by CallCoordinatorNow (any thread): the connection thread drops its
+  // back-off before its next tick.
+  std::atomic<int> backoff_reset{0};
+  // The tick from which a result waiting after "No more work" makes a call
+  // due; connection thread only.
+  uint32_t results_due_at = 0;
   // What the last ClientConnect came to: "" when it succeeded, else where it
   // tried and why it failed. Connection thread (and tests) only.
   std::string last_failure;
@@ -140,6 +152,25 @@ void EnsurePassword() {
   LogRecord("Client: no password was set; a random one was made and stored in REVSTACK.INI\n");
 }
 
+// Draws when the results of a call answered "No more work" go, counted from now.
+void PlanResultCall() {
+  uint32_t spread = 0;
+  if (!SecureRandomBelow(kResultWaitSpreadMs + 1, &spread)) spread = kResultWaitSpreadMs / 2;
+  g_sched.results_due_at = TickCount() + kResultWaitMs + spread;
+}
+
+// A result in the outbox is not held back for the hour that "No more work"
+// makes the queue wait. Run on the connection thread, outside every guard.
+void CheckWaitingResults() {
+  if (NoMoreWork.load() == 0 || ConnectWanted.load() != 0) return;
+  if (static_cast<int32_t>(TickCount() - g_sched.results_due_at) < 0) return;
+  if (OutboxResult()) {
+    ConnectWanted.store(1);
+  } else {
+    PlanResultCall();  // looked at again after another wait
+  }
+}
+
 void ConnectionThread() {
   PlaceThread(static_cast<pid_t>(gettid()));
   for (;;) {
@@ -147,6 +178,8 @@ void ConnectionThread() {
     do {
       for (int tick = 0; tick < kTicksPerCheck; ++tick) {
         SleepMs(kTickMs);
+        if (g_sched.backoff_reset.exchange(0) != 0) g_sched.backoff = 0;
+        CheckWaitingResults();
         if (ConnectWanted.load()) {
           if (g_sched.backoff > 0) {
             g_sched.backoff--;
@@ -161,6 +194,7 @@ void ConnectionThread() {
               NoteFailedCall();
             }
             SaveLastConnection();
+            PlanResultCall();
             ConnectWanted.store(0);
             CheckConnectionWanted();
           }
@@ -290,6 +324,7 @@ bool ConnectionThreadRunning() { return g_sched.thread_running.load(); }
 
 void CallCoordinatorNow() {
   g_sched.retry_waiting.store(0);
+  g_sched.backoff_reset.store(1);
   ConnectWanted.store(1);
 }
 
@@ -310,5 +345,7 @@ void ResetScheduler() {
   g_sched.failed_calls.store(0);
   g_sched.retry_waiting.store(0);
   g_sched.retry_at.store(0);
+  g_sched.backoff_reset.store(0);
+  g_sched.results_due_at = 0;
   g_sched.last_failure.clear();
 }

@@ -19,7 +19,8 @@ void SaveLastConnection();
 // thread), cleared by the connection thread when it starts the call.
 extern std::atomic<int> ConnectWanted;
 // The last call was answered "No more work" (set by the exchange, cleared at
-// the start of every call): the queue rule then waits an hour.
+// the start of every call): the queue rule then waits an hour, while a result
+// waiting in the outbox goes two to five minutes after the call.
 extern std::atomic<int> NoMoreWork;
 // A call runs: taken 0 -> 1 by ClientConnect with a compare-and-swap, so two
 // callers never converse at once; cleared when the call ends.
@@ -38,7 +39,8 @@ extern std::atomic<int> ClientBusy;
 int ClientConnect();
 
 // The user asked for a call (User Information's OK, ctl update): the call is
-// made at the next tick, whatever wait a failure had set. Any thread.
+// made at the next tick, whatever wait a failure or a refused call had set.
+// Any thread.
 void CallCoordinatorNow();
 
 // Failed calls since the last one that succeeded. Any thread.

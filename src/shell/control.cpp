@@ -130,7 +130,8 @@ std::string ControlReply(const std::string& request) {
     DispatchCommand(kCmdContinue);
     answer = {{"ok", true}};
   } else if (verb == "update" && argument.empty()) {
-    ConnectWanted = 1;
+    // Asked for: no wait of an earlier failure holds it back.
+    CallCoordinatorNow();
     StartConnectionThread();
     answer = {{"ok", true}};
   } else if (verb == "quit" && argument.empty()) {

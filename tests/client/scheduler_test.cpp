@@ -406,6 +406,34 @@ TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
   EXPECT_EQ(ConnectWanted.load(), 0);
 }
 
+// After "No more work" the queue waits an hour, but a result in the outbox
+// goes within five minutes: not before two, so that a coordinator that ran
+// out of work is not called by everyone at once.
+TEST_F(ConnectionThreadTest, AResultWaitingAfterNoMoreWorkGoesWithinMinutes) {
+  ScriptedCoordinator coordinator(StandardCoordinator{});
+  WriteLines("REVSTACK.INI", {"UserID=5", "Password=secret", "Ranges=2", "ServerHost=127.0.0.1",
+                              "ServerPort=" + std::to_string(coordinator.Port())});
+  clock_.wall.store(EpochOf(2026, 3, 5, 10));
+  StartConnectionThread();
+  ASSERT_TRUE(WaitFor([] { return NoMoreWork.load() == 1 && ConnectWanted.load() == 0; }));
+  ASSERT_TRUE(WaitTwoTicks());
+  const uint32_t answered_at = clock_.tick.load();
+  OutboxAdd("7: 0 solutions found in 12 nodes (1 ms)\n");
+  const auto delivered = [&coordinator] {
+    for (const std::string& line : coordinator.Lines()) {
+      if (line == "RESULT=7: 0 solutions found in 12 nodes (1 ms)") return true;
+    }
+    return false;
+  };
+  clock_.tick.store(answered_at + 119u * 1000u);
+  ASSERT_TRUE(WaitTwoTicks());
+  EXPECT_EQ(ConnectWanted.load(), 0);
+  EXPECT_FALSE(delivered());
+  clock_.tick.store(answered_at + 301u * 1000u);
+  EXPECT_TRUE(WaitFor(delivered));
+  EXPECT_TRUE(WaitFor([] { return !OutboxResult().has_value(); }));
+}
+
 TEST_F(ConnectionThreadTest, RefusedCallBacksOff) {
   WriteLines("REVSTACK.INI", {"ServerPort=" + std::to_string(FreeLoopbackPort())});
   ClientBusy.store(1);  // as if another call were running
@@ -420,6 +448,9 @@ TEST_F(ConnectionThreadTest, RefusedCallBacksOff) {
   char text[32];
   GetSetting("LastConnection", text, sizeof text, nullptr);
   EXPECT_STREQ(text, "");
+  // A call the user asks for does not wait out the back-off.
+  CallCoordinatorNow();
+  EXPECT_TRUE(WaitFor([] { return CountLogged("Client: connecting to server") == 1; }));
 }
 
 }  // namespace

@@ -125,6 +125,35 @@ TEST_F(ControlTest, UpdateCallsTheCoordinatorAtOnce) {
       << ReadFile(folder + "/stdout.log");
 }
 
+// After a failed call the next waits half a minute or more; ctl update is
+// carried out at once all the same.
+TEST_F(ControlTest, UpdateDoesNotWaitForTheRetryAfterAFailedCall) {
+  pid_t gone;
+  int port = StartProjectCoordinator(RandomUnits(2, 8, 2, 3, "U"), &gone);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(Stop(gone, SIGKILL, 10000), 128 + SIGKILL);
+  std::string folder = root_ + "/dee";
+  PrepareVolunteer(folder, "Dee", port, 2);
+  pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  ASSERT_TRUE(WaitForText(folder + "/stdout.log", "; next try in ", 30000))
+      << ReadFile(folder + "/stdout.log");
+  PrepareCoordinator(coordinator_, port);
+  pid_t back;
+  ASSERT_EQ(StartCoordinator(coordinator_, config_, &back), port);
+  pids_.push_back(back);
+  int calls = Count(ReadFile(folder + "/stdout.log"), "Client: connecting to server");
+  int code = -1;
+  EXPECT_EQ(Ctl(folder, {"update"}, &code), "OK\n");
+  // Well inside the wait of at least 22 seconds that the failure set.
+  for (int i = 0; i < 400 && Count(ReadFile(folder + "/stdout.log"), "Client: connecting to server") == calls;
+       ++i) {
+    SleepMs(20);
+  }
+  EXPECT_GT(Count(ReadFile(folder + "/stdout.log"), "Client: connecting to server"), calls)
+      << ReadFile(folder + "/stdout.log");
+}
+
 TEST_F(ControlTest, AnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
   std::string folder = root_ + "/cy";
