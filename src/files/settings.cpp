@@ -169,7 +169,7 @@ const SettingKey kKeys[] = {
     Text("LastConnection"),  // the first 8 characters, read as hexadecimal
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
-    Port("ServerPort", 2020),  // 0: the coordinator listens on any free port
+    Port("ServerPort", 2020),             // 0: the coordinator listens on any free port
     Text("ContactAddress"),               // named in the volunteer's messages; empty: the project's own
     Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
     IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
