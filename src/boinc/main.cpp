@@ -25,6 +25,9 @@
 
 namespace {
 
+// The end of a task whose search found a fault in itself.
+constexpr int kInternalError = 99;
+
 struct Task {
   std::vector<std::string> work;  // the lines of "in"
   std::string out_path;
@@ -123,6 +126,12 @@ int Run() {
     if (code != 0) {
       fprintf(stderr, "Fatal error %d\nRefused work line: %s\n", code, line);
       return code;
+    }
+    // A search that stopped itself (an internal fault it found) gave no
+    // summary: the task fails rather than report the unit done.
+    if (g_task.result.units_done != g_task.unit + 1) {
+      fprintf(stderr, "The search of %s ended without its summary\n", line);
+      return kInternalError;
     }
     boinc_begin_critical_section();
     RemoveCheckpoint();

@@ -82,6 +82,35 @@ const char kCtlUsage[] =
     "  release INDEX   a coordinator frees one unit\n"
     "  withdraw INDEX  a coordinator withdraws one unit\n";
 
+const char kBoincExportUsage[] =
+    "usage: revstack-tool boinc-export [-W FOLDER] [-o DIR] [--count N]\n"
+    "Takes the first N (default 1) free units of the work database in FOLDER\n"
+    "(default: the current folder), claims them for the registry account of\n"
+    "BOINC (registered on first use, its ID kept in BOINCUSER.TXT) and writes one\n"
+    "input file per unit, DIR/revstack_<work number> (default DIR: boinc-work),\n"
+    "holding its WORK line. Prints the path of each file written.\n";
+
+const char kBoincCheckUsage[] =
+    "usage: revstack-tool boinc-check [-W FOLDER] FILE...\n"
+    "Checks that each file is a well-formed result of revstack-boinc: every unit's\n"
+    "result lines replay to a sorted stack at their stated lengths, below the flip\n"
+    "count of the unit in the work database of FOLDER, and its summary is there.\n"
+    "Exit status 0 for a valid result, 1 otherwise.\n";
+
+const char kBoincCompareUsage[] =
+    "usage: revstack-tool boinc-compare FILE1 FILE2\n"
+    "Compares two results of one unit: exit status 0 when they are equal byte for\n"
+    "byte, 1 when they differ or one is not a result.\n";
+
+const char kBoincImportUsage[] =
+    "usage: revstack-tool boinc-import [-W FOLDER] WU_ID FILE...\n"
+    "       revstack-tool boinc-import [-W FOLDER] --error N WU_ID\n"
+    "Records the canonical result FILE of BOINC's workunit WU_ID in the\n"
+    "coordinator's files in FOLDER as a delivered result is recorded: WORKDONE.TXT,\n"
+    "the family's flip counts, the unit done. The unit is found from the result;\n"
+    "one recorded before is left as it is. With --error, the failure N of the\n"
+    "workunit is written to BOINCERRORS.TXT.\n";
+
 const ToolCommand kCommands[] = {
     {"solve", SolveCommand, "run work lines and print the lines the program would log", kSolveUsage},
     {"bench", BenchCommand, "run the search benchmark", kBenchUsage},
@@ -90,6 +119,10 @@ const ToolCommand kCommands[] = {
     {"show-users", ShowUsersCommand, "print the user registry", kShowUsersUsage},
     {"status", StatusCommand, "show a volunteer's working folder", kStatusUsage},
     {"ctl", CtlCommand, "control a running revstackd", kCtlUsage},
+    {"boinc-export", BoincExportCommand, "hand free units to a BOINC project", kBoincExportUsage},
+    {"boinc-check", BoincCheckCommand, "check a BOINC result (for script_validator)", kBoincCheckUsage},
+    {"boinc-compare", BoincCompareCommand, "compare two BOINC results", kBoincCompareUsage},
+    {"boinc-import", BoincImportCommand, "record a BOINC result (for script_assimilator)", kBoincImportUsage},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -8,13 +8,17 @@ struct ToolCommand {
   const char* usage;                  // the command's whole usage text
 };
 
-int SolveCommand(int argc, char** argv);      // solve.cpp
-int BenchCommand(int argc, char** argv);      // bench.cpp
-int MakeDbCommand(int argc, char** argv);     // makedb.cpp
-int ShowDbCommand(int argc, char** argv);     // showdb.cpp
-int ShowUsersCommand(int argc, char** argv);  // showusers.cpp
-int StatusCommand(int argc, char** argv);     // status.cpp
-int CtlCommand(int argc, char** argv);        // ctl.cpp
+int SolveCommand(int argc, char** argv);         // solve.cpp
+int BenchCommand(int argc, char** argv);         // bench.cpp
+int MakeDbCommand(int argc, char** argv);        // makedb.cpp
+int ShowDbCommand(int argc, char** argv);        // showdb.cpp
+int ShowUsersCommand(int argc, char** argv);     // showusers.cpp
+int StatusCommand(int argc, char** argv);        // status.cpp
+int CtlCommand(int argc, char** argv);           // ctl.cpp
+int BoincExportCommand(int argc, char** argv);   // boincexport.cpp
+int BoincCheckCommand(int argc, char** argv);    // boinccheck.cpp
+int BoincCompareCommand(int argc, char** argv);  // boinccompare.cpp
+int BoincImportCommand(int argc, char** argv);   // boincimport.cpp
 
 // The table, ended by an entry with a null name.
 const ToolCommand* ToolCommands();

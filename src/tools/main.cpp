@@ -10,7 +10,7 @@ namespace {
 void Usage(FILE* out) {
   fputs("usage: revstack-tool COMMAND [arguments]\n       revstack-tool COMMAND --help\n\nCommands:\n", out);
   for (const ToolCommand* c = ToolCommands(); c->name != nullptr; ++c) {
-    fprintf(out, "  %-11s %s\n", c->name, c->summary);
+    fprintf(out, "  %-13s %s\n", c->name, c->summary);
   }
   fputs(
       "\nExit status: 0 on success, 1 when the command failed (a file it cannot read\n"
