@@ -82,7 +82,7 @@ Timed Volunteer(const std::vector<int>& values, int flips) {
     fprintf(stderr, "optimalbench: %s: fatal error %d\n", line.c_str(), code);
     exit(1);
   }
-  return {NodeCount, ms, Counters.SolutionCount};
+  return {Counters.NodeCount, ms, Counters.SolutionCount};
 }
 
 WorkUnit MakeUnit(const std::vector<int>& values) {

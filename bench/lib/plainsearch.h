@@ -3,5 +3,7 @@
 // counts as StartSearch and is the benchmark's baseline.
 #pragma once
 
-// Reads Unit, fills FlipPath, FlipLimit and NodeCount like StartSearch.
-void StartPlainSearch();
+#include "search/search.h"
+
+// Reads s.unit, fills s's path, limit and count like StartSearch.
+void StartPlainSearch(Searcher& s);

@@ -77,9 +77,9 @@ BenchTotals RunBenchSuite(SearchFunction search, const char* label, FILE* out,
     RunWorkUnitWith(unit.line.c_str(), search);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     BenchTotals& g = groups[unit.size < 40 ? 0 : unit.size];
-    g.nodes += NodeCount;
+    g.nodes += Counters.NodeCount;
     g.ms += ms;
-    total.nodes += NodeCount;
+    total.nodes += Counters.NodeCount;
     total.ms += ms;
   }
   SetReportSink(before);

@@ -8,19 +8,17 @@ std::atomic<uint32_t> CheckpointWanted{0};
 
 namespace {
 
-CheckpointHook g_hook = nullptr;
-// Static, not on the stack: points are taken at the deepest nodes, and the
-// worker's stack is small.
-SearchPoint g_taken;
+// The settings of the searchers to come.
+std::atomic<CheckpointHook> g_hook{nullptr};
 SearchPoint g_point;
 bool g_pending = false;
-const SearchPoint* g_target = nullptr;
 
 bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 
 }  // namespace
 
-void SetCheckpointHook(CheckpointHook hook) { g_hook = hook; }
+void SetCheckpointHook(CheckpointHook hook) { g_hook.store(hook); }
+CheckpointHook CurrentCheckpointHook() { return g_hook.load(); }
 
 void SetResumePoint(const SearchPoint& point) {
   g_point = point;
@@ -61,35 +59,32 @@ bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
   return true;
 }
 
-const SearchPoint* ResumeTarget() { return g_target; }
-
-void TakeCheckpoint(int g, uint32_t c) {
-  CheckpointWanted.store(0, std::memory_order_relaxed);
-  if (g_hook == nullptr || g < 0 || g >= kMaxPath) return;
-  g_taken.depth = g + 1;
-  std::copy(FlipPath, FlipPath + g, g_taken.flips);
-  g_taken.flips[g] = static_cast<int32_t>(c);
-  g_taken.FlipLimit = FlipLimit;
-  g_taken.NodeCount = NodeCount;
-  g_taken.SolutionCount = Counters.SolutionCount;
-  g_taken.milliseconds = TickCount() - Counters.StartTick;
-  g_hook(g_taken);
+void TakeCheckpoint(Searcher& s, int g, uint32_t c) {
+  s.checkpoint_wanted->store(0, std::memory_order_relaxed);
+  if (s.checkpoint_hook == nullptr || g < 0 || g >= kMaxPath) return;
+  SearchPoint& taken = s.taken;
+  taken.depth = g + 1;
+  std::copy(s.FlipPath, s.FlipPath + g, taken.flips);
+  taken.flips[g] = static_cast<int32_t>(c);
+  taken.FlipLimit = s.FlipLimit;
+  taken.NodeCount = s.NodeCount;
+  taken.SolutionCount = Counters.SolutionCount;
+  taken.milliseconds = TickCount() - Counters.StartTick;
+  s.checkpoint_hook(taken);
 }
 
-ResumeStart BeginResume() {
-  g_target = nullptr;
+ResumeStart BeginResume(Searcher& s) {
+  s.resume = nullptr;
   if (!g_pending) return ResumeStart::kFromRoot;
   g_pending = false;
-  if (!ResumePointFits(Unit, g_point)) return ResumeStart::kRefused;
-  g_target = &g_point;
+  if (!ResumePointFits(*s.unit, g_point)) return ResumeStart::kRefused;
+  s.resume_from = g_point;
+  s.resume = &s.resume_from;
   return ResumeStart::kResumed;
 }
 
-void EndResume() { g_target = nullptr; }
-
 void ResetCheckpoints() {
-  g_hook = nullptr;
+  g_hook.store(nullptr);
   g_pending = false;
-  g_target = nullptr;
   CheckpointWanted.store(0);
 }

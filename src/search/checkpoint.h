@@ -14,8 +14,8 @@
 // would have. Points are never taken inside a tight subtree; a request waits
 // until the walk is back in an open node.
 //
-// Everything here runs on the worker thread but CheckpointWanted, which the
-// ticker sets.
+// Everything here runs on the searching thread but CheckpointWanted, which
+// the ticker sets.
 #pragma once
 
 #include <atomic>
@@ -23,15 +23,6 @@
 
 #include "search/search.h"
 #include "search/workunit.h"
-
-struct SearchPoint {
-  int32_t depth;            // flips from the root to the child, 1 to kMaxPath
-  int32_t flips[kMaxPath];  // entries 0 to depth - 1: the values brought up
-  int32_t FlipLimit;
-  uint64_t NodeCount;  // before the child is entered
-  int32_t SolutionCount;
-  uint32_t milliseconds;  // since the unit first started, over every run
-};
 
 // Set to ask for a checkpoint at the next child an open node enters; the
 // search clears it when it takes one. Only open nodes read it, so a request
@@ -42,11 +33,10 @@ extern std::atomic<uint32_t> CheckpointWanted;
 // bit of SearchControl).
 constexpr uint32_t kTriggerCheckpoint = 4u;
 
-// Receives every point taken, on the worker thread, inside the search; it may
-// store kSearchStop into SearchControl to stop the search right there.
-// nullptr (the default) drops the points.
-using CheckpointHook = void (*)(const SearchPoint& point);
+// The hook (search/search.h) of the searchers made from now on: it receives
+// every point taken, inside the search; nullptr (the default) drops them.
 void SetCheckpointHook(CheckpointHook hook);
+CheckpointHook CurrentCheckpointHook();
 
 // The next RunWorkUnit or RunWorkUnitWith resumes from the point when it fits
 // the unit it parses (ResumePointFits), and records "Checkpoint does not fit
@@ -60,19 +50,15 @@ void SetResumePoint(const SearchPoint& point);
 // against a file that was edited with care for its signature.
 bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point);
 
-// For the searches. The point the starting search resumes from, or nullptr
-// for a search from the root.
-const SearchPoint* ResumeTarget();
-// Hands the point of the open node at depth g (path in FlipPath) about to
-// enter its child by the flip that brings c up to the hook, and clears
-// CheckpointWanted.
-[[gnu::noinline, gnu::cold]] void TakeCheckpoint(int g, uint32_t c);
+// For the searches. Hands the point of the open node at depth g (path in
+// s.FlipPath) about to enter its child by the flip that brings c up to the
+// hook, and clears the request.
+[[gnu::noinline, gnu::cold]] void TakeCheckpoint(Searcher& s, int g, uint32_t c);
 
-// Called by RunWorkUnitWith around the search: takes up the resume point,
-// checked against Unit, and drops it at the end.
+// Called by RunWorkUnitOn before the search: takes up the pending resume
+// point, checked against Unit, into s.resume_from and points s.resume at it.
 enum class ResumeStart { kFromRoot, kResumed, kRefused };
-ResumeStart BeginResume();
-void EndResume();
+ResumeStart BeginResume(Searcher& s);
 
 // Puts the hook, the resume point and the request back.
 void ResetCheckpoints();

@@ -6,6 +6,7 @@
 // else the portable path: the compiler's vectors where the processor has
 // them, else eight bytes to a word.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "search/fastsearch_body.h"
@@ -13,11 +14,11 @@
 #include "search/fastsearch_ops.h"
 
 namespace fastsearch {
-FastStack Stack;
-// From the root, or along the path of ResumeTarget() when resume is set.
-bool SearchAvx2(int g, int h, int m, bool resume);
+// From the start node (g, h, m, prev), or along the path of st.resume when
+// resume is set.
+bool SearchAvx2(Searcher& st, int g, int h, int m, uint32_t prev, bool resume);
 bool HaveAvx2();
-bool SearchAvx512(int g, int h, int m, bool resume);
+bool SearchAvx512(Searcher& st, int g, int h, int m, uint32_t prev, bool resume);
 bool HaveAvx512();
 }  // namespace fastsearch
 
@@ -42,18 +43,18 @@ struct PortableOps {
     }
   }
   static void Flip(uint8_t* s, int k) { std::reverse(s, s + k); }
-  static bool TightChildren(int g, int h, int, uint32_t prev) {
+  static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
     // A word (or vector) fewer for every kWidth values less.
-    if (Stack.n <= 29) return SmallInverseWalk<Make, 32>::Subtree(g, h, prev);
+    if (st.Stack.n <= 29) return SmallInverseWalk<Make, 32>::Subtree(st, g, h, prev);
     if constexpr (Make::kWidth == 8) {
-      if (Stack.n <= 37) return SmallInverseWalk<Make, 40>::Subtree(g, h, prev);
+      if (st.Stack.n <= 37) return SmallInverseWalk<Make, 40>::Subtree(st, g, h, prev);
     }
-    if (Stack.n <= 45) return SmallInverseWalk<Make, 48>::Subtree(g, h, prev);
+    if (st.Stack.n <= 45) return SmallInverseWalk<Make, 48>::Subtree(st, g, h, prev);
     if constexpr (Make::kWidth == 8) {
-      if (Stack.n <= 53) return SmallInverseWalk<Make, 56>::Subtree(g, h, prev);
+      if (st.Stack.n <= 53) return SmallInverseWalk<Make, 56>::Subtree(st, g, h, prev);
     }
-    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Make, 64>::Subtree(g, h, prev);
-    return TightWalk<InverseStack<ScalarInverse>>::Subtree(g, h, prev);
+    if (st.Stack.n <= kSmallInverse) return SmallInverseWalk<Make, 64>::Subtree(st, g, h, prev);
+    return TightWalk<InverseStack<ScalarInverse>>::Subtree(st, g, h, prev);
   }
 };
 
@@ -118,50 +119,50 @@ struct Sse2Make {
 };
 
 struct BaseOps : Sse2Ops {
-  static bool TightChildren(int g, int h, int, uint32_t prev) {
-    if (Stack.n <= 29) return SmallInverseWalk<Sse2Make, 32>::Subtree(g, h, prev);
-    if (Stack.n <= 45) return SmallInverseWalk<Sse2Make, 48>::Subtree(g, h, prev);
-    if (Stack.n <= kSmallInverse) return SmallInverseWalk<Sse2Make, 64>::Subtree(g, h, prev);
-    return TightWalk<InverseStack<Sse2Inverse>>::Subtree(g, h, prev);
+  static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
+    if (st.Stack.n <= 29) return SmallInverseWalk<Sse2Make, 32>::Subtree(st, g, h, prev);
+    if (st.Stack.n <= 45) return SmallInverseWalk<Sse2Make, 48>::Subtree(st, g, h, prev);
+    if (st.Stack.n <= kSmallInverse) return SmallInverseWalk<Sse2Make, 64>::Subtree(st, g, h, prev);
+    return TightWalk<InverseStack<Sse2Inverse>>::Subtree(st, g, h, prev);
   }
 };
 #else
 using BaseOps = VectorOps;
 #endif
 
-FastPath g_path = FastPath::kBest;
+std::atomic<FastPath> g_path{FastPath::kBest};
+
+template <class Ops>
+bool Run(Searcher& st, int g, int h, int m, uint32_t prev, bool resume) {
+  return resume ? Node<Ops>::Resume(st, 0, h, m, 0) : Node<Ops>::Search(st, g, h, m, prev);
+}
 
 }  // namespace
 
-void ChooseFastPath(FastPath path) { g_path = path; }
+void ChooseFastPath(FastPath path) { g_path.store(path); }
 
-void StartFastSearch() {
-  int n = std::clamp(Unit.Size, 0, kMaxValues);
-  uint8_t* s = Positions();
-  memset(Stack.bytes, 0xFF, sizeof Stack.bytes);
-  for (int i = 0; i < n; ++i) s[i] = static_cast<uint8_t>(Unit.Permutation[i]);
-  s[n] = static_cast<uint8_t>(n + 1);
-  Stack.n = n;
-  int h0 = BreakpointCount(Unit.Permutation, n);
-  NodeCount = 0;
-  FlipLimit = Unit.FlipCount;
-  int m = n - 1;
-  while (m >= 0 && s[m] == m + 1) --m;
-  const SearchPoint* point = ResumeTarget();
-  bool resume = point != nullptr;
-  if (resume) {
-    NodeCount = point->NodeCount;
-    FlipLimit = point->FlipLimit;
-  }
-  if (g_path == FastPath::kBest && HaveAvx512()) {
-    SearchAvx512(0, h0, m, resume);
-  } else if ((g_path == FastPath::kBest || g_path == FastPath::kAvx2) && HaveAvx2()) {
-    SearchAvx2(0, h0, m, resume);
-  } else if (g_path == FastPath::kPortable) {
-    resume ? Node<VectorOps>::Resume(0, h0, m, 0) : Node<VectorOps>::Search(0, h0, m, 0);
-  } else if (g_path == FastPath::kScalar) {
-    resume ? Node<ScalarOps>::Resume(0, h0, m, 0) : Node<ScalarOps>::Search(0, h0, m, 0);
+void StartFastSearch(Searcher& st) {
+  RunningSearch running(st);
+  StartNode node;
+  PrepareStart(st, &node);
+  int n = node.n;
+  uint8_t* s = st.Positions();
+  memset(st.Stack.bytes, 0xFF, sizeof st.Stack.bytes);
+  for (int i = 0; i <= n; ++i) s[i] = static_cast<uint8_t>(node.stack[i]);
+  st.Stack.n = n;
+  int g = st.start_depth, h = node.h, m = node.m;
+  uint32_t prev = node.prev;
+  bool resume = st.resume != nullptr;
+  FastPath path = g_path.load(std::memory_order_relaxed);
+  if (path == FastPath::kBest && HaveAvx512()) {
+    SearchAvx512(st, g, h, m, prev, resume);
+  } else if ((path == FastPath::kBest || path == FastPath::kAvx2) && HaveAvx2()) {
+    SearchAvx2(st, g, h, m, prev, resume);
+  } else if (path == FastPath::kPortable) {
+    Run<VectorOps>(st, g, h, m, prev, resume);
+  } else if (path == FastPath::kScalar) {
+    Run<ScalarOps>(st, g, h, m, prev, resume);
   } else {
-    resume ? Node<BaseOps>::Resume(0, h0, m, 0) : Node<BaseOps>::Search(0, h0, m, 0);
+    Run<BaseOps>(st, g, h, m, prev, resume);
   }
 }

@@ -104,11 +104,11 @@ struct Avx2Stack {
     p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
   }
 
-  // The tight node whose stack is in Positions(), with its children.
-  static Pending<State> Root(int g, int h, uint32_t prev) {
+  // The tight node whose stack is in st.Positions(), with its children.
+  static Pending<State> Root(Searcher& st, int g, int h, uint32_t prev) {
     Pending<State> p;
-    p.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(Positions()));
-    p.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(Positions() + 32));
+    p.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions()));
+    p.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions() + 32));
     p.g = g;
     p.h = h;
     __m256i up_lo, up_hi;
@@ -148,8 +148,8 @@ struct Avx2Stack {
 };
 
 struct Avx2TightOps : Avx2Ops {
-  static bool TightChildren(int g, int h, int, uint32_t prev) {
-    return TightWalk<Avx2Stack>::Subtree(g, h, prev);
+  static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
+    return TightWalk<Avx2Stack>::Subtree(st, g, h, prev);
   }
 };
 
@@ -172,14 +172,17 @@ bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HaveLzcnt();
   return have;
 }
-bool SearchAvx2(int g, int h, int m, bool resume) {
-  return resume ? Node<Avx2TightOps>::Resume(g, h, m, 0) : Node<Avx2TightOps>::Search(g, h, m, 0);
+bool SearchAvx2(Searcher& st, int g, int h, int m, uint32_t prev, bool resume) {
+  return resume ? fastsearch::Node<Avx2TightOps>::Resume(st, 0, h, m, 0)
+                : fastsearch::Node<Avx2TightOps>::Search(st, g, h, m, prev);
 }
 }  // namespace fastsearch
 
 #else
+#include "search/search.h"
+
 namespace fastsearch {
 bool HaveAvx2() { return false; }
-bool SearchAvx2(int, int, int, bool) { return false; }
+bool SearchAvx2(Searcher&, int, int, int, uint32_t, bool) { return false; }
 }  // namespace fastsearch
 #endif

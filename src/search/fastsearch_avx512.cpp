@@ -88,10 +88,10 @@ struct Avx512Stack {
     __m512i v;
   };
 
-  // The tight node whose stack is in Positions(), with its children.
-  static Pending<State> Root(int g, int h, uint32_t prev) {
+  // The tight node whose stack is in st.Positions(), with its children.
+  static Pending<State> Root(Searcher& st, int g, int h, uint32_t prev) {
     Pending<State> p;
-    __m512i z = _mm512_load_si512(Positions());
+    __m512i z = _mm512_load_si512(st.Positions());
     p.z.v = z;
     __m512i up = Above(z);
     p.take = TightFlips(z, up, _mm512_permutexvar_epi8(_mm512_setzero_si512(), z)) &
@@ -119,8 +119,8 @@ struct Avx512Stack {
 };
 
 struct Avx512Ops : Avx2Ops {
-  static bool TightChildren(int g, int h, int, uint32_t prev) {
-    return TightWalk<Avx512Stack>::Subtree(g, h, prev);
+  static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
+    return TightWalk<Avx512Stack>::Subtree(st, g, h, prev);
   }
 };
 
@@ -138,15 +138,17 @@ bool HaveAvx512() {
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2") && HaveLzcnt();
   return have;  // asked once, as HaveAvx2
 }
-bool SearchAvx512(int g, int h, int m, bool resume) {
-  return resume ? fastsearch::Node<Avx512Ops>::Resume(g, h, m, 0)
-                : fastsearch::Node<Avx512Ops>::Search(g, h, m, 0);
+bool SearchAvx512(Searcher& st, int g, int h, int m, uint32_t prev, bool resume) {
+  return resume ? fastsearch::Node<Avx512Ops>::Resume(st, 0, h, m, 0)
+                : fastsearch::Node<Avx512Ops>::Search(st, g, h, m, prev);
 }
 }  // namespace fastsearch
 
 #else
+#include "search/search.h"
+
 namespace fastsearch {
 bool HaveAvx512() { return false; }
-bool SearchAvx512(int, int, int, bool) { return false; }
+bool SearchAvx512(Searcher&, int, int, int, uint32_t, bool) { return false; }
 }  // namespace fastsearch
 #endif

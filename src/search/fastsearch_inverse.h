@@ -6,6 +6,7 @@
 // child's new top, the value at the parent's lower edge, needs a search.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -51,12 +52,12 @@ struct InverseStack {
     return take;
   }
 
-  // The tight node whose stack is in Positions(), with its children.
-  static Pending<State> Root(int g, int h, uint32_t prev) {
+  // The tight node whose stack is in st.Positions(), with its children.
+  static Pending<State> Root(Searcher& st, int g, int h, uint32_t prev) {
     Pending<State> p;
-    const uint8_t* s = Positions();
+    const uint8_t* s = st.Positions();
     for (uint8_t& b : p.z.at) b = kNoPosition;
-    for (int i = 0; i <= Stack.n; ++i) p.z.at[s[i]] = static_cast<uint8_t>(i);
+    for (int i = 0; i <= st.Stack.n; ++i) p.z.at[s[i]] = static_cast<uint8_t>(i);
     p.g = g;
     p.h = h;
     p.t = s[0];
@@ -137,8 +138,10 @@ struct SmallInverseWalk {
     uint8_t at[Bytes];
   };
 
-  static inline Slot slots[2];
-  static inline Slot waiting[64];
+  // Two slots and the waiting stack, in the searcher's walk space.
+  static constexpr int kWaiting = 64;
+  static_assert(sizeof(Slot) * (2 + kWaiting) <= Searcher::kWalkBytes);
+  static Slot* Slots(Searcher& st) { return reinterpret_cast<Slot*>(st.walk); }
 
   struct Walk {
     Slot *node, *first, *spare;
@@ -176,10 +179,10 @@ struct SmallInverseWalk {
     to->t = c;
   }
 
-  static inline void Root(int g, uint32_t prev, Slot* to) {
-    const uint8_t* s = Positions();
+  static inline void Root(Searcher& st, int g, uint32_t prev, Slot* to) {
+    const uint8_t* s = st.Positions();
     for (uint8_t& b : to->at) b = kNoPosition;
-    for (int i = 0; i <= Stack.n; ++i) to->at[s[i]] = static_cast<uint8_t>(i);
+    for (int i = 0; i <= st.Stack.n; ++i) to->at[s[i]] = static_cast<uint8_t>(i);
     to->g = g;
     to->t = s[0];
     uint64_t take = 0;
@@ -194,15 +197,18 @@ struct SmallInverseWalk {
     to->take = take;
   }
 
-  [[gnu::noinline]] static Event Run(Walk* w, int sum) {
+  [[gnu::noinline]] static Event Run(Searcher& st, Walk* w, int sum) {
     Slot *n = w->node, *first = w->first, *spare = w->spare;
+    Slot* const waiting = Slots(st) + 2;
+    std::atomic<uint32_t>* const control = st.control;
+    int32_t* const path = st.FlipPath;
     int sp = w->waiting;
     Event event = Event::kDone;
-    uint64_t count = NodeCount;
-    const uint64_t trigger = NodeTriggerAt;
+    uint64_t count = st.NodeCount;
+    const uint64_t trigger = st.NodeTriggerAt;
     // Every node below the root has depth plus bound sum; once a solution
     // has lowered the limit to sum, no node has children any more.
-    const bool open = sum + 1 <= FlipLimit;
+    const bool open = sum + 1 <= st.FlipLimit;
     switch (w->resume) {
       case Resume::kPoll:
         goto poll;
@@ -212,11 +218,11 @@ struct SmallInverseWalk {
         goto next;
     }
     for (;;) {
-      FlipPath[n->g - 1] = static_cast<int32_t>(n->t);
+      path[n->g - 1] = static_cast<int32_t>(n->t);
     poll : {
-      uint32_t control = SearchControl.load(std::memory_order_relaxed);
-      if (control != 0) {
-        event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+      uint32_t word = control->load(std::memory_order_relaxed);
+      if (word != 0) {
+        event = word & kSearchStop ? Event::kStopped : Event::kPoll;
         goto done;
       }
     }
@@ -246,7 +252,7 @@ struct SmallInverseWalk {
       if (n->take != 0) Child(n, HighestSet(n->take), first);
     }
   done:
-    NodeCount = count;
+    st.NodeCount = count;
     w->node = n;
     w->first = first;
     w->spare = spare;
@@ -255,10 +261,11 @@ struct SmallInverseWalk {
   }
 
   // As TightWalk::Subtree: the children of the tight node (g, h, prev) whose
-  // stack is in Positions(), the node itself already entered and counted.
-  static bool Subtree(int g, int h, uint32_t prev) {
+  // stack is in st.Positions(), the node itself already entered and counted.
+  static bool Subtree(Searcher& st, int g, int h, uint32_t prev) {
     Walk w;
-    Root(g, prev, &slots[0]);
+    Slot* slots = Slots(st);
+    Root(st, g, prev, &slots[0]);
     w.node = &slots[0];
     w.first = &slots[1];
     w.spare = &slots[0];
@@ -268,8 +275,8 @@ struct SmallInverseWalk {
     const int sum = g + h;
     bool stopped = false;
     for (;;) {
-      Event event = Run(&w, sum);
-      if (!AnswerEvent(event, w.node->g, &w.resume, &stopped)) return stopped;
+      Event event = Run(st, &w, sum);
+      if (!AnswerEvent(st, event, w.node->g, &w.resume, &stopped)) return stopped;
     }
   }
 };

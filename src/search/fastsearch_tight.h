@@ -12,8 +12,8 @@
 //
 // V provides the type State (a stack in registers, with whatever else a
 // child is made from) and two functions:
-//   Pending<State> V::Root(int g, int h, uint32_t prev): the node whose
-//     stack is in Positions(), with its children found;
+//   Pending<State> V::Root(Searcher& st, int g, int h, uint32_t prev): the
+//     node whose stack is in st.Positions(), with its children found;
 //   Pending<State> V::Child(const Pending<State>& n, uint32_t q): the child
 //     of n made by the flip whose value below the lower edge sits at q, with
 //     its own children found.
@@ -27,6 +27,7 @@
 // neighbour, so the flip that would undo it is blocked the same way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "search/fastsearch_body.h"
@@ -57,23 +58,23 @@ enum class Resume { kNext, kPoll, kCounted };
 // Makes the report that Run's event asks for at the node of depth g being
 // entered and says where Run goes on; false when the event ends the walk
 // (*stopped then tells whether it was stopped).
-inline bool AnswerEvent(Event event, int g, Resume* resume, bool* stopped) {
+inline bool AnswerEvent(Searcher& st, Event event, int g, Resume* resume, bool* stopped) {
   switch (event) {
     case Event::kDone:
     case Event::kStopped:
       *stopped = event == Event::kStopped;
       return false;
     case Event::kPoll:
-      ReportProgress(g);
+      st.on_progress(st, g);
       *resume = Resume::kPoll;  // the node polls again before it goes on
       break;
     case Event::kSolution:
-      FlipLimit = g;
-      ReportSolution(g);
+      st.FlipLimit = g;
+      st.on_solution(st, g);
       *resume = Resume::kNext;
       break;
     case Event::kTrigger:
-      FireNodeTrigger();
+      st.FireTrigger();
       *resume = Resume::kCounted;
       break;
   }
@@ -99,8 +100,10 @@ struct TightWalk {
   // when it has two, the second is made at once and waits here while the
   // first one's subtree is searched. Each waiting node has a bound at least 1
   // below the one before it, so the bound at the subtree's root (at most 63)
-  // bounds their number.
-  static inline Node waiting_nodes[64];
+  // bounds their number. They wait in the searcher's walk space.
+  static constexpr int kWaiting = 64;
+  static_assert(sizeof(Node) * kWaiting <= Searcher::kWalkBytes);
+  static Node* Waiting(Searcher& st) { return reinterpret_cast<Node*>(st.walk); }
 
   // The first child of a node with children.
   static inline Node FirstChild(const Node& n) { return V::Child(n, HighestSet(n.take)); }
@@ -110,15 +113,18 @@ struct TightWalk {
   // node's first child is made one step ahead, before the node is entered,
   // so that the test of whether a node has children reads a value known for
   // a whole step and a mispredicted branch is found out at once.
-  [[gnu::noinline]] static Event Run(Walk* w) {
+  [[gnu::noinline]] static Event Run(Searcher& st, Walk* w) {
     Node n = w->node, first = w->first;
+    Node* const waiting_nodes = Waiting(st);
+    std::atomic<uint32_t>* const control = st.control;
     int waiting = w->waiting;
     Event event = Event::kDone;
     // Nothing else runs while the walk does, so the counter and the limit
     // stay in registers and go back to memory when it stops.
-    uint64_t count = NodeCount;
-    const uint64_t trigger = NodeTriggerAt;
-    const int32_t limit = FlipLimit;
+    uint64_t count = st.NodeCount;
+    const uint64_t trigger = st.NodeTriggerAt;
+    const int32_t limit = st.FlipLimit;
+    int32_t* const path = st.FlipPath;
     switch (w->resume) {
       case Resume::kPoll:
         goto poll;
@@ -128,11 +134,11 @@ struct TightWalk {
         goto next;
     }
     for (;;) {
-      FlipPath[n.g - 1] = static_cast<int32_t>(n.t);
+      path[n.g - 1] = static_cast<int32_t>(n.t);
     poll : {
-      uint32_t control = SearchControl.load(std::memory_order_relaxed);
-      if (control != 0) {
-        event = control & kSearchStop ? Event::kStopped : Event::kPoll;
+      uint32_t word = control->load(std::memory_order_relaxed);
+      if (word != 0) {
+        event = word & kSearchStop ? Event::kStopped : Event::kPoll;
         goto done;
       }
     }
@@ -160,7 +166,7 @@ struct TightWalk {
       if (n.take != 0) first = FirstChild(n);
     }
   done:
-    NodeCount = count;
+    st.NodeCount = count;
     w->node = n;
     w->first = first;
     w->waiting = waiting;
@@ -168,13 +174,13 @@ struct TightWalk {
   }
 
   // Searches the children of the tight node (g, h, prev) whose stack is in
-  // Positions(), the node itself already entered and counted; true when
+  // st.Positions(), the node itself already entered and counted; true when
   // stopped. Kept out of line: its walk record would otherwise sit in the
   // frame of every level of the recursive search, and the worker's stack is
   // small.
-  [[gnu::noinline]] static bool Subtree(int g, int h, uint32_t prev) {
+  [[gnu::noinline]] static bool Subtree(Searcher& st, int g, int h, uint32_t prev) {
     Walk w;
-    w.node = V::Root(g, h, prev);
+    w.node = V::Root(st, g, h, prev);
     w.first = w.node;
     if (w.node.take != 0) w.first = FirstChild(w.node);
     w.waiting = 0;
@@ -182,8 +188,8 @@ struct TightWalk {
     bool stopped = false;
     // Each event belongs to the node being entered.
     for (;;) {
-      Event event = Run(&w);
-      if (!AnswerEvent(event, w.node.g, &w.resume, &stopped)) return stopped;
+      Event event = Run(st, &w);
+      if (!AnswerEvent(st, event, w.node.g, &w.resume, &stopped)) return stopped;
     }
   }
 };

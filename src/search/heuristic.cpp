@@ -1,9 +1,9 @@
 #include "search/heuristic.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "search/optimal.h"
-#include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
 
@@ -79,16 +79,17 @@ bool Improve(const int32_t* values, int n, int flip_count, uint64_t budget, std:
   Unit.Size = n;
   Unit.FlipCount = flip_count;
   Counters = RunCounters{};
-  CatchSolutions(false);
+  auto searcher = std::make_unique<Searcher>();
+  SolutionCatch caught;
+  caught.Attach(*searcher);
   SearchControl.store(0);
-  SetNodeTrigger(budget, kSearchStop);
-  StartFastSearch();
-  SetNodeTrigger(0, 0);
+  searcher->NodeTriggerAt = budget != 0 ? budget : UINT64_MAX;
+  searcher->trigger_bits = kSearchStop;
+  StartFastSearch(*searcher);
   SearchControl.store(0);
-  SetReportSink(nullptr);
   std::vector<int> flips;
   bool sorts = false;
-  if (!CaughtSolution(values, n, &flips, &sorts) || !sorts) return false;
+  if (!caught.Caught(values, n, &flips, &sorts) || !sorts) return false;
   *best = flips;
   return true;
 }

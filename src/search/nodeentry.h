@@ -4,27 +4,26 @@
 #include <atomic>
 #include <cstdint>
 
-#include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
 
 enum class NodeEntry { kStopped, kSolution, kCounted };
 
-// Polls SearchControl (a stop abandons the search; a progress request is
+// Polls the control word (a stop abandons the search; a progress request is
 // reported and the word polled again), then the solution test (h = 0 lowers
 // FlipLimit and reports; a solution is not counted), then counts the node.
-inline NodeEntry EnterNode(int g, int h) {
+inline NodeEntry EnterNode(Searcher& s, int g, int h) {
   for (;;) {
-    uint32_t control = SearchControl.load(std::memory_order_relaxed);
+    uint32_t control = s.control->load(std::memory_order_relaxed);
     if (control == 0) break;
     if (control & kSearchStop) return NodeEntry::kStopped;
-    ReportProgress(g);
+    s.on_progress(s, g);
   }
   if (h == 0) {
-    FlipLimit = g;
-    ReportSolution(g);
+    s.FlipLimit = g;
+    s.on_solution(s, g);
     return NodeEntry::kSolution;
   }
-  if (++NodeCount == NodeTriggerAt) FireNodeTrigger();
+  if (++s.NodeCount == s.NodeTriggerAt) s.FireTrigger();
   return NodeEntry::kCounted;
 }

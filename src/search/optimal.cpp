@@ -2,41 +2,38 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
-#include "search/reports.h"
 #include "search/search.h"
 
 namespace {
 
-// The latest solution: its path, copied when the result line goes out,
-// after the replay check has passed.
-bool g_found;
-bool g_stop_at_first;
-int g_length;
-int32_t g_path[kMaxPath];
-
-void Ignore(const char*) {}
-void NoOverwrite() {}
-void TakeSolution(const char*) {
-  g_found = true;
-  g_length = std::clamp(FlipLimit, 0, kMaxPath);
-  std::copy(FlipPath, FlipPath + g_length, g_path);
-  if (g_stop_at_first) SearchControl.store(kSearchStop);
+void TakeSolution(Searcher& s, int g) {
+  auto* caught = static_cast<SolutionCatch*>(s.owner);
+  caught->found = true;
+  caught->length = std::clamp(g, 0, kMaxPath);
+  std::copy(s.FlipPath, s.FlipPath + caught->length, caught->path);
+  bool sorts = false;
+  FlipLengths(s.unit->Permutation, s.unit->Size, caught->path, caught->length, &sorts);
+  if (caught->stop_at_first || !sorts) s.control->store(kSearchStop);
 }
-const ReportSink kCatchSink = {Ignore, Ignore, TakeSolution, Ignore, NoOverwrite};
+
+// No progress line goes out either.
+void DropProgress(Searcher& s, int) { s.control->fetch_and(~kSearchProgress); }
 
 }  // namespace
 
-void CatchSolutions(bool stop_at_first) {
-  g_found = false;
-  g_stop_at_first = stop_at_first;
-  SetReportSink(&kCatchSink);
+void SolutionCatch::Attach(Searcher& s) {
+  found = false;
+  s.on_solution = TakeSolution;
+  s.on_progress = DropProgress;
+  s.owner = this;
 }
 
-bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bool* sorts) {
-  *flips = g_found ? FlipLengths(values, size, g_path, g_length, sorts) : std::vector<int>{};
-  if (!g_found) *sorts = false;
-  return g_found;
+bool SolutionCatch::Caught(const int32_t* values, int size, std::vector<int>* flips, bool* sorts) const {
+  *flips = found ? FlipLengths(values, size, path, length, sorts) : std::vector<int>{};
+  if (!found) *sorts = false;
+  return found;
 }
 
 OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) {
@@ -46,28 +43,34 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) 
   int n = std::clamp(Unit.Size, 0, kMaxValues);
   Unit.Size = n;
   Counters = RunCounters{};
+  auto searcher = std::make_unique<Searcher>();
+  SolutionCatch caught;
+  caught.stop_at_first = true;
   // A round with flip count f finds the solutions of at most f - 1 flips; the
   // breakpoint count is the first length that can be enough.
   for (int flips = BreakpointCount(Unit.Permutation, n) + 1; flips <= std::min(cap, kMaxFlipCount); ++flips) {
     Unit.FlipCount = flips;
     // Every longer flip count was ruled out by an earlier round: the first
     // solution is a shortest one, and the rest of the round cannot shorten it.
-    CatchSolutions(true);
+    caught.Attach(*searcher);
     SearchControl.store(0);
+    searcher->NodeTriggerAt = UINT64_MAX;
     if (node_budget != 0) {
       if (result.nodes >= node_budget) {
         result.stopped = true;
         break;
       }
-      SetNodeTrigger(node_budget - result.nodes, kSearchStop);
+      searcher->NodeTriggerAt = node_budget - result.nodes;
+      searcher->trigger_bits = kSearchStop;
     }
     auto start = std::chrono::steady_clock::now();
-    StartFastSearch();
+    StartFastSearch(*searcher);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool sorts = false;
-    bool found = CaughtSolution(unit.Permutation, n, &result.flips, &sorts);
-    result.rounds.push_back({flips, NodeCount, ms, found});
-    result.nodes += NodeCount;
+    bool found = caught.Caught(unit.Permutation, n, &result.flips, &sorts);
+    uint64_t nodes = searcher->NodeCount;
+    result.rounds.push_back({flips, nodes, ms, found});
+    result.nodes += nodes;
     result.ms += ms;
     if (found) {
       result.length = sorts ? static_cast<int>(result.flips.size()) : -1;
@@ -80,8 +83,6 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) 
       break;
     }
   }
-  SetNodeTrigger(0, 0);
   SearchControl.store(0);
-  SetReportSink(nullptr);
   return result;
 }

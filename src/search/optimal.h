@@ -3,15 +3,16 @@
 // proves that no shorter solution exists, so the first one found is a
 // shortest one. Used by revstack-tool (solve --optimal, make-db auto).
 //
-// Runs on the caller's thread and uses the search's tables, Unit and
-// SearchControl: nothing else may search meanwhile. Installs its own report
-// sink while it runs and leaves the program's sink installed.
+// Runs on the caller's thread with a searcher of its own; reads and writes
+// Unit and SearchControl, so nothing else may run a unit meanwhile. No line
+// goes to the report sink.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "search/replay.h"
+#include "search/search.h"
 #include "search/workunit.h"
 
 struct OptimalRound {
@@ -37,13 +38,19 @@ struct OptimalResult {
 // (result: length -1, stopped). The unit's flip count is not read.
 OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0);
 
-// The search's reports for the tools: no line goes out; the path of the
+// A searcher's solutions for the tools: no line goes out; the path of the
 // latest solution is kept (each solution lowers the flip limit, so the last
 // one is the shortest), and with stop_at_first the first one stops the
-// search. SetReportSink(nullptr) takes the reports away again.
-void CatchSolutions(bool stop_at_first);
+// search. A path that does not sort the stack stops it too.
+struct SolutionCatch {
+  bool stop_at_first = false;
+  bool found = false;
+  int length = 0;
+  int32_t path[kMaxPath];
 
-// Whether a solution was reported since CatchSolutions; its flip lengths,
-// replayed on the stack values, in *flips (empty, and *sorts false, when
-// they do not sort it).
-bool CaughtSolution(const int32_t* values, int size, std::vector<int>* flips, bool* sorts);
+  // Takes s's solutions from now on (s.on_solution, s.owner).
+  void Attach(Searcher& s);
+  // Whether a solution was caught; its flip lengths, replayed on the stack
+  // values, in *flips (empty, and *sorts false, when they do not sort it).
+  bool Caught(const int32_t* values, int size, std::vector<int>* flips, bool* sorts) const;
+};

@@ -64,22 +64,22 @@ void ReportResumeRefused() {
   Sink().record(line);
 }
 
-void ReportSolution(int g) {
+void ReportSolution(Searcher& s, int g) {
   char line[kLineSize];
   snprintf(line, sizeof line, "Solution to %s at %d (%" PRId64 " nodes)\n", Unit.ProblemName, g,
-           static_cast<int64_t>(NodeCount));
+           static_cast<int64_t>(s.NodeCount));
   Sink().record(line);
 
   bool sound = false;
   std::vector<int> flips;
-  if (g >= 0 && g <= kMaxPath) flips = FlipLengths(Unit.Permutation, Unit.Size, FlipPath, g, &sound);
+  if (g >= 0 && g <= kMaxPath) flips = FlipLengths(Unit.Permutation, Unit.Size, s.FlipPath, g, &sound);
   if (!sound) {
     // Sending a result that does not sort the stack would mislead the
     // coordinator; stop the unit instead, so it stays queued and unsummarised.
     snprintf(line, sizeof line, "Internal error: solution of %d flips does not sort %s\n", g,
              Unit.ProblemName);
     Sink().record(line);
-    SearchControl.store(kSearchStop);
+    s.control->store(kSearchStop);
     return;
   }
   char result[kLineSize];
@@ -92,22 +92,29 @@ void ReportSolution(int g) {
   ++Counters.SolutionCount;
 }
 
-void ReportProgress(int g) {
+void ReportProgressLine(uint64_t nodes, const int32_t* path, int g, int64_t wall_ms) {
   char line[kLineSize];
   int used = 0;
   double seconds = static_cast<double>(ElapsedMs()) * 0.001;
-  Append(line, &used, "(%" PRIu64 " nodes, %f s)", NodeCount, seconds);
-  for (int i = 0; i < g && i < kMaxPath; ++i) Append(line, &used, " %d", FlipPath[i]);
+  Append(line, &used, "(%" PRIu64 " nodes, %f s", nodes, seconds);
+  if (wall_ms >= 0) Append(line, &used, ", %f s wall", static_cast<double>(wall_ms) * 0.001);
+  Append(line, &used, ")");
+  for (int i = 0; i < g && i < kMaxPath; ++i) Append(line, &used, " %d", path[i]);
   Append(line, &used, "\n");
   Sink().print(line);
   Sink().overwrite();
-  SearchControl.fetch_and(~kSearchProgress);
+}
+
+void ReportProgress(Searcher& s, int g) {
+  ReportProgressLine(s.NodeCount, s.FlipPath, g, -1);
+  s.control->fetch_and(~kSearchProgress);
 }
 
 void ReportSummary() {
   char line[kLineSize];
   snprintf(line, sizeof line, "%d: %d solutions found in %" PRId64 " nodes (%d ms)\n", Unit.WorkNumber,
-           Counters.SolutionCount, static_cast<int64_t>(NodeCount), static_cast<int32_t>(ElapsedMs()));
+           Counters.SolutionCount, static_cast<int64_t>(Counters.NodeCount),
+           static_cast<int32_t>(ElapsedMs()));
   Sink().record(line);
   Sink().outbox(line);
 }

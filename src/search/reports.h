@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct Searcher;
+
 struct ReportSink {
   void (*print)(const char* text);   // log view only (progress)
   void (*record)(const char* text);  // log view and results log
@@ -33,18 +35,22 @@ void ReportResumed(uint64_t nodes);
 // "Checkpoint does not fit %s; computed from its start\n" through record.
 void ReportResumeRefused();
 
-// A solution of length g (FlipPath entries 0 to g - 1): the solution line,
+// A solution of length g (s.FlipPath entries 0 to g - 1): the solution line,
 // then the result line with the flip lengths found by replaying the path on
 // the unit's permutation. The replay is checked before anything is stored:
 // when the path does not sort the stack (an internal fault of the search),
 // "Internal error: solution of %d flips does not sort %s\n" is recorded in
 // place of the result line, nothing goes to the outbox, the solution is not
-// counted, and the unit is stopped (bit 0 of SearchControl) so that no summary
-// claims it done; the worker then keeps the unit queued.
-void ReportSolution(int g);
+// counted, and the unit is stopped (bit 0 of s's control word) so that no
+// summary claims it done; the worker then keeps the unit queued.
+void ReportSolution(Searcher& s, int g);
 
-// The progress line for the path of depth g; clears bit 1 of SearchControl.
-void ReportProgress(int g);
+// The progress line for s's path of depth g; clears bit 1 of s's control
+// word.
+void ReportProgress(Searcher& s, int g);
+// The progress line for nodes counted and the path given; it also shows the
+// wall time when given (wall_ms >= 0).
+void ReportProgressLine(uint64_t nodes, const int32_t* path, int g, int64_t wall_ms);
 
-// The summary line through record and outbox.
+// The summary line through record and outbox, with Counters.NodeCount.
 void ReportSummary();

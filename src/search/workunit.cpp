@@ -1,6 +1,7 @@
 #include "search/workunit.h"
 
 #include <cstring>
+#include <memory>
 
 #include "platform/clock.h"
 #include "search/checkpoint.h"
@@ -59,25 +60,33 @@ int ParseWorkLine(const char* line, WorkUnit* unit) {
   return 0;
 }
 
-int RunWorkUnitWith(const char* line, SearchFunction search) {
+int RunWorkUnitOn(Searcher& searcher, const char* line, SearchFunction search) {
   int code = ParseWorkLine(line, &Unit);
   if (code != 0) return code;
   ReportTitle();
-  ResumeStart start = BeginResume();
-  const SearchPoint* resume = ResumeTarget();
+  searcher.unit = &Unit;
+  ResumeStart start = BeginResume(searcher);
+  const SearchPoint* resume = searcher.resume;
   // A resumed unit counts its time over every run.
   Counters.StartTick = TickCount() - (resume ? resume->milliseconds : 0u);
   SearchControl.store(0);
   CheckpointWanted.store(0);
   Counters.SolutionCount = resume ? resume->SolutionCount : 0;
+  Counters.NodeCount = 0;
   ReportProblem();
   if (start == ResumeStart::kResumed) ReportResumed(resume->NodeCount);
   if (start == ResumeStart::kRefused) ReportResumeRefused();
-  search();
-  EndResume();
+  search(searcher);
+  searcher.resume = nullptr;
+  Counters.NodeCount = searcher.NodeCount;
   if (SearchControl.load() & kSearchStop) return 0;
   ReportSummary();
   return 0;
+}
+
+int RunWorkUnitWith(const char* line, SearchFunction search) {
+  auto searcher = std::make_unique<Searcher>();
+  return RunWorkUnitOn(*searcher, line, search);
 }
 
 int RunWorkUnit(const char* line) { return RunWorkUnitWith(line, StartFastSearch); }

@@ -1,8 +1,8 @@
 // The WORK line, the unit it describes, and running it.
 //
 // A WORK line is "WORK=" work-number "," name "," flip-count then up to 100
-// times "," value. Everything here runs on the worker thread only; the one
-// shared word is SearchControl.
+// times "," value. Everything here runs on the thread that runs the unit; the
+// one shared word is SearchControl.
 #pragma once
 
 #include <atomic>
@@ -45,9 +45,10 @@ struct WorkUnit {
 struct RunCounters {
   int32_t SolutionCount;
   uint32_t StartTick;  // TickCount() when the unit started
+  uint64_t NodeCount;  // the search's count when it returned
 };
 
-// The unit being run and its counters (NodeCount lives with the search).
+// The unit being run and its counters.
 extern WorkUnit Unit;
 extern RunCounters Counters;
 
@@ -55,11 +56,15 @@ extern RunCounters Counters;
 // a line the search cannot take). *unit may be partly written on failure.
 int ParseWorkLine(const char* line, WorkUnit* unit);
 
-// The searches RunWorkUnit can run; each reads Unit and fills NodeCount.
-using SearchFunction = void (*)();
+struct Searcher;
+using SearchFunction = void (*)(Searcher& s);
 
-// RunWorkUnit with a chosen search (tests and the benchmark compare them).
+// RunWorkUnit with a chosen search (tests and the benchmark compare them), on
+// a searcher of its own.
 int RunWorkUnitWith(const char* line, SearchFunction search);
+// The same on the searcher given, which must be bound to the unit's run
+// (a Searcher as made); it keeps the search's final state.
+int RunWorkUnitOn(Searcher& searcher, const char* line, SearchFunction search);
 
 // Puts the unit, its counters and SearchControl back to their start state.
 void ResetWorkUnit();

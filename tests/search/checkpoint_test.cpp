@@ -50,7 +50,7 @@ std::vector<std::string> Uninterrupted(const std::string& line, const Engine& e,
   ChooseFastPath(e.path);
   std::vector<std::string> lines;
   EXPECT_EQ(RunCaptured(line.c_str(), e.search, &lines), 0);
-  *nodes = NodeCount;
+  *nodes = Counters.NodeCount;
   return lines;
 }
 
@@ -76,7 +76,7 @@ Chain Interrupted(const std::string& line, const Engine& e, const std::vector<ui
     int before = g_points;
     std::vector<std::string> lines;
     EXPECT_EQ(RunCaptured(line.c_str(), e.search, &lines), 0);
-    chain.nodes = NodeCount;
+    chain.nodes = Counters.NodeCount;
     chain.lines.insert(chain.lines.end(), lines.begin(), lines.end());
     SetNodeTrigger(0, 0);
     bool stopped = (SearchControl.load() & kSearchStop) != 0;
@@ -349,7 +349,7 @@ TEST_F(CheckpointTest, RequestsWithoutAHookChangeNothing) {
     ASSERT_EQ(RunCaptured(line.c_str(), e.search, &lines), 0);
     SetNodeTrigger(0, 0);
     EXPECT_EQ(lines, whole) << e.name;
-    EXPECT_EQ(NodeCount, nodes);
+    EXPECT_EQ(Counters.NodeCount, nodes);
     EXPECT_EQ(CheckpointWanted.load(), 0u) << e.name;
   }
 }

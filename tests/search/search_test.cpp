@@ -35,7 +35,7 @@ Outcome RunUnit(const std::string& line, const Engine& e) {
   ChooseFastPath(e.path);
   Outcome o;
   o.code = RunCaptured(line.c_str(), e.search, &o.lines);
-  o.nodes = NodeCount;
+  o.nodes = Counters.NodeCount;
   ChooseFastPath(FastPath::kBest);
   return o;
 }
@@ -177,7 +177,8 @@ std::vector<std::string> g_lines;
 void Keep(const char* t) { g_lines.push_back(t); }
 void KeepAndRearm(const char* t) {
   g_lines.push_back(std::string("progress ") + t);
-  SetNodeTrigger(NodeCount + g_every, kSearchProgress);
+  // The line begins with the node count: "(N nodes, ...".
+  SetNodeTrigger(std::stoull(t + 1) + g_every, kSearchProgress);
 }
 void Ignore(const char*) {}
 void NoOverwrite() {}
@@ -192,7 +193,7 @@ Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first
   SetNodeTrigger(first, bits);
   Outcome o;
   o.code = RunWorkUnitWith(line.c_str(), e.search);
-  o.nodes = NodeCount;
+  o.nodes = Counters.NodeCount;
   o.lines = g_lines;
   o.lines.push_back("control " + std::to_string(SearchControl.load()));
   SetNodeTrigger(0, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,8 @@ TEST_F(WorkUnitTest, MalformedLineRunsNothing) {
 TEST_F(WorkUnitTest, WorkedExample) {
   clock_.tick = 1000;
   SearchControl.store(kSearchStop | kSearchProgress);  // cleared by the run
-  ASSERT_EQ(RunWorkUnitWith("WORK=1234,T-5,6,2,1,4,3,5", StartSearch), 0);
+  auto searcher = std::make_unique<Searcher>();
+  ASSERT_EQ(RunWorkUnitOn(*searcher, "WORK=1234,T-5,6,2,1,4,3,5", StartSearch), 0);
   const std::vector<std::string> expected = {
       "title:T-5",
       "record:Problem (T-5,6)\n",
@@ -117,8 +119,9 @@ TEST_F(WorkUnitTest, WorkedExample) {
       "outbox:1234: 3 solutions found in 9 nodes (0 ms)\n",
   };
   EXPECT_EQ(CapturedLines(), expected);
-  EXPECT_EQ(NodeCount, 9u);
-  EXPECT_EQ(FlipLimit, 3);
+  EXPECT_EQ(Counters.NodeCount, 9u);
+  EXPECT_EQ(searcher->NodeCount, 9u);
+  EXPECT_EQ(searcher->FlipLimit, 3);
   EXPECT_EQ(Counters.SolutionCount, 3);
 }
 
@@ -157,16 +160,16 @@ TEST_F(WorkUnitTest, EdgeCasesOfTheSearch) {
       ASSERT_FALSE(records.empty());
       records.erase(records.begin());
       EXPECT_EQ(records, c.records) << c.line;
-      EXPECT_EQ(NodeCount, c.nodes) << c.line;
+      EXPECT_EQ(Counters.NodeCount, c.nodes) << c.line;
     }
   }
 }
 
 FakeClock* g_clock;
 
-void SearchLater() {
+void SearchLater(Searcher& s) {
   g_clock->tick = g_clock->tick + 1500;
-  StartSearch();
+  StartSearch(s);
 }
 
 TEST_F(WorkUnitTest, ProgressAtTheFourthNode) {
@@ -202,7 +205,7 @@ TEST_F(WorkUnitTest, StopAtANodeThatWouldBeASolution) {
     const std::vector<std::string> expected = {">(5,T-5) 4 3 4 3 4\n", ">(4,T-5) 4 2 4 2\n"};
     EXPECT_EQ(CapturedTo("outbox"), expected);
     EXPECT_EQ(CapturedTo("record").size(), 5u);  // problem and two pairs, no summary
-    EXPECT_EQ(NodeCount, 9u);
+    EXPECT_EQ(Counters.NodeCount, 9u);
     EXPECT_EQ(Counters.SolutionCount, 2);
   }
 }
@@ -211,7 +214,7 @@ TEST_F(WorkUnitTest, StopBeforeTheRootIsCounted) {
   SetNodeTrigger(1, kSearchStop);
   ASSERT_EQ(RunWorkUnitWith("WORK=3,x,9,3,1,2", StartSearch), 0);
   EXPECT_TRUE(CapturedTo("outbox").empty());
-  EXPECT_EQ(NodeCount, 1u);
+  EXPECT_EQ(Counters.NodeCount, 1u);
 }
 
 TEST_F(WorkUnitTest, LongestResultLineIsWhole) {
@@ -220,8 +223,9 @@ TEST_F(WorkUnitTest, LongestResultLineIsWhole) {
   std::string line = "WORK=1," + std::string(99, 'N') + ",151";
   for (int i = 1; i <= 100; ++i) line += "," + std::to_string(i);
   ASSERT_EQ(ParseWorkLine(line.c_str(), &Unit), 0);
-  for (int i = 0; i < kMaxPath; ++i) FlipPath[i] = i % 2 == 0 ? 100 : 1;
-  ReportSolution(kMaxPath);
+  auto searcher = std::make_unique<Searcher>();
+  for (int i = 0; i < kMaxPath; ++i) searcher->FlipPath[i] = i % 2 == 0 ? 100 : 1;
+  ReportSolution(*searcher, kMaxPath);
   std::vector<std::string> outbox = CapturedTo("outbox");
   ASSERT_EQ(outbox.size(), 1u);
   std::string expected = ">(150," + std::string(99, 'N') + ")";
@@ -236,11 +240,12 @@ TEST_F(WorkUnitTest, FailedReplayStopsTheUnitAndSendsNothing) {
     std::vector<int32_t> path;
   };
   const Bad bads[] = {{{3}}, {{2}}, {{7}}, {{2, 1}}};  // unsorted end, top value, absent value
+  auto searcher = std::make_unique<Searcher>();
   for (const Bad& b : bads) {
     StartCapture();
     SearchControl.store(0);
-    for (size_t i = 0; i < b.path.size(); ++i) FlipPath[i] = b.path[i];
-    ReportSolution(static_cast<int>(b.path.size()));
+    for (size_t i = 0; i < b.path.size(); ++i) searcher->FlipPath[i] = b.path[i];
+    ReportSolution(*searcher, static_cast<int>(b.path.size()));
     EXPECT_TRUE(CapturedTo("outbox").empty());
     std::vector<std::string> records = CapturedTo("record");
     ASSERT_EQ(records.size(), 2u);

@@ -37,7 +37,7 @@ SearchRun RunEngine(const std::string& line, const SearchEngine& engine, uint64_
   ChooseFastPath(engine.path);
   SearchRun run;
   run.code = RunWorkUnitWith(line.c_str(), engine.search);
-  run.nodes = NodeCount;
+  run.nodes = Counters.NodeCount;
   run.control = SearchControl.load();
   run.lines = g_lines;
   SetNodeTrigger(0, 0);

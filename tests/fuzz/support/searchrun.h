@@ -17,7 +17,7 @@ inline constexpr const SearchEngine& kReferenceEngine = kSearchEngines[0];
 
 struct SearchRun {
   int code;                        // what RunWorkUnitWith returned
-  uint64_t nodes;                  // NodeCount afterwards
+  uint64_t nodes;                  // Counters.NodeCount afterwards
   uint32_t control;                // SearchControl afterwards
   std::vector<std::string> lines;  // the reports, each "<where>:<text>"
 

@@ -33,7 +33,7 @@ std::vector<std::string> CapturedTo(const std::string& where) {
   return out;
 }
 
-int RunCaptured(const char* line, void (*search)(), std::vector<std::string>* lines) {
+int RunCaptured(const char* line, SearchFunction search, std::vector<std::string>* lines) {
   // A still clock keeps the times in the summary and progress lines equal.
   static FakeClock still;
   InstallFakeClock(&still);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "search/workunit.h"
+
 // Each entry is "<where>:<text>" with where one of print, record, outbox,
 // title, and "overwrite" alone for the flag.
 std::vector<std::string>& CapturedLines();
@@ -18,4 +20,4 @@ std::vector<std::string> CapturedTo(const std::string& where);
 
 // Runs the line with the search and returns its result code; *lines gets the
 // texts given to record and outbox, in order, as "record:" / "outbox:" entries.
-int RunCaptured(const char* line, void (*search)(), std::vector<std::string>* lines);
+int RunCaptured(const char* line, SearchFunction search, std::vector<std::string>* lines);
