@@ -55,12 +55,15 @@ const char kShowDbUsage[] =
     "usage: revstack-tool show-db [--json|--csv] [FILE]\n"
     "Prints every record of the work database (default REVSTACK.BIN): its work\n"
     "number, name, flip count, owner (by name when USERS.DAT beside it names\n"
-    "them), state and claim time, then the totals per state.\n";
+    "them), state and claim time, then the totals per state. A file that is not\n"
+    "a work database (a size that is no whole number of 128-byte records, or a\n"
+    "record no program writes) is refused with status 1.\n";
 
 const char kShowUsersUsage[] =
     "usage: revstack-tool show-users [--json|--csv] [FILE]\n"
     "Prints the user registry (default USERS.DAT): ID, name, team, credited hours\n"
-    "and dates. E-mail addresses and passwords are never shown.\n";
+    "and dates. E-mail addresses and passwords are never shown. A file that is\n"
+    "not a user registry (416-byte records) is refused with status 1.\n";
 
 const char kStatusUsage[] =
     "usage: revstack-tool status [-W FOLDER] [--json]\n"

@@ -31,6 +31,32 @@ std::map<long, std::string> UserNames(const std::string& database) {
   return names;
 }
 
+// Why the bytes cannot be a record the coordinator or make-db wrote, or
+// nullptr.
+const char* WorkRecordProblem(const char* bytes) {
+  WorkRecord rec;
+  memcpy(&rec, bytes, sizeof rec);
+  if (!PlausiblePackedTime(rec.ClaimTime)) return "holds a claim time that is no date";
+  if (rec.ProblemName[0] == '\0' || !FieldEnds(rec.ProblemName, sizeof rec.ProblemName, true))
+    return "holds no name ended within its field";
+  for (size_t i = 0; rec.ProblemName[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(rec.ProblemName[i]);
+    if (c <= ' ' || c > '~') return "holds a name with a blank or a control character";
+  }
+  const int n = PermutationSize(rec);
+  if (n == 0) return "holds no stack";
+  bool seen[sizeof rec.Permutation + 1] = {};
+  for (int i = 0; i < n; ++i) {
+    const int v = rec.Permutation[i];
+    if (v > n || seen[v]) return "holds a stack that is not a permutation of 1 to its size";
+    seen[v] = true;
+  }
+  for (size_t i = static_cast<size_t>(n); i < sizeof rec.Permutation; ++i) {
+    if (rec.Permutation[i] != 0) return "holds bytes after the end of its stack";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int ShowDbCommand(int argc, char** argv) {
@@ -38,11 +64,9 @@ int ShowDbCommand(int argc, char** argv) {
   const char* path = nullptr;
   if (!ReadTableOptions("show-db", argc, argv, &format, &path)) return kExitUsage;
   if (path == nullptr) path = kWorkFile;
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) {
-    fprintf(stderr, "show-db: cannot open %s\n", path);
+  std::string data;
+  if (!ReadRecordFile("show-db", path, sizeof(WorkRecord), "a work database", WorkRecordProblem, &data))
     return kExitFailure;
-  }
   std::map<long, std::string> names = UserNames(path);
   long totals[4] = {0, 0, 0, 0};  // free, held, done, withdrawn
   static const char* const kStates[] = {"free", "held", "done", "withdrawn"};
@@ -54,9 +78,9 @@ int ShowDbCommand(int argc, char** argv) {
   }
   nlohmann::json rows = nlohmann::json::array();
   WorkRecord rec;
-  size_t got;
   long index = 0;
-  while ((got = fread(&rec, 1, sizeof rec, f)) == sizeof rec) {
+  for (size_t at = 0; at < data.size(); at += sizeof rec) {
+    memcpy(&rec, data.data() + at, sizeof rec);
     int state = rec.Owner == 0 ? 0 : rec.Owner > 0 ? 1 : rec.Owner == -1 ? 3 : 2;
     // A done record names its user with bit 31 set.
     long owner = state == 2 ? static_cast<long>(static_cast<uint32_t>(rec.Owner) & 0x7FFFFFFFu) : rec.Owner;
@@ -88,16 +112,11 @@ int ShowDbCommand(int argc, char** argv) {
     ++totals[state];
     ++index;
   }
-  fclose(f);
   if (format == TableFormat::kText) {
     printf("%ld records: %ld free, %ld held, %ld done, %ld withdrawn\n", index, totals[0], totals[1],
            totals[2], totals[3]);
   } else if (format == TableFormat::kJson) {
     printf("%s\n", rows.dump(2).c_str());
-  }
-  if (got != 0) {
-    fprintf(stderr, "show-db: %s: %zu bytes after the last whole record\n", path, got);
-    return kExitFailure;
   }
   return kExitOk;
 }

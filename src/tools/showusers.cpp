@@ -1,23 +1,39 @@
 // show-users: prints the user registry; e-mail addresses and passwords are
 // never shown.
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "server/recordtext.h"
 #include "server/users.h"
 #include "tools/commands.h"
 #include "tools/tableout.h"
 
+namespace {
+
+// Why the bytes cannot be a record of the registry, or nullptr.
+const char* UserRecordProblem(const char* bytes) {
+  UserRecord rec;
+  memcpy(&rec, bytes, sizeof rec);
+  if (!PlausiblePackedTime(rec.Created) || !PlausiblePackedTime(rec.Updated))
+    return "holds a time that is no date";
+  if (!FieldEnds(rec.Pass, sizeof rec.Pass, false) || !FieldEnds(rec.User, sizeof rec.User, false) ||
+      !FieldEnds(rec.Mail, sizeof rec.Mail, false) || !FieldEnds(rec.Team, sizeof rec.Team, false))
+    return "holds a text that does not end within its field";
+  return nullptr;
+}
+
+}  // namespace
+
 int ShowUsersCommand(int argc, char** argv) {
   TableFormat format = TableFormat::kText;
   const char* path = nullptr;
   if (!ReadTableOptions("show-users", argc, argv, &format, &path)) return kExitUsage;
   if (path == nullptr) path = kUsersFile;
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) {
-    fprintf(stderr, "show-users: cannot open %s\n", path);
+  std::string data;
+  if (!ReadRecordFile("show-users", path, sizeof(UserRecord), "a user registry", UserRecordProblem, &data))
     return kExitFailure;
-  }
   if (format == TableFormat::kText) {
     printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)",
            "UPDATED (UTC)");
@@ -28,7 +44,8 @@ int ShowUsersCommand(int argc, char** argv) {
   UserRecord rec;
   long id = 0;
   long users = 0;
-  while (fread(&rec, 1, sizeof rec, f) == sizeof rec) {
+  for (size_t at = 0; at < data.size(); at += sizeof rec) {
+    memcpy(&rec, data.data() + at, sizeof rec);
     // Record 0 is the file's placeholder, never a user.
     if (id > 0) {
       char name[sizeof rec.User + 1], team[sizeof rec.Team + 1], created[40], updated[40];
@@ -58,7 +75,6 @@ int ShowUsersCommand(int argc, char** argv) {
     }
     ++id;
   }
-  fclose(f);
   if (format == TableFormat::kText) printf("%ld users\n", users);
   if (format == TableFormat::kJson) printf("%s\n", rows.dump(2).c_str());
   return kExitOk;

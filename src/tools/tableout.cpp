@@ -1,5 +1,6 @@
 #include "tools/tableout.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "tools/commands.h"
@@ -14,6 +15,40 @@ bool ReadTableOptions(const char* command, int argc, char** argv, TableFormat* f
       *file = argv[i];
     } else {
       fprintf(stderr, "revstack-tool %s: unexpected argument '%s'\n%s", command, argv[i], ToolUsage(command));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadRecordFile(const char* command, const char* path, size_t record_size, const char* what,
+                    const char* (*check)(const char* record), std::string* data) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) {
+    fprintf(stderr, "revstack-tool %s: cannot open %s: %s\n", command, path, strerror(errno));
+    return false;
+  }
+  data->clear();
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) data->append(chunk, got);
+  const bool failed = ferror(f) != 0;
+  const int error = errno;
+  fclose(f);
+  if (failed) {
+    fprintf(stderr, "revstack-tool %s: cannot read %s: %s\n", command, path, strerror(error));
+    return false;
+  }
+  if (data->size() % record_size != 0) {
+    fprintf(stderr,
+            "revstack-tool %s: %s is not %s: its %zu bytes are not a whole number of %zu-byte records\n",
+            command, path, what, data->size(), record_size);
+    return false;
+  }
+  for (size_t at = 0; at < data->size(); at += record_size) {
+    if (const char* problem = check(data->data() + at)) {
+      fprintf(stderr, "revstack-tool %s: %s is not %s: record %zu %s\n", command, path, what,
+              at / record_size, problem);
       return false;
     }
   }

@@ -12,5 +12,12 @@ enum class TableFormat { kText, kCsv, kJson };
 // message) for anything else.
 bool ReadTableOptions(const char* command, int argc, char** argv, TableFormat* format, const char** file);
 
+// Reads a file of fixed-size records whole into *data. False, after a
+// message on standard error, when it cannot be read, when its size is not a
+// whole number of records, or when a record fails check (which says why it
+// cannot be one, or returns nullptr): what says what the file should be.
+bool ReadRecordFile(const char* command, const char* path, size_t record_size, const char* what,
+                    const char* (*check)(const char* record), std::string* data);
+
 // One CSV field, quoted when it holds a comma, a quote or a line end.
 std::string CsvField(const std::string& text);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -262,21 +263,64 @@ TEST_F(ToolsTest, MakeDbRefusesAnOutputOptionWithoutItsFile) {
 }
 
 TEST_F(ToolsTest, ShowDbPrintsRecordsAndTotals) {
-  WorkRecord odd = MakeWork("", 9, {1});
-  memset(odd.ProblemName, 'Z', sizeof odd.ProblemName);  // no NUL
-  odd.ProblemName[3] = '\t';
   WriteWorkFile({MakeWork("A-1", 5, {2, 1}, 0), MakeWork("A-2", 5, {1}, 7, Packed(2026, 6, 14, 9, 5, 7)),
                  MakeWork("A-3", 5, {1}, static_cast<int32_t>(0x80000007u)), MakeWork("IK-1", 5, {1}, -1),
-                 odd});
+                 MakeWork("B-1", 9, {1})});
   ASSERT_EQ(Run("show-db", {}), 0);
   EXPECT_NE(out_.find("       1  A-2                     5           7  held       2026-06-14 09:05:07"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("A-3                     5           7  done"), std::string::npos) << out_;
   EXPECT_NE(out_.find("withdrawn"), std::string::npos);
-  EXPECT_NE(out_.find("ZZZ?" + std::string(15, 'Z') + "  "), std::string::npos) << out_;
   EXPECT_NE(out_.find("5 records: 2 free, 1 held, 1 done, 1 withdrawn"), std::string::npos) << out_;
   EXPECT_EQ(Run("show-db", {"missing.bin"}), 1);
+}
+
+// Any other file is refused, whole, before a line is printed: a size that
+// is no whole number of records, or a record that no program writes.
+TEST_F(ToolsTest, ShowDbAndShowUsersRefuseFilesThatAreNotTheirs) {
+  const std::string settings =
+      "Server=1\r\nServerPort=0\r\nServerHost=127.0.0.1\r\nStatusPort=0\r\nUserName=Coordinator\r\n"
+      "AutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\nVerbose=0\r\nPriority=1\r\nCheckpointSeconds=300\r\n";
+  auto work = [](const std::function<void(WorkRecord*)>& spoil) {
+    WorkRecord rec = MakeWork("A-1", 5, {2, 1, 3});
+    spoil(&rec);
+    return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
+  };
+  const std::string good = work([](WorkRecord*) {});
+  struct Case {
+    const char* command;
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"show-db", settings.substr(0, 128 * (settings.size() / 128)), "record 0 holds "},
+      {"show-db", settings, "are not a whole number of 128-byte records"},
+      {"show-db", good + good.substr(0, 5), "its 133 bytes are not a whole number of 128-byte records"},
+      {"show-db", good + work([](WorkRecord* r) { r->ClaimTime = Packed(2028, 10, 21, 25, 21, 38); }),
+       "record 1 holds a claim time that is no date"},
+      {"show-db", work([](WorkRecord* r) { memset(r->ProblemName, 'Z', sizeof r->ProblemName); }),
+       "record 0 holds no name ended within its field"},
+      {"show-db", work([](WorkRecord* r) { r->ProblemName[1] = '\t'; }), "a blank or a control character"},
+      {"show-db", work([](WorkRecord* r) { r->Permutation[1] = 2; }), "not a permutation of 1 to its size"},
+      {"show-db", work([](WorkRecord* r) { r->Permutation[50] = 7; }), "bytes after the end of its stack"},
+      {"show-users", settings, "is not a user registry: its "},
+      {"show-users", std::string(416, 'x'), "record 0 holds a time that is no date"},
+      {"show-users", std::string(416, '\0') + std::string(16, 'p') + std::string(400, '\0'),
+       "record 1 holds a text that does not end within its field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteFile("table.bin", c.file);
+    EXPECT_EQ(Run(c.command, {"table.bin"}), 1);
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find(std::string("revstack-tool ") + c.command + ": table.bin is not a "),
+              std::string::npos)
+        << err_;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+  }
+  WriteFile("table.bin", good);
+  EXPECT_EQ(Run("show-db", {"table.bin"}), 0) << err_;
 }
 
 TEST_F(ToolsTest, ShowUsersNeverShowsPasswords) {
