@@ -21,23 +21,23 @@ scripts/check-format.sh
 scripts/check-layers.sh
 scripts/check-names.sh
 
-CC=gcc CXX=g++ scripts/build.sh build -DREVSTACK_TESTS=ON
+CC=gcc CXX=g++ scripts/build.sh build -DREVSTACK_TESTS=ON -DREVSTACK_WERROR=ON
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 scripts/cross-check.sh
 
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ scripts/build.sh build-clang-asan -DREVSTACK_TESTS=ON "-DREVSTACK_SANITIZE=address;undefined" \
+  CC=clang CXX=clang++ scripts/build.sh build-clang-asan -DREVSTACK_TESTS=ON -DREVSTACK_WERROR=ON "-DREVSTACK_SANITIZE=address;undefined" \
     -DREVSTACK_FUZZ=ON
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-clang-asan --no-tests=error --output-on-failure -j "$jobs"
   scripts/fuzz.sh build-clang-asan
 else
-  CC=gcc CXX=g++ scripts/build.sh build-asan -DREVSTACK_TESTS=ON "-DREVSTACK_SANITIZE=address;undefined"
+  CC=gcc CXX=g++ scripts/build.sh build-asan -DREVSTACK_TESTS=ON -DREVSTACK_WERROR=ON "-DREVSTACK_SANITIZE=address;undefined"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 fi
 
-CC=gcc CXX=g++ scripts/build.sh build-tsan -DREVSTACK_TESTS=ON -DREVSTACK_SANITIZE=thread
+CC=gcc CXX=g++ scripts/build.sh build-tsan -DREVSTACK_TESTS=ON -DREVSTACK_WERROR=ON -DREVSTACK_SANITIZE=thread
 # atexit_sleep_ms=0: ThreadSanitizer otherwise holds every exit for a second,
 # which the tests that time an orderly end would count.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0" \

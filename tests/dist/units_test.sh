@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and checks what the installation
 # holds: the programs and their manual pages, and systemd units that systemd
 # itself accepts, that start the installed revstackd, and whose sandbox scores
-# as well exposed as "OK" at worst. Skipped (77) without systemd-analyze.
+# as well exposed as "OK" at worst; and every program linked with full RELRO. Skipped (77) without systemd-analyze.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -21,6 +21,12 @@ fi
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack" "$units/revstackd.service"
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i" "$units/revstackd@.service"
 "$prefix/bin/revstackd" --version >/dev/null
+# Every program is linked with full RELRO: a read-only relocation table,
+# resolved at start.
+for program in "$prefix"/bin/*; do
+  readelf -lW "$program" | grep -q GNU_RELRO || { echo "no RELRO segment: $program"; exit 1; }
+  readelf -dW "$program" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || { echo "not bound at start: $program"; exit 1; }
+done
 if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed: the units are not verified"
   exit 77
