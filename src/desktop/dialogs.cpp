@@ -44,7 +44,7 @@ class UnitDialog : public QDialog {
   UnitDialog(QWidget* owner, int number, const char* caption, int w, int h)
       : QDialog(owner,
                 Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-        units_(UnitsOf(DialogFont())) {
+        units_(UnitsOf(DialogFont(), this)) {
     setObjectName(QString::number(number));
     setWindowTitle(Text(caption));
     setFont(DialogFont());
@@ -108,10 +108,10 @@ QDialog* MakeAbout(QWidget* owner) {
   UnitDialog* dialog = new UnitDialog(owner, kAboutDialog, "About Revstack", 234, 90);
   QLabel* icon = new QLabel(dialog);
   icon->setObjectName("1031");
-  QRect place = UnitsOf(DialogFont()).ToPixels(11, 17, 20, 20);
+  QRect place = UnitsOf(DialogFont(), dialog).ToPixels(11, 17, 20, 20);
   icon->setGeometry(place);
   icon->setPixmap(DrawProgramIcon(kIconRunning, std::min(place.width(), place.height())));
-  dialog->AddLabel("Revstack solver v1.0", 41, 10, 57, 8);
+  dialog->AddLabel("Revstack solver v1.0", 41, 10, 190, 8);
   dialog->AddLabel("Searches for short sorts by prefix reversals.", 41, 23, 190, 8);
   dialog->AddLabel("Every copy computes in the background at low priority", 41, 36, 190, 8);
   dialog->AddLabel("and sends its results to the project's coordinator.", 41, 49, 190, 8);
@@ -123,7 +123,7 @@ QDialog* MakeUserInformation(QWidget* owner) {
   UnitDialog* dialog = new UnitDialog(owner, kUserInformationDialog, "User Information", 312, 153);
   dialog->AddLabel("User Name", 7, 19, 36, 10);
   QLineEdit* name = dialog->AddField(1000, 60, 16, 155, 12);
-  dialog->AddLabel("E-mail address", 7, 37, 46, 10);
+  dialog->AddLabel("E-mail address", 7, 37, 52, 10);
   QLineEdit* mail = dialog->AddField(1001, 60, 34, 155, 12);
   dialog->AddLabel("Team Name", 7, 55, 46, 10);
   QLineEdit* team = dialog->AddField(1002, 60, 52, 155, 12);
@@ -164,12 +164,12 @@ QDialog* MakeUserInformation(QWidget* owner) {
 
 QDialog* MakePreferences(QWidget* owner) {
   UnitDialog* dialog = new UnitDialog(owner, kPreferencesDialog, "Preferences", 169, 81);
-  dialog->AddLabel("Display each", 7, 20, 42, 8);
+  dialog->AddLabel("Display each", 7, 20, 45, 8);
   QLineEdit* each = dialog->AddField(1000, 53, 18, 38, 14);
   dialog->AddLabel("seconds", 95, 21, 28, 8);
   dialog->AddButton("OK", kButtonOk, 130, 7, 32, 14, true, [dialog]() { dialog->ok(); });
   dialog->AddButton("Cancel", kButtonCancel, 130, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
-  dialog->AddLabel("Display depth", 7, 51, 44, 8);
+  dialog->AddLabel("Display depth", 7, 51, 52, 8);
   QLineEdit* depth = dialog->AddField(1001, 60, 49, 38, 14, true);
   each->setText(Number(Shell.DisplayFrequency));
   depth->setText(Number(Shell.DisplayDepth));
@@ -191,12 +191,12 @@ QDialog* MakeSetPriority(QWidget* owner) {
   dialog->AddLabel(
       "It is strongly recommended that you use the default priority of 1.  This program is unlikely to run "
       "any faster at a higher priority.",
-      7, 43, 202, 19);
+      7, 43, 202, 24);
   dialog->AddLabel(
       "The only time you should raise the priority is when another process, such as a screen saver, is "
       "stealing CPU cycles from this program.",
-      7, 66, 200, 26);
-  dialog->AddLabel("Priority:", 7, 98, 24, 8);
+      7, 68, 200, 26);
+  dialog->AddLabel("Priority:", 7, 98, 30, 8);
   QLineEdit* priority = dialog->AddField(1030, 39, 95, 40, 14, true);
   dialog->AddButton("OK", kButtonOk, 164, 7, 32, 14, true, [dialog]() { dialog->ok(); });
   dialog->AddButton("Cancel", kButtonCancel, 164, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
@@ -222,8 +222,8 @@ QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
   return QRect(x * average_width / 4, y * height / 8, w * average_width / 4, h * height / 8);
 }
 
-DialogUnits UnitsOf(const QFont& font) {
-  QFontMetrics metrics(font);
+DialogUnits UnitsOf(const QFont& font, QPaintDevice* device) {
+  QFontMetrics metrics(font, device);
   DialogUnits units;
   // The 52 letters' advance over 52, rounded.
   units.average_width = (metrics.horizontalAdvance(QString::fromLatin1(kLetters)) / 26 + 1) / 2;

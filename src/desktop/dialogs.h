@@ -11,6 +11,7 @@
 #include <QRect>
 
 class QLineEdit;
+class QPaintDevice;
 class QWidget;
 
 // The dialogs' numbers.
@@ -24,14 +25,15 @@ enum {
 // The dialogs' font: the desktop's sans-serif font at 8 points.
 QFont DialogFont();
 
-// Dialog units of a font: x * average character width / 4, y * character
-// height / 8, each rounded down.
+// Dialog units of a font as drawn on a device (a dialog: its screen's
+// resolution; nullptr: the primary screen's): x * average character width / 4,
+// y * character height / 8, each rounded down.
 struct DialogUnits {
   int average_width;  // pixels, average of the 52 letters
   int height;         // pixels
   QRect ToPixels(int x, int y, int w, int h) const;
 };
-DialogUnits UnitsOf(const QFont& font);
+DialogUnits UnitsOf(const QFont& font, QPaintDevice* device = nullptr);
 
 // The dialog of a number (150 to 153), built and filled but not shown, so a
 // test can look at it; the caller owns it. Its OK and Cancel do what the

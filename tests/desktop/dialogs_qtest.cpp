@@ -1,8 +1,9 @@
-// The dialogs: their controls, numbers and places in dialog units, the fields
+// The dialogs: their controls and numbers, their layout as a user sees it, the fields
 // filled from and written back to the settings, the Status text, and the
 // centring over the main window.
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -80,50 +81,42 @@ class DialogsTest : public QObject {
     QTest::addColumn<int>("dialog");
     QTest::addColumn<QString>("kind");  // field, button, icon
     QTest::addColumn<int>("number");
-    QTest::addColumn<QRect>("units");
     QTest::addColumn<QString>("text");  // a button's label
     QTest::addColumn<bool>("digitsOnly");
     QTest::addColumn<bool>("masked");
-    QTest::newRow("about icon") << 150 << "icon" << 1031 << QRect(11, 17, 20, 20) << "" << false << false;
-    QTest::newRow("user name") << 151 << "field" << 1000 << QRect(60, 16, 155, 12) << "" << false << false;
-    QTest::newRow("e-mail") << 151 << "field" << 1001 << QRect(60, 34, 155, 12) << "" << false << false;
-    QTest::newRow("team") << 151 << "field" << 1002 << QRect(60, 52, 155, 12) << "" << false << false;
-    QTest::newRow("password") << 151 << "field" << 1011 << QRect(60, 70, 155, 12) << "" << false << true;
-    QTest::newRow("ranges") << 151 << "field" << 1006 << QRect(79, 96, 40, 12) << "" << false << false;
-    QTest::newRow("cpu number") << 151 << "field" << 1004 << QRect(246, 107, 40, 12) << "" << true << false;
-    QTest::newRow("cpus") << 151 << "field" << 1005 << QRect(246, 121, 40, 12) << "" << true << false;
-    QTest::newRow("user ok") << 151 << "button" << 1 << QRect(254, 13, 32, 14) << "OK" << false << false;
-    QTest::newRow("user cancel") << 151 << "button" << 2 << QRect(254, 35, 32, 14) << "Cancel" << false
-                                 << false;
-    QTest::newRow("random") << 151 << "button" << 1012 << QRect(233, 68, 64, 14) << "Random Password" << false
-                            << false;
-    QTest::newRow("display each") << 152 << "field" << 1000 << QRect(53, 18, 38, 14) << "" << false << false;
-    QTest::newRow("display depth") << 152 << "field" << 1001 << QRect(60, 49, 38, 14) << "" << true << false;
-    QTest::newRow("preferences ok") << 152 << "button" << 1 << QRect(130, 7, 32, 14) << "OK" << false
-                                    << false;
-    QTest::newRow("preferences cancel")
-        << 152 << "button" << 2 << QRect(130, 24, 32, 14) << "Cancel" << false << false;
-    QTest::newRow("priority") << 153 << "field" << 1030 << QRect(39, 95, 40, 14) << "" << true << false;
-    QTest::newRow("priority ok") << 153 << "button" << 1 << QRect(164, 7, 32, 14) << "OK" << false << false;
-    QTest::newRow("priority cancel") << 153 << "button" << 2 << QRect(164, 24, 32, 14) << "Cancel" << false
-                                     << false;
+    QTest::newRow("about icon") << 150 << "icon" << 1031 << "" << false << false;
+    QTest::newRow("user name") << 151 << "field" << 1000 << "" << false << false;
+    QTest::newRow("e-mail") << 151 << "field" << 1001 << "" << false << false;
+    QTest::newRow("team") << 151 << "field" << 1002 << "" << false << false;
+    QTest::newRow("password") << 151 << "field" << 1011 << "" << false << true;
+    QTest::newRow("ranges") << 151 << "field" << 1006 << "" << false << false;
+    QTest::newRow("cpu number") << 151 << "field" << 1004 << "" << true << false;
+    QTest::newRow("cpus") << 151 << "field" << 1005 << "" << true << false;
+    QTest::newRow("user ok") << 151 << "button" << 1 << "OK" << false << false;
+    QTest::newRow("user cancel") << 151 << "button" << 2 << "Cancel" << false << false;
+    QTest::newRow("random") << 151 << "button" << 1012 << "Random Password" << false << false;
+    QTest::newRow("display each") << 152 << "field" << 1000 << "" << false << false;
+    QTest::newRow("display depth") << 152 << "field" << 1001 << "" << true << false;
+    QTest::newRow("preferences ok") << 152 << "button" << 1 << "OK" << false << false;
+    QTest::newRow("preferences cancel") << 152 << "button" << 2 << "Cancel" << false << false;
+    QTest::newRow("priority") << 153 << "field" << 1030 << "" << true << false;
+    QTest::newRow("priority ok") << 153 << "button" << 1 << "OK" << false << false;
+    QTest::newRow("priority cancel") << 153 << "button" << 2 << "Cancel" << false << false;
   }
 
-  // Each control sits at its place in dialog units; digits-only fields take
-  // digits alone and the password is masked.
+  // Each control is there, of its kind, with its label; digits-only fields
+  // take digits alone and the password is masked. Where they stand is the
+  // layout test's.
   void controls() {
     QFETCH(int, dialog);
     QFETCH(QString, kind);
     QFETCH(int, number);
-    QFETCH(QRect, units);
     QFETCH(QString, text);
     QFETCH(bool, digitsOnly);
     QFETCH(bool, masked);
     std::unique_ptr<QDialog> made(MakeDialog(dialog, nullptr));
     QWidget* control = made->findChild<QWidget*>(QString::number(number));
     QVERIFY(control != nullptr);
-    DialogUnits du = UnitsOf(DialogFont());
-    QCOMPARE(control->geometry(), du.ToPixels(units.x(), units.y(), units.width(), units.height()));
     if (kind == "button") {
       QCOMPARE(qobject_cast<QPushButton*>(control)->text(), text);
     } else if (kind == "icon") {
@@ -137,6 +130,58 @@ class DialogsTest : public QObject {
       field->clear();
       QTest::keyClicks(field, "4a-2 ");
       QCOMPARE(field->text(), digitsOnly ? QString("42") : QString("4a-2 "));
+    }
+  }
+
+  void layout_data() {
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("controls");
+    QTest::newRow("About") << 150 << 6;
+    QTest::newRow("User Information") << 151 << 17;
+    QTest::newRow("Preferences") << 152 << 7;
+    QTest::newRow("Set Priority") << 153 << 7;
+  }
+
+  // What a user sees, at whatever scale the desktop's fonts have (the test
+  // runs at 96 and at 144 dots per inch): every control inside its dialog,
+  // no two overlapping, every label and button text whole, and every field
+  // a line high at least.
+  void layout() {
+    QFETCH(int, dialog);
+    QFETCH(int, controls);
+    std::unique_ptr<QDialog> made(MakeDialog(dialog, nullptr));
+    QVERIFY(made != nullptr);
+    made->show();
+    const QList<QWidget*> children = made->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(children.size(), controls);
+    for (QWidget* child : children) {
+      const QString name = child->objectName() + " " + child->metaObject()->className();
+      QVERIFY2(made->rect().contains(child->geometry()), qPrintable(name + " leaves the dialog"));
+      for (QWidget* other : children) {
+        if (other == child) continue;
+        QVERIFY2(
+            !child->geometry().intersects(other->geometry()),
+            qPrintable(name + " overlaps " + other->objectName() + " " + other->metaObject()->className()));
+      }
+      const QFontMetrics metrics = child->fontMetrics();
+      if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && !label->text().isEmpty()) {
+        const QRect room = label->contentsRect();
+        const QRect text =
+            metrics.boundingRect(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(QString("\"%1\" is cut: %2x%3 in %4x%5")
+                                .arg(label->text())
+                                .arg(text.width())
+                                .arg(text.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+      } else if (auto* button = qobject_cast<QPushButton*>(child)) {
+        QVERIFY2(metrics.horizontalAdvance(button->text()) < button->width() &&
+                     metrics.height() < button->height(),
+                 qPrintable("\"" + button->text() + "\" is cut"));
+      } else if (qobject_cast<QLineEdit*>(child) != nullptr) {
+        QVERIFY2(metrics.height() <= child->height(), qPrintable(name + " is lower than a line"));
+      }
     }
   }
 
