@@ -14,6 +14,7 @@
 #include "files/checkpoint.h"
 #include "files/linefile.h"
 #include "files/queue.h"
+#include "platform/clock.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -87,11 +88,18 @@ class ResumeTest : public ComputeTest {
 
 TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
   const std::vector<std::string> whole = OutboxOfWholeRun(kLong);
+  // The fake clock makes each checkpoint due at once, however fast the
+  // machine runs the unit.
+  // (Static: a ticker left running by a failed assertion may still read it.)
+  static FakeClock clock;
+  clock.tick = 0;
+  InstallFakeClock(&clock);
   Settings("CheckpointSeconds=1\r\n");
   QueueQuietly({kLong});
   for (int stop = 0; stop < 2; ++stop) {
     std::string before = ReadFile(kCheckpointFile);
     StartComputation();
+    clock.tick += 1000;
     ASSERT_TRUE(WaitFor([&] {
       std::string now = ReadFile(kCheckpointFile);
       return !now.empty() && now != before;
@@ -106,6 +114,7 @@ TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
   }
   StartComputation();
   ASSERT_TRUE(WaitIdle());
+  InstallFakeClock(nullptr);
   EXPECT_EQ(QueueCount(), 0);
   EXPECT_FALSE(Exists(kCheckpointFile));
 
