@@ -36,7 +36,8 @@ bool SolutionCatch::Caught(const int32_t* values, int size, std::vector<int>* fl
   return found;
 }
 
-OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) {
+OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget,
+                           const std::function<void(const OptimalRound&)>& on_round) {
   OptimalResult result{-1, {}, 0, 0.0, {}, false};
   if (cap <= 0 || cap > kMaxFlipCount) cap = kMaxFlipCount + 1;
   Unit = unit;
@@ -70,6 +71,7 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget) 
     bool found = caught.Caught(unit.Permutation, n, &result.flips, &sorts);
     uint64_t nodes = searcher->NodeCount;
     result.rounds.push_back({flips, nodes, ms, found});
+    if (on_round) on_round(result.rounds.back());
     result.nodes += nodes;
     result.ms += ms;
     if (found) {

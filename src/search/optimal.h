@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/replay.h"
@@ -35,8 +36,10 @@ struct OptimalResult {
 // (kMaxFlipCount + 1 when cap is 0 or above it). Each round stops at its
 // first solution, which is already a shortest one. nodeBudget, when not 0,
 // stops the whole solve once that many nodes have been visited in all
-// (result: length -1, stopped). The unit's flip count is not read.
-OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0);
+// (result: length -1, stopped). The unit's flip count is not read. on_round,
+// when given, is called as each round ends, with the round.
+OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0,
+                           const std::function<void(const OptimalRound&)>& on_round = {});
 
 // A searcher's solutions for the tools: no line goes out; the path of the
 // latest solution is kept (each solution lowers the flip limit, so the last

@@ -67,7 +67,19 @@ int SolveShortest(const char* line, bool json) {
     fflush(stdout);
     return 1;
   }
-  OptimalResult r = SolveOptimal(unit, unit.FlipCount);
+  if (!json) {
+    printf("Problem (%s,%d)\n", unit.ProblemName, unit.FlipCount);
+    fflush(stdout);
+  }
+  // Each round's line as it ends, so that a long solve shows its progress
+  // and a cut-off one keeps the rounds it finished.
+  auto show_round = [json](const OptimalRound& round) {
+    if (json) return;
+    printf("Round at %d: %" PRIu64 " nodes (%.1f ms)%s\n", round.flip_count, round.nodes, round.ms,
+           round.solved ? ", solved" : "");
+    fflush(stdout);
+  };
+  OptimalResult r = SolveOptimal(unit, unit.FlipCount, 0, show_round);
   if (json) {
     nlohmann::json out;
     out["name"] = unit.ProblemName;
@@ -78,10 +90,6 @@ int SolveShortest(const char* line, bool json) {
     // A name is any bytes but a comma; invalid UTF-8 is replaced, not fatal.
     printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    printf("Problem (%s,%d)\n", unit.ProblemName, unit.FlipCount);
-    for (const OptimalRound& round : r.rounds)
-      printf("Round at %d: %" PRIu64 " nodes (%.1f ms)%s\n", round.flip_count, round.nodes, round.ms,
-             round.solved ? ", solved" : "");
     if (r.length >= 0) {
       printf(">(%d,%s)", r.length, unit.ProblemName);
       for (int k : r.flips) printf(" %d", k);

@@ -2,8 +2,12 @@
 // standard output with status 0, usage errors on standard error with status
 // 2, failures with status 1.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,6 +111,49 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
       EXPECT_EQ(o.out.find("Usage"), std::string::npos);
     }
   }
+}
+
+// A long solve shows each round as it ends, also into a pipe: the first
+// round's line comes while the solve still runs.
+TEST(CommandLineTest, SolveOptimalShowsEachRoundAsItEnds) {
+  // Its round at 78 flips ends within a fraction of a second; the round at
+  // 79 takes some seconds.
+  const std::string line =
+      "WORK=1,Slow,0,1,4,72,7,62,67,18,31,39,19,10,37,14,26,53,38,76,20,44,50,80,17,46,63,32,75,13,61,"
+      "6,49,55,64,23,41,54,27,29,45,52,42,59,43,74,9,77,68,69,60,15,16,79,36,78,34,73,25,71,30,24,2,"
+      "70,3,58,35,65,57,48,66,51,56,21,5,28,33,40,22,47,11,12,8";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string tool = Program("revstack-tool");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(tool.c_str(), tool.c_str(), "solve", "--optimal", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(out[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (text.find("Round at ") == std::string::npos || text.back() != '\n') {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  // Held back until the end, the rounds would come with the optimum.
+  EXPECT_EQ(text.find("Optimum of"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Problem (Slow,0)\nRound at 78: ", 0), 0u) << text;
 }
 
 }  // namespace
