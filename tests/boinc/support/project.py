@@ -21,20 +21,21 @@ def tag(text, name):
 
 
 class Project:
-    """hosts: {authenticator: result name}; one workunit of the input text."""
+    """workunits: {workunit name: input text}; hosts: the authenticators of
+    the hosts, each of which gets one result of every workunit, named
+    <workunit>_<host's index>."""
 
-    def __init__(self, root, wu_name, input_text, hosts, platform, fpops_est=1e11):
-        self.root = root
-        self.wu_name = wu_name
-        self.input_name = wu_name + ".in"
-        self.input = input_text.encode()
-        self.hosts = dict(hosts)
+    def __init__(self, workunits, hosts, platform, fpops_est=1e11):
+        self.inputs = {name + ".in": text.encode() for name, text in workunits.items()}
+        self.workunits = list(workunits)
+        self.hosts = list(hosts)
         self.platform = platform
         self.fpops_est = fpops_est
+        self.stderr = {}  # result name: the task's stderr.txt as reported
         self.uploads = {}  # file name: bytes
         self.reported = {}  # result name: exit status
         self.requests = []  # (method, path)
-        self.sent = set()  # result names handed out
+        self.sent = set()  # the hosts that got their results
         self.lock = threading.Lock()
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self.port = self.server.server_address[1]
@@ -58,35 +59,37 @@ class Project:
 
     def scheduler_reply(self, request):
         auth = tag(request, "authenticator") or ""
+        host = self.hosts.index(auth) if auth in self.hosts else -1
         parts = ["<scheduler_reply>", "<scheduler_version>720</scheduler_version>",
                  "<master_url>%s</master_url>" % self.url, "<project_name>Revstack test</project_name>",
                  "<request_delay>1</request_delay>", "<userid>1</userid>", "<user_name>tester</user_name>",
-                 "<hostid>%d</hostid>" % (1 + sorted(self.hosts).index(auth) if auth in self.hosts else 0)]
+                 "<hostid>%d</hostid>" % (host + 1)]
         with self.lock:
             for block in re.findall(r"<result>(.*?)</result>", request, re.S):
                 name = tag(block, "name")
                 if name is None:
                     continue
                 self.reported[name] = int(tag(block, "exit_status") or 0)
+                self.stderr[name] = html.unescape(tag(block, "stderr_out") or "")
                 parts.append("<result_ack><name>%s</name></result_ack>" % name)
-            result = self.hosts.get(auth)
-            wants_work = float(tag(request, "work_req_seconds") or 0) > 0 or \
-                float(tag(request, "req_secs") or 0) > 0
-            sent = result is None or result in self.sent
-            if wants_work and not sent:
-                self.sent.add(result)
-                parts.append(self.work(result))
+            wants_work = float(tag(request, "work_req_seconds") or 0) > 0
+            if host >= 0 and wants_work and host not in self.sent:
+                self.sent.add(host)
+                parts.append(self.app())
+                parts.extend(self.work(wu, "%s_%d" % (wu, host)) for wu in self.workunits)
         parts.append("</scheduler_reply>")
         return "\n".join(parts) + "\n"
 
-    def work(self, result):
-        md5 = hashlib.md5(self.input).hexdigest()
+    @staticmethod
+    def app():
+        return "<app>\n    <name>%s</name>\n    <user_friendly_name>Revstack</user_friendly_name>\n</app>" % APP
+
+    def work(self, wu, result):
+        inp = wu + ".in"
+        data = self.inputs[inp]
+        md5 = hashlib.md5(data).hexdigest()
         out_name = result + "_out"
-        return """<app>
-    <name>{app}</name>
-    <user_friendly_name>Revstack</user_friendly_name>
-</app>
-<file_info>
+        return """<file_info>
     <name>{inp}</name>
     <url>{url}download/{inp}</url>
     <md5_cksum>{md5}</md5_cksum>
@@ -122,8 +125,8 @@ class Project:
         <file_name>{out}</file_name>
         <open_name>out</open_name>
     </file_ref>
-</result>""".format(app=APP, inp=self.input_name, url=self.url, md5=md5, n=len(self.input), out=out_name,
-                    wu=self.wu_name, ver=VERSION, fpops="%e" % self.fpops_est,
+</result>""".format(app=APP, inp=inp, url=self.url, md5=md5, n=len(data), out=out_name,
+                    wu=wu, ver=VERSION, fpops="%e" % self.fpops_est,
                     bound="%e" % (self.fpops_est * 100), res=result, plat=self.platform,
                     deadline=int(time.time()) + 86400)
 
@@ -171,8 +174,8 @@ class Project:
                     project.requests.append(("GET", self.path))
                 if self.path in ("/", ""):
                     self.send(project.master_page(), "text/html")
-                elif self.path == "/download/" + project.input_name:
-                    self.send(project.input, "application/octet-stream")
+                elif self.path.startswith("/download/") and self.path[10:] in project.inputs:
+                    self.send(project.inputs[self.path[10:]], "application/octet-stream")
                 else:
                     self.send_error(404)
 
