@@ -31,10 +31,10 @@ install build-essential cmake ninja-build git clang-format pkg-config libgtest-d
 # libFuzzer and the sanitizer runtimes of the clang that is installed.
 version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
 install "libclang-rt-${version}-dev" "libfuzzer-${version}-dev"
-# libboinc-app-dev: the BOINC application revstack-boinc; boinc-client and
-# python3: its tests under the real client, against a test double of a
-# project's web side.
-install libboinc-app-dev boinc-client python3
+# libboinc-app-dev: the BOINC application revstack-boinc; boinc-client,
+# python3 and iproute2: its tests under the real client, in a network
+# namespace of their own, against a test double of a project's web side.
+install libboinc-app-dev boinc-client python3 iproute2
 
 # The cross compiler and qemu: the search built for 64-bit ARM, run by
 # scripts/cross-check.sh.
