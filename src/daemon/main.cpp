@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/instancelock.h"
 #include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
@@ -158,12 +160,14 @@ int main(int argc, char** argv) {
   }
 
   int start = StartUpBegin(command_line.c_str());
+  // A start that is refused fails, so that a service manager sees it.
   if (start == kStartSecondCopy) {
     fprintf(stderr, "revstackd: another copy runs in this folder; it was asked to show itself\n");
-    return 0;
+    return 1;
   }
   if (start == kStartFailed) {
-    fprintf(stderr, "revstackd: cannot create the single-instance lock\n");
+    fprintf(stderr, "revstackd: cannot take the lock %s of the working folder: %s\n", kLockFile,
+            InstanceLockError() == EPERM ? "it belongs to another user" : strerror(InstanceLockError()));
     return 1;
   }
   // Said once, before anything is written or anyone is called.

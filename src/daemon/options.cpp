@@ -26,10 +26,10 @@ const char kDaemonUsage[] =
     "  -h, --help         this text\n"
     "  --version          the program's version\n"
     "\n"
-    "Exit status: 0 after an orderly end (SIGTERM, SIGINT, --exit-when-done) or\n"
-    "when another copy runs in the folder; 1 when it cannot run (a folder it\n"
-    "cannot enter or write, a coordinator that cannot listen or has no work\n"
-    "file, no coordinator reached by --exit-when-done); 2 for a usage error.\n";
+    "Exit status: 0 after an orderly end (SIGTERM, SIGINT, --exit-when-done);\n"
+    "1 when it cannot run (another copy runs in the folder, a folder it cannot\n"
+    "enter or write, a coordinator that cannot listen or has no work file, no\n"
+    "coordinator reached by --exit-when-done); 2 for a usage error.\n";
 
 namespace {
 

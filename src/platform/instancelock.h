@@ -1,34 +1,41 @@
-// The one-copy-per-folder lock: a listening abstract Unix socket whose name
-// comes from the folder's key. The kernel frees the name with its holder, so
-// a crashed copy never leaves a stale lock.
+// The one-copy-per-folder lock: an exclusive flock on REVSTACK.LCK in the
+// working folder, a file only its owner may open. The kernel drops the lock
+// with its holder, so a crashed copy never leaves a stale lock. The holder
+// also listens on the socket file REVSTACK.ACT in the folder, on which a
+// second copy knocks to have the first one show itself.
 //
-// Main thread only (start-up, the main loop, the end).
+// Everything is relative to the current folder: call these once the program
+// is in its working folder. Main thread only (start-up, the main loop, the end).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-// "TRI %ld" of the key; out holds at least 16 bytes.
-void InstanceLockName(int32_t key, char* out, size_t size);
+inline constexpr const char* kLockFile = "REVSTACK.LCK";
+inline constexpr const char* kKnockSocket = "REVSTACK.ACT";
 
 enum { kLockAcquired = 0, kLockHeld = 1, kLockFailed = -1 };
 
-// Listens on the abstract Unix socket named by the lock name. kLockHeld when
-// another process listens there already.
-int CreateInstanceLock(int32_t key);
+// Takes the lock of the current folder and opens the knock socket. kLockHeld
+// when another process holds the lock; kLockFailed when the lock file cannot
+// be made or opened, or belongs to another user (InstanceLockError says why).
+int CreateInstanceLock();
 
-// The listening socket (for poll), or -1.
+// The errno of the last kLockFailed (EPERM: the lock file is another user's).
+int InstanceLockError();
+
+// The listening knock socket (for poll), or -1.
 int InstanceLockFd();
 
 // Accepts every pending request of a second copy; returns how many came from
-// this user (any local user can reach an abstract socket). Never blocks.
+// this user. Never blocks.
 int AcceptInstanceRequests();
 
+// Removes the knock socket file and drops the lock (the lock file stays).
 void CloseInstanceLock();
 
 // The second copy's part: waits 750 ms, then asks the copy that holds the lock
-// to show itself. true when it was reached.
-bool ActivateFirstCopy(int32_t key);
+// of the current folder to show itself. true when it was reached.
+bool ActivateFirstCopy();
 
 // Test seam: the wait before a second copy knocks (750 ms in the program).
 void SetActivationDelay(uint32_t ms);

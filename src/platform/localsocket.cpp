@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,25 +13,33 @@
 
 namespace {
 
-// The address: a NUL, then the name (cut to what the address holds).
-socklen_t Address(const std::string& name, sockaddr_un* address) {
+// The address of the socket file; false when the name does not fit.
+bool Address(const std::string& name, sockaddr_un* address, socklen_t* length) {
   memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  size_t length = std::min(name.size(), sizeof address->sun_path - 1);
-  memcpy(address->sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (name.empty() || name.size() >= sizeof address->sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(address->sun_path, name.data(), name.size());
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+  return true;
 }
 
 }  // namespace
 
 int ListenLocal(const std::string& name) {
+  sockaddr_un address;
+  socklen_t length;
+  if (!Address(name, &address, &length)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_un address;
-  socklen_t length = Address(name, &address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) {
+  unlink(name.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || chmod(name.c_str(), 0600) != 0 ||
+      listen(fd, 8) != 0) {
     int error = errno;
     close(fd);
+    unlink(name.c_str());
     errno = error;
     return -1;
   }
@@ -45,13 +54,16 @@ int AcceptLocal(int fd) {
 }
 
 int ConnectLocal(const std::string& name) {
+  sockaddr_un address;
+  socklen_t length;
+  if (!Address(name, &address, &length)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_un address;
-  socklen_t length = Address(name, &address);
   while (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (errno == EINTR) continue;
+    int error = errno;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;

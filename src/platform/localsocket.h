@@ -1,6 +1,6 @@
-// Local stream sockets in the abstract namespace: a name that never outlives
-// its process and needs no file. Any local user can connect to one, so each
-// side checks who the other is with PeerUid.
+// Local stream sockets as socket files in the working folder, named relative
+// to the current folder. A socket file is its owner's alone (mode 0600), and
+// each side checks who the other is with PeerUid all the same.
 #pragma once
 
 #include <sys/types.h>
@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <string>
 
-// Listens on the name (non-blocking, close-on-exec); the descriptor, or -1
-// with errno set (EADDRINUSE: another process listens there).
+// Listens on the socket file of that name (non-blocking, close-on-exec),
+// replacing one a killed process left: only the holder of the folder's lock
+// calls it. The descriptor, or -1 with errno set.
 int ListenLocal(const std::string& name);
 // The next waiting connection of a listening socket, or -1 when none waits.
 int AcceptLocal(int fd);
-// Connects to the name (blocking); the descriptor, or -1.
+// Connects to the socket file (blocking); the descriptor, or -1 with errno
+// set (ENOENT or ECONNREFUSED: nobody listens; EACCES: another user's).
 int ConnectLocal(const std::string& name);
 // The user id of the process at the other end, or -1.
 long PeerUid(int fd);

@@ -97,15 +97,11 @@ json ServerChange(int request, int32_t index) {
 
 }  // namespace
 
-std::string ControlSocketName(int32_t key) {
-  char name[32];
-  InstanceLockName(key, name, sizeof name);
-  return std::string(name) + " ctl";
-}
+std::string ControlSocketName() { return "REVSTACK.CTL"; }
 
-bool OpenControl(int32_t key) {
+bool OpenControl() {
   if (g_control_fd >= 0) return true;
-  g_control_fd = ListenLocal(ControlSocketName(key));
+  g_control_fd = ListenLocal(ControlSocketName());
   return g_control_fd >= 0;
 }
 
@@ -151,8 +147,8 @@ std::string ControlReply(const std::string& request) {
 void AnswerControl() {
   if (g_control_fd < 0) return;
   for (int peer; (peer = AcceptLocal(g_control_fd)) >= 0;) {
-    // Anyone on the machine can reach an abstract socket: only our own user
-    // may look or command.
+    // The socket file is the owner's alone; only our own user may look or
+    // command all the same.
     std::string request;
     if (PeerUid(peer) == static_cast<long>(getuid()) &&
         ReadLocalLine(peer, kRequestMax, kRequestWaitMs, &request)) {
@@ -163,6 +159,9 @@ void AnswerControl() {
 }
 
 void CloseControl() {
-  if (g_control_fd >= 0) close(g_control_fd);
+  if (g_control_fd >= 0) {
+    close(g_control_fd);
+    unlink(ControlSocketName().c_str());
+  }
   g_control_fd = -1;
 }

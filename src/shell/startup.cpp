@@ -216,10 +216,10 @@ int StartUpBegin(const char* command_line) {
   char folder[PATH_MAX];
   if (getcwd(folder, sizeof(folder)) == nullptr) folder[0] = '\0';
   g_current_key = InstanceKey(folder);
-  int lock = CreateInstanceLock(g_current_key);
+  int lock = CreateInstanceLock();
   if (lock == kLockFailed) return kStartFailed;
   if (lock == kLockHeld) {
-    ActivateFirstCopy(g_current_key);
+    ActivateFirstCopy();
     return kStartSecondCopy;
   }
   // Computing threads are created by a thread at this normal level, whoever
@@ -227,7 +227,7 @@ int StartUpBegin(const char* command_line) {
   StartThreadSpawner();
   // Both front ends answer revstack-tool status and ctl; a copy whose socket
   // could not be made runs without (the front end may say so: ControlFd()).
-  OpenControl(g_current_key);
+  OpenControl();
   return kStartRunning;
 }
 

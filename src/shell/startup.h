@@ -101,7 +101,8 @@ enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
 // and the control socket (shell/control.h), which the front end's loop
 // watches (ControlFd) and answers (AnswerControl).
 // kStartSecondCopy after the activation of the first copy; kStartFailed when
-// the lock could not be made. Either way the caller then ends with code 0.
+// the lock could not be made (InstanceLockError says why). Either way this
+// copy does not run: revstackd ends with status 1.
 int StartUpBegin(const char* command_line);
 
 // The rest of the start-up, in two steps so that a window can be placed and

@@ -25,11 +25,10 @@ bool EnterCopyFolder(const char* tool, const char* folder) {
 }
 
 AskResult AskRunningCopy(const std::string& request, std::string* answer) {
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof folder) == nullptr) return kNoCopy;
-  int fd = ConnectLocal(ControlSocketName(InstanceKey(folder)));
-  if (fd < 0) return kNoCopy;
-  // An abstract name can be taken by anyone: talk only to our own user's copy.
+  int fd = ConnectLocal(ControlSocketName());
+  // The socket file of another user's copy is closed to us.
+  if (fd < 0) return errno == EACCES ? kNotOurs : kNoCopy;
+  // Talk only to our own user's copy.
   if (PeerUid(fd) != static_cast<long>(getuid())) {
     close(fd);
     return kNotOurs;

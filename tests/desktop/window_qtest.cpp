@@ -381,13 +381,12 @@ class WindowTest : public QObject {
   void secondCopyShowsTheWindow() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
-    int32_t key = InstanceKey(case_.Folder().c_str());
-    QCOMPARE(CreateInstanceLock(key), int(kLockAcquired));
+    QCOMPARE(CreateInstanceLock(), int(kLockAcquired));
     window->WatchInstanceLock(InstanceLockFd());
     window->hide();
     SetActivationDelay(0);
     std::atomic<bool> reached{false};
-    std::thread second([&]() { reached = ActivateFirstCopy(key); });
+    std::thread second([&]() { reached = ActivateFirstCopy(); });
     QTRY_VERIFY(window->isVisible());
     second.join();
     QVERIFY(reached);

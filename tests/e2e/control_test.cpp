@@ -3,10 +3,12 @@
 // takes appended units and frees or withdraws one on request.
 #include "shell/control.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,13 +167,16 @@ TEST_F(ControlTest, AnotherUserIsRefused) {
   for (int i = 0; i < 200 && Ctl(folder, {"status"}, &code).empty(); ++i) SleepMs(20);
   ASSERT_EQ(code, 0);
 
-  // The same socket, asked by an ordinary user: the copy answers nothing.
-  std::string name = ControlSocketName(InstanceKey(std::filesystem::canonical(folder).c_str()));
+  // The same socket, asked by an ordinary user who may enter the folder:
+  // the socket file is closed to it, and the copy would answer nothing.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    int fd = ConnectLocal(name);
-    if (fd < 0) _exit(4);
+    if (chdir(folder.c_str()) != 0) _exit(5);
+    int fd = ConnectLocal(ControlSocketName());
+    if (fd < 0) _exit(errno == EACCES ? 0 : 4);
     std::string answer;
     bool answered = WriteLocal(fd, "stop\n") && ReadLocalLine(fd, 1 << 20, 5000, &answer);
     _exit(answered ? 1 : 0);

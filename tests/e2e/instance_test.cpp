@@ -8,16 +8,22 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "shell/startup.h"
 #include "support/heavyunit.h"
 
 namespace {
@@ -42,7 +48,7 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
 
   auto start = std::chrono::steady_clock::now();
   pid_t two = Start({"-W", first}, first + "/second.log", config_);
-  EXPECT_EQ(WaitExit(two, 30000), 0);
+  EXPECT_EQ(WaitExit(two, 30000), 1);  // refused: a service manager sees a failure
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(700));
   EXPECT_LT(took, std::chrono::seconds(5));
@@ -59,6 +65,50 @@ TEST_F(InstanceTest, ASecondCopyShowsTheFirstAndEndsWhileAnotherFolderRunsBeside
   // Both close on their signals.
   EXPECT_EQ(Stop(one, SIGTERM, 10000), 0);
   EXPECT_EQ(Stop(three, SIGINT, 10000), 0);
+  pids_.clear();
+}
+
+// Another user on the machine cannot keep a copy from starting: neither by
+// binding the socket name the lock once was, nor through the folder.
+TEST_F(InstanceTest, AnotherUserCannotKeepACopyFromStarting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string folder = Folder("guarded");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The abstract name the lock had: "TRI " and the folder's key.
+    std::string name = "TRI " + std::to_string(InstanceKey(std::filesystem::canonical(folder).c_str()));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+                 listen(fd, 4) == 0;
+    // Nor can it make or open a lock file in the folder.
+    bool locked = open((folder + "/REVSTACK.LCK").c_str(), O_RDWR | O_CREAT, 0666) >= 0;
+    char result = bound && !locked ? 'y' : 'n';
+    static_cast<void>(write(ready[1], &result, 1) == 1);
+    pause();
+    _exit(0);
+  }
+  char result = 0;
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(result, 'y');
+  pid_t copy = Start({"-W", folder}, folder + "/stdout.log", config_);
+  pids_.push_back(copy);
+  EXPECT_TRUE(WaitForText(folder + "/stdout.log", "Client: connect", 30000))
+      << ReadFile(folder + "/stdout.log");
+  EXPECT_EQ(WaitExit(copy, 300), -1);  // still running
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
+  EXPECT_EQ(Stop(copy, SIGTERM, 10000), 0);
   pids_.clear();
 }
 

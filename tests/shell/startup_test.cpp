@@ -26,6 +26,8 @@
 #include "files/results.h"
 #include "files/settings.h"
 #include "platform/clock.h"
+#include "platform/instancelock.h"
+#include "platform/localsocket.h"
 #include "search/workunit.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
@@ -102,14 +104,6 @@ TEST(InstanceKeyTest, FollowsTheFolderSpelling) {
   for (char ch : path) expected = expected * 17u + static_cast<uint32_t>(static_cast<int8_t>(ch));
   EXPECT_EQ(InstanceKey(path.c_str()), static_cast<int32_t>(expected));
   EXPECT_NE(InstanceKey("/tmp/a"), InstanceKey("/tmp/a/"));
-}
-
-TEST(InstanceKeyTest, LockNameIsTriAndTheSignedKey) {
-  char name[32];
-  InstanceLockName(-123456, name, sizeof(name));
-  EXPECT_STREQ(name, "TRI -123456");
-  InstanceLockName(2147483647, name, sizeof(name));
-  EXPECT_STREQ(name, "TRI 2147483647");
 }
 
 TEST(CommandLineTest, ScanFindsTheFoldersOfOptionW) {
@@ -194,16 +188,15 @@ std::atomic<int> g_shown{0};
 void CountShow() { ++g_shown; }
 
 TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
-  int32_t key = InstanceKey(folder_.c_str());
-  int other = HoldLockName(key);
+  int other = HoldFolderLock();
   ASSERT_GE(other, 0);
-  EXPECT_EQ(CreateInstanceLock(key), kLockHeld);
+  EXPECT_EQ(CreateInstanceLock(), kLockHeld);
   EXPECT_EQ(InstanceLockFd(), -1);
   close(other);
 
   // Now this process is the first copy; a knock on the lock shows its window.
-  ASSERT_EQ(CreateInstanceLock(key), kLockAcquired);
-  EXPECT_EQ(HoldLockName(key), -1);
+  ASSERT_EQ(CreateInstanceLock(), kLockAcquired);
+  EXPECT_EQ(HoldFolderLock(), -1);
   StartRecordingUi();
   FrontEndHooks hooks;
   hooks.show_main_window = CountShow;
@@ -211,35 +204,42 @@ TEST_F(StartupTest, ASecondCopyFindsTheLockHeldAndShowsTheFirst) {
   g_shown = 0;
   EXPECT_EQ(PollInstanceLock(), 0);
   SetActivationDelay(0);
-  EXPECT_TRUE(ActivateFirstCopy(key));
+  EXPECT_TRUE(ActivateFirstCopy());
   EXPECT_EQ(PollInstanceLock(), 1);
   EXPECT_EQ(g_shown.load(), 1);
 
   // A copy in another folder has a lock of its own.
-  int beside = HoldLockName(InstanceKey((folder_ + "/elsewhere").c_str()));
+  std::string elsewhere = folder_ + "/elsewhere";
+  ASSERT_TRUE(fs::create_directory(elsewhere));
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+  int beside = HoldFolderLock();
   EXPECT_GE(beside, 0);
   close(beside);
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
 
-  // Once closed, the name is free again: an abstract name never outlives its holder.
+  // Once closed, the lock is free again.
   CloseInstanceLock();
-  EXPECT_FALSE(ActivateFirstCopy(key));
-  int again = HoldLockName(key);
+  EXPECT_FALSE(ActivateFirstCopy());
+  int again = HoldFolderLock();
   EXPECT_GE(again, 0);
   close(again);
 }
 
 TEST_F(StartupTest, ASecondCopyEndsAfterTheActivationDelay) {
-  int32_t key = InstanceKey(folder_.c_str());
-  int other = HoldLockName(key);
+  // The first copy, as another process would hold its lock and knock socket.
+  int other = HoldFolderLock();
   ASSERT_GE(other, 0);
+  int knocked_on = ListenLocal(kKnockSocket);
+  ASSERT_GE(knocked_on, 0);
   SetActivationDelay(50);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(StartUpBegin(("-W " + folder_).c_str()), kStartSecondCopy);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(50));
-  int knock = accept(other, nullptr, nullptr);
+  int knock = AcceptLocal(knocked_on);
   EXPECT_GE(knock, 0);
   if (knock >= 0) close(knock);
+  close(knocked_on);
   close(other);
 }
 

@@ -1,23 +1,16 @@
 #include "support/locknames.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
 
 #include "platform/instancelock.h"
 
-int HoldLockName(int32_t key) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  char name[32];
-  InstanceLockName(key, name, sizeof(name));
-  memcpy(address.sun_path + 1, name, strlen(name));
-  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(name));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+int HoldFolderLock() {
+  int fd = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // A lock belongs to its open file: this one is apart from the program's.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return -1;
   }
