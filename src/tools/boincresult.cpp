@@ -15,7 +15,6 @@
 #include "search/replay.h"
 #include "server/users.h"
 #include "server/workdb.h"
-#include "shell/startup.h"
 #include "util/digits.h"
 
 namespace {
@@ -142,10 +141,10 @@ bool OpenCoordinatorFolder(const char* tool, const char* folder, int wait_second
   }
   // The coordinator keeps these files in memory and rewrites them: while it
   // (or another of these commands) runs in the folder, wait for it.
-  int lock = CreateInstanceLock(InstanceKey(path));
+  int lock = CreateInstanceLock();
   for (int waited = 0; lock == kLockHeld && waited < wait_seconds * 10; ++waited) {
     usleep(100000);
-    lock = CreateInstanceLock(InstanceKey(path));
+    lock = CreateInstanceLock();
   }
   if (lock != kLockAcquired) {
     fprintf(stderr, "revstack-tool %s: %s in %s\n", tool,
