@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Text values are read into fields of this size: at most 255 characters count.
 inline constexpr size_t kSettingTextSize = 256;
@@ -37,9 +38,17 @@ int32_t ClampSetting(const SettingKey& key, int32_t value);
 // Stores an integer key brought within the bounds of its entry (a value
 // beyond 32 bits first becomes the nearest 32-bit one) and returns the value
 // stored. The dialogs' commands store their numbers through it, so the same
-// bounds apply as at start-up and live in the table alone. A key without an
-// entry is stored unbounded.
+// bounds apply as at start-up and live in the table alone; a value that had
+// to change is told in the log ("Settings: Ranges 500 is above 100; 100 is
+// stored"). A key without an entry is stored unbounded.
 int32_t StoreSettingInt(const char* name, int64_t value);
+
+// What the start-up tells once about REVSTACK.INI, one line (with its line
+// end) per finding, in the order of the key table: an integer value that is
+// not a whole number or that the bounds change, with the value used; a text
+// longer than its field; a key with more than one line, and which is used.
+// A password's value is never part of a line.
+std::vector<std::string> SettingNotes();
 
 // Why a value given for a key cannot be stored as it is, or empty when it
 // can: an integer key takes an optional minus and decimal digits that fit 32

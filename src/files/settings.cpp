@@ -12,6 +12,7 @@
 #include "files/settingkeys.h"
 #include "util/digits.h"
 #include "util/fields.h"
+#include "view/logview.h"
 
 namespace {
 
@@ -223,8 +224,62 @@ int32_t StoreSettingInt(const char* name, int64_t value) {
   int32_t stored = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
   const SettingKey* key = FindSettingKey(name);
   if (key != nullptr) stored = ClampSetting(*key, stored);
+  if (stored != value) {
+    const std::string typed = std::to_string(value);
+    std::string why = key != nullptr ? SettingValueProblem(*key, typed.c_str()) : std::string();
+    if (why.empty()) why = "out of range";
+    const std::string note = std::string("Settings: ") + (key != nullptr ? key->name : name) + " " + typed +
+                             " is " + why + "; " + std::to_string(stored) + " is stored\n";
+    LogPrint(note.c_str());
+  }
   SetSettingInt(name, stored);
   return stored;
+}
+
+std::vector<std::string> SettingNotes() {
+  struct Found {
+    const SettingKey* key;
+    int lines;
+    std::string value;  // of the first line
+  };
+  std::vector<Found> found;
+  LineFile* file = GetLineFile(kSettingsFile);
+  {
+    std::lock_guard<std::mutex> hold(g_settings_lock);
+    for (const SettingKey* k = kKeys; file != nullptr && k->name != nullptr; ++k) {
+      Found f{k, 0, std::string()};
+      for (int32_t i = 0; i < file->count; ++i) {
+        const char* value = ValueOf(file->lines[i], k->name);
+        if (value == nullptr) continue;
+        if (f.lines++ == 0) f.value = value;
+      }
+      if (f.lines > 0) found.push_back(f);
+    }
+  }
+  std::vector<std::string> notes;
+  for (const Found& f : found) {
+    const std::string name = f.key->name;
+    const bool secret = name == "Password";
+    // Enough of a value to know it again; a line of the log holds 255 characters.
+    const std::string shown = f.value.size() > 40 ? f.value.substr(0, 40) + "..." : f.value;
+    if (f.key->text) {
+      if (f.value.size() >= kSettingTextSize) {
+        notes.push_back("Settings: " + name + " is longer than " + std::to_string(kSettingTextSize - 1) +
+                        " characters; its first " + std::to_string(kSettingTextSize - 1) + " are used\n");
+      }
+    } else {
+      const std::string problem = SettingValueProblem(*f.key, f.value.c_str());
+      if (!problem.empty()) {
+        notes.push_back("Settings: " + name + "=" + shown + " is " + problem + "; " +
+                        std::to_string(ReadSettingInt(f.key->name)) + " is used\n");
+      }
+    }
+    if (f.lines > 1) {
+      notes.push_back("Settings: " + name + " has " + std::to_string(f.lines) + " lines; the first" +
+                      (secret ? std::string() : ", " + name + "=" + shown + ",") + " is used\n");
+    }
+  }
+  return notes;
 }
 
 int32_t ReadSettingInt(const char* name) {

@@ -32,6 +32,7 @@
 #include "shell/wiring.h"
 #include "status/statuspage.h"
 #include "view/frontend.h"
+#include "view/logview.h"
 #include "view/quitting.h"
 #include "view/title.h"
 
@@ -234,6 +235,8 @@ int StartUpBegin(const char* command_line) {
 void StartUpSettings() {
   InstallProgramHooks();
   ReadShellSettings();
+  // Once, so that a value used other than written is no surprise later.
+  for (const std::string& note : SettingNotes()) LogPrint(note.c_str());
   if (QueueCount() >= 1) {
     InitialShowState = (Shell.HideIcon != 0 || TrayIcon != 0) ? kShowHidden : kShowMinimised;
     PostCommand(kCmdContinue);

@@ -117,4 +117,28 @@ TEST_F(DaemonTest, TheSettingsLineShowsThePortThatIsCalled) {
   }
 }
 
+// A value the program uses other than written is told once, at the start,
+// with the value used; so is a key written twice.
+TEST_F(DaemonTest, ValuesUsedOtherThanWrittenAreToldOnceAtTheStart) {
+  const std::string folder = root_ + "/Notes";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(folder + "/REVSTACK.INI",
+            "ServerHost=\r\nTrayIcon=0\r\nUserName=N\r\nAutoInstall=1\r\nRanges=abc\r\n"
+            "CheckpointSeconds=-5\r\nPriority=99\r\nranges=4\r\n");
+  const std::string log = folder + "/stdout.log";
+  pid_t pid = Start({"-W", folder}, log, config_);
+  pids_.push_back(pid);
+  ASSERT_TRUE(WaitForText(log, "Settings: CheckpointSeconds=-5 is below 0; 0 is used", 15000))
+      << ReadFile(log);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+  pids_.pop_back();
+  const std::string out = ReadFile(log);
+  for (const char* note : {"Settings: Ranges=abc is not a whole number; 0 is used\n",
+                           "Settings: Ranges has 2 lines; the first, Ranges=abc, is used\n",
+                           "Settings: Priority=99 is above 10; 10 is used\n",
+                           "Settings: CheckpointSeconds=-5 is below 0; 0 is used\n"}) {
+    EXPECT_EQ(Count(out, note), 1) << note << out;
+  }
+}
+
 }  // namespace

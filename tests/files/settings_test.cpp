@@ -13,6 +13,7 @@
 #include "files/linefile.h"
 #include "files/settingkeys.h"
 #include "files/support/workfolder.h"
+#include "support/loglines.h"
 
 namespace {
 
@@ -156,26 +157,67 @@ TEST_F(SettingsTest, KeyTableBounds) {
 }
 
 // The dialogs' numbers are stored within the table's bounds, the same that
-// the start-up reading applies.
+// the start-up reading applies; a number that had to change is told.
 TEST_F(SettingsTest, StoredNumbersTakeTheTablesBounds) {
   struct {
     const char* key;
     int64_t given;
     int32_t stored;
+    const char* note;  // the log's line, or nullptr for none
   } cases[] = {
-      {"Ranges", 250, 100},
-      {"Ranges", -5, 0},
-      {"Ranges", 7, 7},
-      {"Priority", 0, 1},
-      {"Priority", 11, 10},
-      {"DisplayFrequency", 0, 1},
-      {"DisplayDepth", -3, 1},
-      {"Ranges", int64_t{1} << 40, 100},  // beyond 32 bits: the nearest, then bounded
-      {"NoSuchKey", int64_t{1} << 40, INT32_MAX},
+      {"Ranges", 250, 100, "Settings: Ranges 250 is above 100; 100 is stored"},
+      {"Ranges", -5, 0, "Settings: Ranges -5 is below 0; 0 is stored"},
+      {"Ranges", 7, 7, nullptr},
+      {"Priority", 0, 1, "Settings: Priority 0 is below 1; 1 is stored"},
+      {"Priority", 11, 10, "Settings: Priority 11 is above 10; 10 is stored"},
+      {"DisplayFrequency", 0, 1, "Settings: DisplayFrequency 0 is below 1; 1 is stored"},
+      {"DisplayDepth", -3, 1, "Settings: DisplayDepth -3 is below 1; 1 is stored"},
+      // beyond 32 bits: the nearest, then bounded
+      {"Ranges", int64_t{1} << 40, 100, "Settings: Ranges 1099511627776 is out of range; 100 is stored"},
+      {"NoSuchKey", int64_t{1} << 40, INT32_MAX,
+       "Settings: NoSuchKey 1099511627776 is out of range; 2147483647 is stored"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StoreSettingInt(c.key, c.given), c.stored) << c.key << " " << c.given;
-    EXPECT_EQ(GetSettingInt(c.key, -1), c.stored) << c.key << " " << c.given;
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.given));
+    const size_t before = LogLines().size();
+    EXPECT_EQ(StoreSettingInt(c.key, c.given), c.stored);
+    EXPECT_EQ(GetSettingInt(c.key, -1), c.stored);
+    const std::vector<std::string> log = LogLines();
+    if (c.note == nullptr) {
+      EXPECT_EQ(log.size(), before);
+    } else {
+      ASSERT_EQ(log.size(), before + 1);
+      EXPECT_EQ(log.back(), c.note);
+    }
+  }
+}
+
+// The start-up's notes on the file: each value used other than written, each
+// text cut to its field, each key with more than one line; never a password.
+TEST_F(SettingsTest, NotesTellEveryValueUsedOtherThanWritten) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"Ranges=5\r\nPriority=3\r\nUserName=Ada\r\nServerPort=0\r\n", {}},
+      {"Ranges=abc\r\n", {"Settings: Ranges=abc is not a whole number; 0 is used\n"}},
+      {"CheckpointSeconds=-5\r\n", {"Settings: CheckpointSeconds=-5 is below 0; 0 is used\n"}},
+      {"Priority=99\r\nRanges=12abc\r\n",
+       {"Settings: Ranges=12abc is not a whole number; 12 is used\n",
+        "Settings: Priority=99 is above 10; 10 is used\n"}},
+      {"ServerPort=99999\r\n", {"Settings: ServerPort=99999 is above 65535; 2020 is used\n"}},
+      {"UserID=4294967297\r\n", {"Settings: UserID=4294967297 is out of range; 1 is used\n"}},
+      {"ranges=7\r\nRanges=9\r\n", {"Settings: Ranges has 2 lines; the first, Ranges=7, is used\n"}},
+      {"Password=first\r\nPASSWORD=second\r\n", {"Settings: Password has 2 lines; the first is used\n"}},
+      {"UserName=" + std::string(300, 'n') + "\r\n",
+       {"Settings: UserName is longer than 255 characters; its first 255 are used\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ResetLineFiles();
+    WriteFile("REVSTACK.INI", c.file);
+    EXPECT_EQ(SettingNotes(), c.notes);
   }
 }
 
