@@ -10,11 +10,7 @@
 // the two conditions are printed side by side.
 //
 // usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0]
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/signature.h"
 #include "server/listener.h"
 #include "server/workdb.h"
+#include "lineclient.h"
 #include "stats.h"
 #include "status/statuspage.h"
 
@@ -46,8 +42,7 @@ std::atomic<int> g_condition{2};
 
 struct Volunteer {
   int port = 0;
-  int sock = -1;
-  std::string pending;
+  BenchLineClient link;
   std::vector<double> latencies[3];  // ms per line, once connected, by condition
   std::vector<double> firsts[3];     // ms of each conversation's first line: the wait for a slot
   int id = 0;
@@ -55,51 +50,20 @@ struct Volunteer {
   long conversations[3] = {};
   long failures = 0;
 
-  bool Connect() {
-    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  void Close() {
-    if (sock >= 0) close(sock);
-    sock = -1;
-    pending.clear();
-  }
-  bool ReadLine(std::string* line, int timeout_ms) {
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl != std::string::npos) {
-        *line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return true;
-      }
-      pollfd p{sock, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) return false;
-      char buf[4096];
-      ssize_t n = recv(sock, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      pending.append(buf, static_cast<size_t>(n));
-    }
-  }
+  bool Connect() { return link.Connect(port); }
+  void Close() { link.Close(); }
+  bool ReadLine(std::string* line, int timeout_ms) { return link.ReadLine(line, timeout_ms); }
   // Sends one line and waits for its reply, noting the latency.
   bool Ask(const std::string& line, std::string* reply) {
     auto start = Clock::now();
-    if (send(sock, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+    if (!link.Send(line)) return false;
     if (!ReadLine(reply, 30000)) return false;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     (first ? firsts : latencies)[g_condition.load()].push_back(ms);
     first = false;
     return true;
   }
-  static std::string Sign(const std::string& text) {
-    std::vector<char> buf(text.size() + kSignatureLength + 1);
-    memcpy(buf.data(), text.c_str(), text.size() + 1);
-    SignLine(buf.data(), buf.size());
-    return buf.data();
-  }
+  static std::string Sign(const std::string& text) { return SignedLine(text); }
   bool first = true;
   bool Conversation() {
     std::string r;
@@ -130,7 +94,7 @@ struct Volunteer {
     held_work = r.substr(0, r.find(' '));
     if (!Ask(Sign("CONFIRM=" + held_work), &r) || r != "OK") return false;
     if (!Ask(Sign("GETRANGE=0"), &r) || r != "OK") return false;
-    send(sock, "END\n", 4, MSG_NOSIGNAL);
+    link.Send("END\n");
     ReadLine(&r, 30000);  // waits for the close
     return true;
   }
