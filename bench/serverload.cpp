@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "lineclient.h"
 #include "server/listener.h"
 #include "server/workdb.h"
-#include "lineclient.h"
 #include "stats.h"
 #include "status/statuspage.h"
 

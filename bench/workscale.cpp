@@ -91,7 +91,8 @@ bool WriteTable(int32_t units) {
       w.FlipCount = 12;
       snprintf(w.ProblemName, sizeof w.ProblemName, "S-%d", first + i);
       // The first half done by earlier volunteers, as in a project under way.
-      if (first + i < units / 2) w.Owner = static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(1 + i % 50));
+      if (first + i < units / 2)
+        w.Owner = static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(1 + i % 50));
     }
     fwrite(block.data(), sizeof(WorkRecord), static_cast<size_t>(n), f);
   }
@@ -115,7 +116,8 @@ struct Volunteer {
   }
   bool TakeWork() {
     std::string reply;
-    if (!link.Send("GETWORK\n") || !link.ReadLine(&reply, 30000) || reply.rfind("WORK=", 0) != 0) return false;
+    if (!link.Send("GETWORK\n") || !link.ReadLine(&reply, 30000) || reply.rfind("WORK=", 0) != 0)
+      return false;
     held_work = reply.substr(0, reply.find(' '));
     return true;
   }
@@ -128,7 +130,8 @@ struct Volunteer {
   // The first call: registration and a unit to hold.
   bool Register() {
     std::string reply;
-    if (!link.Connect(port) || !link.Send("ID=0\n") || !link.ReadLine(&reply, 30000) || reply.rfind("ID=", 0) != 0)
+    if (!link.Connect(port) || !link.Send("ID=0\n") || !link.ReadLine(&reply, 30000) ||
+        reply.rfind("ID=", 0) != 0)
       return false;
     id = atoi(reply.c_str() + 3);
     return Identify() && TakeWork() && Ask(SignedLine("CONFIRM=" + held_work), "OK") &&
@@ -194,7 +197,8 @@ struct SizeResult {
 
 bool MeasureSize(int32_t units, int conversations, int volunteer_count, SizeResult* result) {
   result->units = units;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    std::filesystem::remove_all(entry.path());
   if (!WriteTable(units)) return false;
   ResetPeakResident();
   const std::set<pid_t> before = Tasks();
@@ -275,8 +279,9 @@ int main(int argc, char** argv) {
   const SizeResult& small = results.front();
   const SizeResult& large = results.back();
   for (int k = 0; k < kKinds; ++k) {
-    printf("%s: %d units against %d: %.2f\n", kKindNames[k], large.units, small.units,
-           small.us_per_conversation[k] > 0 ? large.us_per_conversation[k] / small.us_per_conversation[k] : 0.0);
+    printf(
+        "%s: %d units against %d: %.2f\n", kKindNames[k], large.units, small.units,
+        small.us_per_conversation[k] > 0 ? large.us_per_conversation[k] / small.us_per_conversation[k] : 0.0);
   }
   printf("failed conversations %ld\n", failures);
   chdir("/");

@@ -128,23 +128,26 @@ off_t WorkDoneSize() {
   return stat(kWorkDoneFile, &st) == 0 ? st.st_size : 0;
 }
 
+// Each record's family, numbered in the order of the families' names. One
+// pass with a number per record, so that a table of a million records needs
+// no name per record beside it.
 void IndexFamilies() {
   const int32_t count = WorkCount();
-  std::map<std::string, int32_t> index;
-  std::vector<std::string> names(static_cast<size_t>(count));
+  std::map<std::string, int32_t> index;  // each family's number in the order first met
+  g_builder.family_of_record.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const WorkRecord* rec = WorkAt(i);
-    names[static_cast<size_t>(i)] = FamilyOf(rec->ProblemName, ProblemNameLength(*rec));
-    index.emplace(names[static_cast<size_t>(i)], 0);
+    const auto found = index.try_emplace(FamilyOf(rec->ProblemName, ProblemNameLength(*rec)),
+                                         static_cast<int32_t>(index.size()));
+    g_builder.family_of_record[static_cast<size_t>(i)] = found.first->second;
   }
+  std::vector<int32_t> by_name(index.size());  // number first met -> number in name order
   g_builder.family_names.clear();
-  for (auto& [name, at] : index) {
-    at = static_cast<int32_t>(g_builder.family_names.size());
+  for (const auto& [name, met] : index) {
+    by_name[static_cast<size_t>(met)] = static_cast<int32_t>(g_builder.family_names.size());
     g_builder.family_names.push_back(name);
   }
-  g_builder.family_of_record.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i)
-    g_builder.family_of_record[static_cast<size_t>(i)] = index[names[static_cast<size_t>(i)]];
+  for (int32_t& family : g_builder.family_of_record) family = by_name[static_cast<size_t>(family)];
 }
 
 std::string FieldText(const char* field, size_t size) { return TextAsUtf8(field, strnlen(field, size)); }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +24,18 @@
 
 namespace {
 
-// The database: the file's image and the first free record.
+// The database: the file's image, the first free record and what the
+// owners' index keeps, so that no claim needs to scan the table: how many
+// records each owner value has (a user's held units), and which records are
+// free, one bit each, with a bit per 64 of them telling whether any of those
+// is free, so that the next free record is found in a few words.
 struct WorkDatabase {
   char file_name[64] = "";
   std::vector<WorkRecord> records;
   int32_t FirstFree = 0;
+  std::unordered_map<int32_t, int32_t> owner_counts;  // only counts above 0
+  std::vector<uint64_t> free_bits;                    // bit i % 64 of word i / 64: record i is free
+  std::vector<uint64_t> free_words;                   // bit w % 64 of word w / 64: free_bits[w] != 0
   char work_line[1024] = "";
   bool loaded = false;  // the file was read as a database
   // Units freed because the volunteer they were handed to left, by that
@@ -37,6 +46,83 @@ struct WorkDatabase {
 WorkDatabase g_db;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t Count() { return static_cast<int32_t>(g_db.records.size()); }
+
+void CountOwner(int32_t owner, int32_t delta) {
+  auto it = g_db.owner_counts.try_emplace(owner, 0).first;
+  it->second += delta;
+  if (it->second == 0) g_db.owner_counts.erase(it);
+}
+
+void MarkFree(int32_t index, bool free) {
+  const size_t word = static_cast<size_t>(index) / 64;
+  const uint64_t bit = uint64_t{1} << (static_cast<size_t>(index) % 64);
+  g_db.free_bits[word] = free ? g_db.free_bits[word] | bit : g_db.free_bits[word] & ~bit;
+  const uint64_t word_bit = uint64_t{1} << (word % 64);
+  uint64_t& summary = g_db.free_words[word / 64];
+  summary = g_db.free_bits[word] != 0 ? summary | word_bit : summary & ~word_bit;
+}
+
+// The index of the records from `from` on, which have just joined the table.
+void IndexFrom(size_t from) {
+  const size_t count = g_db.records.size();
+  g_db.free_bits.resize((count + 63) / 64, 0);
+  g_db.free_words.resize((g_db.free_bits.size() + 63) / 64, 0);
+  for (size_t i = from; i < count; ++i) {
+    const int32_t owner = g_db.records[i].Owner;
+    CountOwner(owner, 1);
+    if (owner == 0) MarkFree(static_cast<int32_t>(i), true);
+  }
+}
+
+void ClearIndex() {
+  g_db.owner_counts.clear();
+  g_db.free_bits.clear();
+  g_db.free_words.clear();
+  g_db.free_bits.shrink_to_fit();
+  g_db.free_words.shrink_to_fit();
+}
+
+// The first free record at `from` or after it, or the record count.
+int32_t NextFree(int32_t from) {
+  const int32_t count = Count();
+  if (from >= count) return count;
+  if (from < 0) from = 0;
+  size_t word = static_cast<size_t>(from) / 64;
+  uint64_t bits = g_db.free_bits[word] & (~uint64_t{0} << (static_cast<size_t>(from) % 64));
+  if (bits == 0) {
+    // The next word that holds a free record, from the bits per word.
+    size_t at = (word + 1) / 64;
+    if (at >= g_db.free_words.size()) return count;
+    uint64_t summary = g_db.free_words[at] & (~uint64_t{0} << ((word + 1) % 64));
+    while (summary == 0) {
+      if (++at >= g_db.free_words.size()) return count;
+      summary = g_db.free_words[at];
+    }
+    word = at * 64 + static_cast<size_t>(std::countr_zero(summary));
+    bits = g_db.free_bits[word];
+  }
+  return static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+}
+
+// Every change of a record in memory goes through here, so that the owners'
+// index and FirstFree follow it.
+void Install(int32_t index, const WorkRecord& changed) {
+  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
+  const int32_t before = rec.Owner;
+  rec = changed;
+  if (changed.Owner == before) return;
+  CountOwner(before, -1);
+  CountOwner(changed.Owner, 1);
+  if (changed.Owner == 0) {
+    MarkFree(index, true);
+    g_db.FirstFree = std::min(g_db.FirstFree, index);
+  } else if (before == 0) {
+    MarkFree(index, false);
+    if (index == g_db.FirstFree) g_db.FirstFree = NextFree(index + 1);
+  }
+}
 
 // Reads a run of digits as a 32-bit number that wraps, and moves p past it.
 int32_t ReadDigits(const char*& p) { return ReadNumber(p, &p); }
@@ -69,20 +155,35 @@ WorkRecord ClaimedBy(const WorkRecord& rec, int32_t user, bool done) {
 }
 
 // A whole new table through a temporary file, so a failed rewrite leaves the
-// old file whole; the file keeps its mode. Only a written table replaces the
-// one in memory.
-bool RewriteTable(std::vector<WorkRecord>* records) {
+// old file whole; the file keeps its mode. The new table is the one in memory
+// with `edit` applied to the records listed (in ascending order); it is
+// written a block at a time, with no second copy of the table, and only once
+// it is written does the table in memory change.
+template <class Edit>
+bool RewriteTable(const std::vector<int32_t>& changed, Edit edit) {
   if (g_db.file_name[0] == '\0') return false;
   struct stat st;
-  if (stat(g_db.file_name, &st) != 0 ||
-      !ReplaceFile(g_db.file_name, ".NEW", records->data(), records->size() * sizeof(WorkRecord),
-                   st.st_mode & 07777, true)) {
+  FileReplacement out;
+  bool ok = stat(g_db.file_name, &st) == 0 && out.Open(g_db.file_name, ".NEW", st.st_mode & 07777, true);
+  std::vector<WorkRecord> block(512);
+  size_t next = 0;
+  for (size_t first = 0; ok && first < g_db.records.size(); first += block.size()) {
+    const size_t n = std::min(block.size(), g_db.records.size() - first);
+    memcpy(block.data(), &g_db.records[first], n * sizeof(WorkRecord));
+    for (; next < changed.size() && static_cast<size_t>(changed[next]) < first + n; ++next)
+      edit(block[static_cast<size_t>(changed[next]) - first]);
+    ok = out.Write(block.data(), n * sizeof(WorkRecord));
+  }
+  if (!ok || !out.Commit()) {
     ReportWriteFailure(g_db.file_name, errno);
     return false;
   }
   NoteWriteSucceeded(g_db.file_name);
-  g_db.records.swap(*records);
-  FindFirstFree();
+  for (int32_t index : changed) {
+    WorkRecord rec = g_db.records[static_cast<size_t>(index)];
+    edit(rec);
+    Install(index, rec);
+  }
   return true;
 }
 
@@ -159,9 +260,8 @@ bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
   CreditStep(3);
   RemoveJournal();
   CreditStep(4);
-  rec = done;
+  Install(index, done);
   g_db.released_from.erase(index);
-  FindFirstFree();
   return true;
 }
 
@@ -177,13 +277,13 @@ void ReplayCreditJournal() {
     return;
   }
   bool ok = true;
-  if (WorkRecord* rec = WorkAt(j.unit)) {
+  if (const WorkRecord* rec = WorkAt(j.unit)) {
     if (rec->Owner == j.old_owner && rec->ClaimTime == j.old_claim_time) {
       WorkRecord done = *rec;
       done.ClaimTime = j.new_claim_time;
       done.Owner = j.new_owner;
       ok = WriteOwnerWord(j.unit, done);
-      if (ok) *rec = done;
+      if (ok) Install(j.unit, done);
     }
   }
   if (const UserRecord* u = FindUser(j.user); ok && u != nullptr && u->Credit == j.old_credit) {
@@ -193,13 +293,10 @@ void ReplayCreditJournal() {
   }
   if (!ok) return;  // tried again at the next start
   RemoveJournal();
-  FindFirstFree();
   char text[96];
   snprintf(text, sizeof text, "Server: completion of unit %d finished from CREDIT.JNL\n", j.unit);
   LogPrint(text);
 }
-
-int32_t Count() { return static_cast<int32_t>(g_db.records.size()); }
 
 // The most whole seconds a unit of this user can have taken: the time since
 // its registration, plus the second that both clock readings may have cut
@@ -273,9 +370,38 @@ size_t ProblemNameLength(const WorkRecord& rec) { return strnlen(rec.ProblemName
 
 bool WorkDatabaseLoaded() { return g_db.loaded; }
 
+namespace {
+
+// The whole file, read straight into the table: no second image of it is
+// held. False when it cannot be read or is no whole number of records.
+bool ReadWorkFile(int fd, std::vector<WorkRecord>* records) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  // One record more than the size says, so that the end shows as a read of
+  // nothing; a file that grows while it is read makes the table grow.
+  std::vector<WorkRecord> table(static_cast<size_t>(st.st_size) / sizeof(WorkRecord) + 1);
+  size_t got = 0;  // bytes
+  for (;;) {
+    if (got == table.size() * sizeof(WorkRecord)) table.resize(table.size() * 2);
+    const size_t room = std::min<size_t>(table.size() * sizeof(WorkRecord) - got, size_t{1} << 20);
+    const ssize_t n = read(fd, reinterpret_cast<char*>(table.data()) + got, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got % sizeof(WorkRecord) != 0) return false;
+  table.resize(got / sizeof(WorkRecord));
+  records->swap(table);
+  return true;
+}
+
+}  // namespace
+
 void LoadWorkDatabase() {
-  g_db.records.clear();
+  std::vector<WorkRecord>().swap(g_db.records);
   g_db.released_from.clear();
+  ClearIndex();
   g_db.FirstFree = 0;
   g_db.file_name[0] = '\0';
   g_db.loaded = false;
@@ -284,24 +410,12 @@ void LoadWorkDatabase() {
     LogPrint("Cannot serve: no work file\n");
   } else {
     snprintf(g_db.file_name, sizeof g_db.file_name, "%s", kWorkFile);
-    std::vector<char> image;
-    char chunk[65536];
-    bool failed = false;
-    for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      image.insert(image.end(), chunk, chunk + n);
-    }
+    const bool read_whole = ReadWorkFile(fd, &g_db.records);
     close(fd);
-    if (failed || image.size() % sizeof(WorkRecord) != 0) {
+    if (!read_whole) {
       LogPrint("Bad database file\n");
     } else {
-      g_db.records.resize(image.size() / sizeof(WorkRecord));
-      if (!image.empty()) memcpy(g_db.records.data(), image.data(), image.size());
+      IndexFrom(0);
       FindFirstFree();
       g_db.loaded = true;
     }
@@ -310,32 +424,27 @@ void LoadWorkDatabase() {
   if (g_db.loaded) ReplayCreditJournal();
 }
 
-void FindFirstFree() {
-  int32_t n = Count();
-  int32_t i = 0;
-  while (i < n && g_db.records[static_cast<size_t>(i)].Owner != 0) ++i;
-  g_db.FirstFree = i;
+void FindFirstFree() { g_db.FirstFree = NextFree(0); }
+
+int32_t NextFreeWork(int32_t from) { return NextFree(from); }
+
+int32_t HeldUnits(int32_t user) {
+  auto it = g_db.owner_counts.find(user);
+  return it == g_db.owner_counts.end() ? 0 : it->second;
 }
 
 Claim TryClaimWork(int32_t index, int32_t user, bool done) {
   if (index < 0 || index >= Count()) return Claim::kRefused;
-  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
+  const WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   if (rec.Owner < 0) return Claim::kRefused;
   if (rec.Owner != 0 && rec.Owner != user) return Claim::kRefused;
   // A unit the user already holds is renewed whatever the count: otherwise a
   // volunteer holding ten could never confirm any of them.
-  if (!done && rec.Owner != user) {
-    int held = 0;
-    for (const WorkRecord& r : g_db.records) {
-      if (r.Owner == user) ++held;
-    }
-    if (held >= kMaxHeldUnits) return Claim::kRefused;
-  }
+  if (!done && rec.Owner != user && HeldUnits(user) >= kMaxHeldUnits) return Claim::kRefused;
   const WorkRecord changed = ClaimedBy(rec, user, done);
   if (!WriteOwnerWord(index, changed)) return Claim::kNotStored;
-  rec = changed;
+  Install(index, changed);
   g_db.released_from.erase(index);
-  FindFirstFree();
   return Claim::kTaken;
 }
 
@@ -345,15 +454,14 @@ bool ClaimWork(int32_t index, int32_t user, bool done) {
 
 bool ReleaseWork(int32_t index, int32_t user) {
   if (index < 0 || index >= Count() || user <= 0) return false;
-  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
+  const WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   if (rec.Owner != user) return false;
   WorkRecord changed = rec;
   changed.Owner = 0;
   // Unwritten, the unit stays held until the statistics pass frees it.
   if (!WriteOwnerWord(index, changed)) return false;
-  rec = changed;
+  Install(index, changed);
   g_db.released_from[index] = user;
-  FindFirstFree();
   return true;
 }
 
@@ -466,44 +574,42 @@ int RecordResult(const char* text, int32_t user) {
 bool LowerFlipCounts(int32_t flips, const char* family) {
   const size_t family_length = strlen(family);
   if (family_length == 0 || g_db.records.empty()) return true;
-  std::vector<WorkRecord> records;  // the new table, copied at the first change
+  std::vector<int32_t> changed;
   for (size_t i = 0; i < g_db.records.size(); ++i) {
     const WorkRecord& rec = g_db.records[i];
     if (rec.Owner != 0 || static_cast<int32_t>(rec.FlipCount) <= flips) continue;
     if (family_length > sizeof rec.ProblemName || memcmp(rec.ProblemName, family, family_length) != 0)
       continue;
-    if (records.empty()) records = g_db.records;
-    records[i].FlipCount = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
+    changed.push_back(static_cast<int32_t>(i));
   }
-  return records.empty() || RewriteTable(&records);
+  const uint8_t lowered = static_cast<uint8_t>(static_cast<uint32_t>(flips) & 0xFFu);
+  return changed.empty() || RewriteTable(changed, [lowered](WorkRecord& rec) { rec.FlipCount = lowered; });
 }
 
 void ComputeStatistics() {
   const uint32_t now = GetPackedTime();
   // Held units per owner; a map, since a prepared file may name any owner.
   std::unordered_map<int32_t, int> held;
-  bool changed = false;
-  std::vector<WorkRecord> records = g_db.records;
-  for (WorkRecord& rec : records) {
+  // The records the pass frees (held ones) or withdraws (free ones).
+  std::vector<int32_t> changed;
+  for (size_t i = 0; i < g_db.records.size(); ++i) {
+    const WorkRecord& rec = g_db.records[i];
     if (rec.Owner > 0) {
       int64_t age = 0;
       int& count = held[rec.Owner];
       // The age counts real calendar days; a date that is none frees the unit.
       if (!PackedDayDistance(rec.ClaimTime, now, &age) || age > 3 || age < 0 || count >= kMaxHeldUnits) {
-        rec.Owner = 0;
-        changed = true;
+        changed.push_back(static_cast<int32_t>(i));
       } else {
         ++count;
       }
     } else if (rec.Owner == 0) {
-      if (memcmp(rec.ProblemName, "QVX", 3) == 0 || memcmp(rec.ProblemName, "IK-1", 4) == 0) {
-        rec.Owner = -1;
-        changed = true;
-      }
+      if (memcmp(rec.ProblemName, "QVX", 3) == 0 || memcmp(rec.ProblemName, "IK-1", 4) == 0)
+        changed.push_back(static_cast<int32_t>(i));
     }
   }
   // Unwritten, the pass is simply made again at the next hour.
-  if (changed) RewriteTable(&records);
+  if (!changed.empty()) RewriteTable(changed, [](WorkRecord& rec) { rec.Owner = rec.Owner > 0 ? 0 : -1; });
 }
 
 void ReleaseWorkDatabase() {
@@ -511,6 +617,7 @@ void ReleaseWorkDatabase() {
   g_db.records.clear();
   g_db.released_from.clear();
   g_db.records.shrink_to_fit();
+  ClearIndex();
   g_db.FirstFree = 0;
   g_db.file_name[0] = '\0';
   g_db.work_line[0] = '\0';
@@ -519,7 +626,7 @@ void ReleaseWorkDatabase() {
 int32_t WorkCount() { return Count(); }
 int32_t WorkFirstFree() { return g_db.FirstFree; }
 
-WorkRecord* WorkAt(int32_t index) {
+const WorkRecord* WorkAt(int32_t index) {
   if (index < 0 || index >= Count()) return nullptr;
   return &g_db.records[static_cast<size_t>(index)];
 }
@@ -539,34 +646,35 @@ int32_t LoadAppendedWork() {
     close(fd);
     return -1;
   }
-  std::vector<WorkRecord> added(total - known);
-  size_t bytes = added.size() * sizeof(WorkRecord);
+  // Read straight into the table's new end; the table in memory stays
+  // authoritative for the records it knew.
+  g_db.records.reserve(total);
+  g_db.records.resize(total);
+  const size_t bytes = (total - known) * sizeof(WorkRecord);
   size_t done = 0;
-  char* p = reinterpret_cast<char*>(added.data());
+  char* p = reinterpret_cast<char*>(g_db.records.data() + known);
   while (done < bytes) {
     ssize_t n = pread(fd, p + done, bytes - done, static_cast<off_t>(known * sizeof(WorkRecord) + done));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(fd);
+      g_db.records.resize(known);
       return -1;
     }
     done += static_cast<size_t>(n);
   }
   close(fd);
-  // Only records after the known ones are taken: the table in memory stays
-  // authoritative for those.
-  g_db.records.insert(g_db.records.end(), added.begin(), added.end());
+  IndexFrom(known);
   FindFirstFree();
-  return static_cast<int32_t>(added.size());
+  return static_cast<int32_t>(total - known);
 }
 
 bool SetWorkOwner(int32_t index, int32_t owner) {
   if (index < 0 || index >= Count()) return false;
-  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
-  WorkRecord changed = rec;
+  WorkRecord changed = g_db.records[static_cast<size_t>(index)];
   changed.Owner = owner;
   changed.ClaimTime = owner == 0 ? 0 : GetPackedTime();
   if (!WriteOwnerWord(index, changed)) return false;
-  rec = changed;
-  FindFirstFree();
+  Install(index, changed);
   return true;
 }

@@ -1,8 +1,10 @@
 // The coordinator's work database REVSTACK.BIN: fixed 128-byte records, one
 // per work unit, whose index is the work number. The in-memory table is
-// authoritative; the file follows through 8-byte writes in place per claim and
-// whole rewrites (through a temporary file) after flip counts or owners
-// change. A change reaches the table only once it was written: a failed write
+// authoritative, and an index of its owners (the records per owner, the free
+// records as bits) makes a claim cost the same whatever the table's size;
+// the file follows through 8-byte writes in place per claim and whole
+// rewrites (through a temporary file, a block at a time) after flip counts
+// or owners change. A change reaches the table only once it was written: a failed write
 // is shown (once per run of failures) and leaves table and file as they were.
 // A completion and its credit go through the journal CREDIT.JNL.
 //
@@ -39,6 +41,12 @@ void LoadWorkDatabase();
 bool WorkDatabaseLoaded();
 // Recomputes FirstFree.
 void FindFirstFree();
+// The first free record at `from` or after it, or WorkCount() when none is:
+// the free records in order.
+int32_t NextFreeWork(int32_t from);
+// How many records have exactly this owner: for a user ID, the units the
+// user holds. Kept up to date with every change, so it costs no scan.
+int32_t HeldUnits(int32_t user);
 enum class Claim {
   kTaken,      // the user holds the unit (or it is done by the user), on file
   kRefused,    // out of range, someone else's, done, withdrawn or at the limit
@@ -87,8 +95,9 @@ void ReleaseWorkDatabase();
 
 int32_t WorkCount();
 int32_t WorkFirstFree();
-// The record at the index, or nullptr when out of range.
-WorkRecord* WorkAt(int32_t index);
+// The record at the index, or nullptr when out of range. Records change only
+// through the operations above, which keep the owners' index.
+const WorkRecord* WorkAt(int32_t index);
 
 // Number of permutation values of a record (up to the first 0, at most 100).
 int PermutationSize(const WorkRecord& rec);

@@ -105,14 +105,17 @@ TEST_F(WorkDbTest, FormatWorkKeepsADamagedNameOnOneLine) {
 
 TEST_F(WorkDbTest, ClaimWritesEightBytesInPlace) {
   Load({MakeWork("A", 5, {1}), MakeWork("B", 5, {2, 1})});
-  // A change only in memory must not reach the file through a claim.
-  WorkAt(1)->FlipCount = 3;
+  // A change only in the file must survive a claim: the claim writes its
+  // 8 bytes and nothing else of the record.
+  std::vector<WorkRecord> changed = ReadWorkFile();
+  changed[1].FlipCount = 3;
+  WriteWorkFile(changed);
   ASSERT_TRUE(ClaimWork(1, 2, false));
   std::vector<WorkRecord> file = ReadWorkFile();
   ASSERT_EQ(file.size(), 2u);
   EXPECT_EQ(file[1].Owner, 2);
   EXPECT_EQ(file[1].ClaimTime, kNow);
-  EXPECT_EQ(file[1].FlipCount, 5);
+  EXPECT_EQ(file[1].FlipCount, 3);
   EXPECT_EQ(file[0].Owner, 0);
 }
 
