@@ -6,11 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <vector>
-
-#include "protocol/signature.h"
-
 bool BenchLineClient::Connect(int port) {
   sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return false;
@@ -46,11 +41,4 @@ bool BenchLineClient::ReadLine(std::string* line, int timeout_ms) {
 
 bool BenchLineClient::Send(const std::string& line) {
   return send(sock, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-}
-
-std::string SignedLine(const std::string& text) {
-  std::vector<char> buf(text.size() + kSignatureLength + 1);
-  memcpy(buf.data(), text.c_str(), text.size() + 1);
-  SignLine(buf.data(), buf.size());
-  return buf.data();
 }

@@ -2,7 +2,11 @@
 // socket that sends lines and reads the coordinator's replies.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "protocol/signature.h"
 
 struct BenchLineClient {
   int sock = -1;
@@ -19,5 +23,11 @@ struct BenchLineClient {
 };
 
 // The text with its signature appended, as a volunteer sends CONFIRM= and
-// GETRANGE= lines.
-std::string SignedLine(const std::string& text);
+// GETRANGE= lines. Inline, so that the library's other users (the search
+// benchmark, built on its own for other processors) need no signature code.
+inline std::string SignedLine(const std::string& text) {
+  std::vector<char> buf(text.size() + kSignatureLength + 1);
+  memcpy(buf.data(), text.c_str(), text.size() + 1);
+  SignLine(buf.data(), buf.size());
+  return buf.data();
+}
