@@ -222,7 +222,7 @@ bool RemoveJournal() {
 // seconds, durably and together; false (the tables unchanged, the failure
 // shown) when it could not be stored.
 bool CompleteAndCredit(int32_t index, int32_t user, uint32_t earned) {
-  WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
+  const WorkRecord& rec = g_db.records[static_cast<size_t>(index)];
   const WorkRecord done = ClaimedBy(rec, user, true);
   const UserRecord* u = FindUser(user);
   CreditJournal j{};
