@@ -1,5 +1,6 @@
 #include "client/exchange.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,11 @@ void NextRequest() {
   }
 }
 
+bool FitsAnInt(const char* digits) {
+  const DigitRun run = ReadDigitRun(digits);
+  return !run.beyond64 && run.exact <= static_cast<uint64_t>(INT32_MAX);
+}
+
 bool Begins(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
 
 // Verifies a signed work line, drops its signature and queues it. A unit
@@ -202,7 +208,9 @@ int HandleReply(char* line) {
         SendPassword();
         return kGoOn;
       }
-      if (Begins(line, "ID=")) {
+      // An ID beyond what an int holds would be stored as another number,
+      // someone else's perhaps: it is refused like any unexpected reply.
+      if (Begins(line, "ID=") && FitsAnInt(line + 3)) {
         int32_t id = ReadNumber(line + 3, nullptr);
         SetSettingInt("UserID", id);
         SendPlain("ID=%d\n", id);

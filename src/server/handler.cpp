@@ -103,8 +103,9 @@ int Identify(ClientSlot* slot, const char* value) {
   if (id == 0) {
     if (slot->Id >= 0) return kWrongId2;
     // An ID whose record is not written is given to nobody.
+    // Nor is 0, which names nobody (an empty registry's first record).
     const int32_t registered = NewUser();
-    if (registered < 0) return kServerError;
+    if (registered <= 0) return kServerError;
     slot->Id = registered;
     LogForOperator(slot, "registered", nullptr);
     char reply[32];

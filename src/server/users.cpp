@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "server/writefailures.h"
+#include "view/logview.h"
 
 namespace {
 
@@ -24,13 +25,22 @@ struct UserRegistry {
 };
 UserRegistry g_users;
 
+void ReportReadFailure(int error) {
+  char text[160];
+  snprintf(text, sizeof text, "Server: cannot read %s: %s; nobody can register\n", kUsersFile, strerror(error));
+  LogPrint(text);
+}
+
 // Reads the whole open file into records; a partial record at the end is ignored.
 void ReadTable(int fd) {
   std::vector<char> image;
   char chunk[65536];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) return;
+    if (n < 0) {
+      ReportReadFailure(errno);
+      return;
+    }
     if (n == 0) break;
     image.insert(image.end(), chunk, chunk + n);
   }
@@ -49,8 +59,16 @@ void LoadUsers() {
   if (fd < 0) {
     // Only a missing file is created: an existing one we cannot read is never
     // truncated, since it holds every volunteer's password and credit.
+    if (errno != ENOENT) {
+      ReportReadFailure(errno);
+      return;
+    }
     int wfd = open(kUsersFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (wfd < 0) return;
+    if (wfd < 0) {
+      // A read-only folder, say: nobody can be registered, and the log says why.
+      ReportWriteFailure(kUsersFile, errno);
+      return;
+    }
     UserRecord placeholder;
     memset(&placeholder, 0, sizeof placeholder);
     bool ok = WriteAllAt(wfd, &placeholder, sizeof placeholder, 0, kUsersFile);
@@ -66,16 +84,19 @@ void LoadUsers() {
       return;
     }
     fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      ReportReadFailure(errno);
+      return;
+    }
   }
   ReadTable(fd);
   close(fd);
 }
 
 int32_t NewUser() {
-  // With the file unread its users are unknown: any ID handed out could be
-  // an existing volunteer's, so nobody is registered and 0 names nobody.
-  if (!g_users.loaded) return 0;
+  // With the file unread (or never made) its users are unknown: any ID handed
+  // out could be an existing volunteer's, so nobody is registered.
+  if (!g_users.loaded) return -1;
   int32_t n = static_cast<int32_t>(g_users.table.size());
   UserRecord rec;
   memset(&rec, 0, sizeof rec);

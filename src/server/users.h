@@ -33,15 +33,16 @@ inline constexpr const char* kUsersFile = "USERS.DAT";
 
 // Reads USERS.DAT, creating it (0600, one placeholder record of zeros) when
 // missing. Bytes beyond the last whole record are ignored. When the file can
-// be neither read nor created the registry stays empty (count 0) and nothing
-// is written to the file.
+// be neither read nor created the registry stays empty (count 0), nothing is
+// written to the file, and the log says why ("Server: cannot read USERS.DAT:
+// ..." or the failed write's line).
 void LoadUsers();
 
 // Registers a user with no password and empty texts, writes its record to
-// the file and returns the new ID (the old count). A registry whose
-// file could not be read registers nobody and returns 0, which no connection
-// can attach; a record that could not be written registers nobody and
-// returns -1, with the failure shown.
+// the file and returns the new ID (the old count). A registry whose file
+// could not be read or made, or a record that could not be written, registers
+// nobody and returns -1. An empty file's first record is the placeholder's
+// place: it is returned as 0, which names nobody.
 int32_t NewUser();
 
 // Writes the changed record of the ID in place, with Updated stamped, and

@@ -88,7 +88,7 @@ TEST_F(ExchangeTest, IdRepliesWithoutDigitsOrTooManyDigits) {
     if (line.rfind("ID=", 0) == 0) {
       ++calls;
       if (calls == 1) return {"ID=\n"};            // reads as 0
-      if (calls == 2) return {"ID=4294967297\n"};  // wraps to 1
+      if (calls == 2) return {"ID=2147483647\n"};  // the largest that fits
       return {"OK\n"};
     }
     return StandardCoordinator{}(line);
@@ -96,8 +96,22 @@ TEST_F(ExchangeTest, IdRepliesWithoutDigitsOrTooManyDigits) {
   EXPECT_EQ(Run(coordinator), 0);
   Lines lines = coordinator.Lines();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4), (Lines{"ID=0", "ID=0", "ID=1", "PASS=secret"}));
-  EXPECT_EQ(GetSettingInt("UserID", -1), 1);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4), (Lines{"ID=0", "ID=0", "ID=2147483647", "PASS=secret"}));
+  EXPECT_EQ(GetSettingInt("UserID", -1), 2147483647);
+  // An ID that does not fit would be stored as another number: refused.
+  for (const char* reply :
+       {"ID=2147483648", "ID=4294967297", "ID=99999999999", "ID=99999999999999999999999"}) {
+    SCOPED_TRACE(reply);
+    ResetLineFiles();
+    Settings({"Ranges=0"});
+    ScriptedCoordinator refusing([&](const std::string& line) -> ScriptReply {
+      if (line == "ID=0") return {std::string(reply) + "\n"};
+      return StandardCoordinator{}(line);
+    });
+    EXPECT_EQ(Run(refusing), kUnknownCommand1);
+    EXPECT_EQ(refusing.Lines(), Lines{"ID=0"});
+    EXPECT_EQ(GetSettingInt("UserID", -1), -1);  // nothing stored
+  }
 }
 
 TEST_F(ExchangeTest, OutboxPasswordGoesFirstAndIsRemoved) {

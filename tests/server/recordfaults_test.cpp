@@ -163,7 +163,7 @@ TEST_F(RecordFaultTest, ARegistryWhosePlaceholderFailsIsNotLeftBehind) {
   InjectFileFault(FileStep::kWrite, 0, ENOSPC, kUsersFile);
   LoadUsers();
   EXPECT_NE(access(kUsersFile, F_OK), 0);
-  EXPECT_EQ(NewUser(), 0);  // with the registry unread nobody is registered
+  EXPECT_EQ(NewUser(), -1);  // with the registry unread nobody is registered
   EXPECT_EQ(LogLines(), std::vector<std::string>{Shown(kUsersFile, ENOSPC)});
   LoadUsers();
   EXPECT_EQ(ReadFile(kUsersFile).size(), sizeof(UserRecord));

@@ -161,6 +161,28 @@ TEST_F(StoreFaultTest, RegistrationsOnAFullDiskGetNoIdWithoutItsRecord) {
   EXPECT_GT(refused, 0);
 }
 
+// A coordinator on a read-only folder without USERS.DAT registers nobody:
+// every "ID=0" is refused, and the log says why once.
+TEST_F(StoreFaultTest, RegistrationsInAReadOnlyFolderAreRefusedAndTheLogSaysWhy) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  SmallFileSystem fs;
+  std::string why;
+  if (!fs.Mount(std::string(cwd) + "/ro", "64k", &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
+  WriteWorkFile(Units());
+  ASSERT_TRUE(fs.MakeReadOnly());
+  StartCoordinator();
+  for (int i = 0; i < 3; ++i) {
+    LineClient v;
+    ASSERT_TRUE(v.Connect(port_));
+    ASSERT_TRUE(v.Send("ID=0"));
+    EXPECT_EQ(v.Read(), kServerErrorLine);
+  }
+  StopCoordinator();
+  EXPECT_TRUE(Shown(kUsersFile, EROFS));
+}
+
 // The done-and-credit sequence, called directly.
 class CreditSequenceTest : public StoreFaultTest {
  protected:

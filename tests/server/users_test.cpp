@@ -84,10 +84,9 @@ TEST_F(UsersTest, RegistryThatFailedToLoadWritesNothing) {
   LoadUsers();
   EXPECT_EQ(UserCount(), 0);
   // The file's users are unknown, so no ID may be handed out: ID 1 may well
-  // belong to a volunteer in the file. Every registration gets 0, which no
-  // connection can attach.
-  EXPECT_EQ(NewUser(), 0);
-  EXPECT_EQ(NewUser(), 0);
+  // belong to a volunteer in the file. Every registration fails.
+  EXPECT_EQ(NewUser(), -1);
+  EXPECT_EQ(NewUser(), -1);
   EXPECT_EQ(UserCount(), 0);
   EXPECT_EQ(FindUser(1), nullptr);
   SaveUser(1);

@@ -38,3 +38,7 @@ void SmallFileSystem::Fill() const {
   }
   if (filler != nullptr) fclose(filler);
 }
+
+bool SmallFileSystem::MakeReadOnly() const {
+  return mounted_ && system(("mount -o remount,ro '" + path_ + "' 2>/dev/null").c_str()) == 0;
+}

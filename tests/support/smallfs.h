@@ -18,6 +18,8 @@ class SmallFileSystem {
   bool Mount(const std::string& path, const std::string& size, std::string* why);
   // Fills what is left with a file named filler.
   void Fill() const;
+  // Remounts the file system read-only; false when that fails.
+  bool MakeReadOnly() const;
   const std::string& Path() const { return path_; }
 
  private:
