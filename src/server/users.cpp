@@ -27,7 +27,8 @@ UserRegistry g_users;
 
 void ReportReadFailure(int error) {
   char text[160];
-  snprintf(text, sizeof text, "Server: cannot read %s: %s; nobody can register\n", kUsersFile, strerror(error));
+  snprintf(text, sizeof text, "Server: cannot read %s: %s; nobody can register\n", kUsersFile,
+           strerror(error));
   LogPrint(text);
 }
 
