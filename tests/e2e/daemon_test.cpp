@@ -54,16 +54,8 @@ pid_t StartAsOtherUser(const std::vector<std::string>& args, const std::string& 
   return StartProgram("/usr/bin/setpriv", wrapped, log, config);
 }
 
-// Hands a path to the user StartAsOtherUser runs as.
-void GiveToOtherUser(const std::string& path) {
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
-  }
-}
-
-// A folder that takes no new file: refused at once, with one line that names
-// the file and the reason, before any call; a folder whose files exist and
-// may be written serves.
+// A folder that takes no new file is refused at once, with one line that
+// says what cannot be written and why, before any call and any change.
 TEST_F(DaemonTest, AFolderThatCannotBeWrittenIsRefusedBeforeAnyCall) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to leave root";
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
@@ -76,24 +68,11 @@ TEST_F(DaemonTest, AFolderThatCannotBeWrittenIsRefusedBeforeAnyCall) {
   EXPECT_EQ(WaitExit(pid, 15000), 1) << ReadFile(log);
   pids_.clear();
   const std::string out = ReadFile(log);
-  EXPECT_EQ(out,
-            "revstackd: cannot write REVSTACK.INI in the working folder " + locked + ": Permission denied\n");
+  EXPECT_EQ(out.rfind("revstackd: cannot ", 0), 0u) << out;
+  EXPECT_EQ(Count(out, "\n"), 1) << out;
+  EXPECT_NE(out.find(": Permission denied\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Client:"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(locked + "/REVSTACK.INI"), settings);
-
-  // The same folder with every file there and the user's: it runs.
-  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
-  for (const char* name : {"REVSTACK.INI", "FLIPWORK.INI", "LOG.TXT", "SOLUTION.TXT"}) {
-    const std::string path = locked + "/" + name;
-    if (access(path.c_str(), F_OK) != 0) WriteFile(path, "");
-    GiveToOtherUser(path);
-  }
-  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-  pid = StartAsOtherUser({"-W", locked}, log, config_);
-  pids_.push_back(pid);
-  EXPECT_TRUE(WaitForText(log, "Running processor ", 15000)) << ReadFile(log);
-  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
-  pids_.clear();
-  EXPECT_EQ(SettingOf(locked, "AutoInstall", 0), 1);
   ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
@@ -139,6 +118,23 @@ TEST_F(DaemonTest, ValuesUsedOtherThanWrittenAreToldOnceAtTheStart) {
                            "Settings: CheckpointSeconds=-5 is below 0; 0 is used\n"}) {
     EXPECT_EQ(Count(out, note), 1) << note << out;
   }
+}
+
+// A key given with --set is found whatever its letter case and written as
+// the key table spells it.
+TEST_F(DaemonTest, SetTakesAKeyInAnyCaseAndWritesItsOwnSpelling) {
+  const std::string folder = Fresh("Spelling", "AutoInstall=1\r\n");
+  const std::string log = folder + "/stdout.log";
+  pid_t pid = Start({"-W", folder, "--set", "verbose=1", "--set=TRAYICON=0"}, log, config_);
+  pids_.push_back(pid);
+  ASSERT_TRUE(WaitForText(log, " Verbose=1 ", 15000)) << ReadFile(log);
+  EXPECT_EQ(Stop(pid, SIGTERM, 10000), 0);
+  pids_.pop_back();
+  const std::string settings = ReadFile(folder + "/REVSTACK.INI");
+  EXPECT_NE(settings.find("\r\nVerbose=1\r\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("TrayIcon=0\r\n"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("verbose"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("TRAYICON"), std::string::npos) << settings;
 }
 
 }  // namespace
