@@ -14,6 +14,7 @@
 #include "compute/placement.h"
 #include "desktop/centring.h"
 #include "desktop/icons.h"
+#include "files/settingkeys.h"
 #include "shell/commands.h"
 #include "shell/dialogs.h"
 #include "shell/startup.h"
@@ -147,6 +148,12 @@ QDialog* MakeUserInformation(QWidget* owner) {
   dialog->ok = [dialog, name, mail, team, password, ranges]() {
     std::string n = Latin1(name), m = Latin1(mail), t = Latin1(team), p = Latin1(password);
     std::string r = Latin1(ranges);
+    std::string problem = UserInformationProblem(n.c_str());
+    if (!problem.empty()) {
+      RunInformationBox(dialog, "User Information", problem.c_str());
+      name->setFocus();
+      return;
+    }
     UserInformationOk(n.c_str(), m.c_str(), t.c_str(), p.c_str(), ReadDialogNumber(r.c_str()));
     dialog->accept();
   };
@@ -209,6 +216,32 @@ QDialog* MakeSetPriority(QWidget* owner) {
   return dialog;
 }
 
+// Where to compute for: the coordinator's host name and port.
+QDialog* MakeCoordinator(QWidget* owner) {
+  UnitDialog* dialog = new UnitDialog(owner, kCoordinatorDialog, "Coordinator", 236, 52);
+  dialog->AddLabel("Host name", 7, 9, 46, 8);
+  QLineEdit* host = dialog->AddField(1040, 56, 7, 120, 12);
+  dialog->AddLabel("Port", 7, 27, 46, 8);
+  QLineEdit* port = dialog->AddField(1041, 56, 25, 40, 12, true);
+  dialog->AddButton("OK", kButtonOk, 184, 7, 45, 14, true, [dialog]() { dialog->ok(); });
+  dialog->AddButton("Cancel", kButtonCancel, 184, 24, 45, 14, false, [dialog]() { dialog->cancel(); });
+  char text[kSettingTextSize];
+  ReadSettingText("ServerHost", text, sizeof text);
+  host->setText(Text(text));
+  port->setText(QString::number(ReadSettingInt("ServerPort")));
+  dialog->ok = [dialog, host, port]() {
+    std::string h = Latin1(host), p = Latin1(port);
+    std::string problem = CoordinatorOk(h.c_str(), p.c_str());
+    if (!problem.empty()) {
+      RunInformationBox(dialog, "Coordinator", problem.c_str());
+      return;
+    }
+    dialog->accept();
+  };
+  host->setFocus();
+  return dialog;
+}
+
 }  // namespace
 
 QFont DialogFont() {
@@ -243,6 +276,8 @@ QDialog* MakeDialog(int number, QWidget* owner) {
       return MakePreferences(owner);
     case kSetPriorityDialog:
       return MakeSetPriority(owner);
+    case kCoordinatorDialog:
+      return MakeCoordinator(owner);
     default:
       return nullptr;
   }

@@ -20,6 +20,7 @@ enum {
   kUserInformationDialog = 151,
   kPreferencesDialog = 152,
   kSetPriorityDialog = 153,
+  kCoordinatorDialog = 154,  // host 1040, port 1041
 };
 
 // The dialogs' font: the desktop's sans-serif font at 8 points.
@@ -35,7 +36,7 @@ struct DialogUnits {
 };
 DialogUnits UnitsOf(const QFont& font, QPaintDevice* device = nullptr);
 
-// The dialog of a number (150 to 153), built and filled but not shown, so a
+// The dialog of a number (150 to 154), built and filled but not shown, so a
 // test can look at it; the caller owns it. Its OK and Cancel do what the
 // program's do (User Information's OK stores and asks for a call).
 QDialog* MakeDialog(int number, QWidget* owner);

@@ -59,6 +59,7 @@ void UserInformation() { RunOwned(kUserInformationDialog); }
 void Preferences() { RunOwned(kPreferencesDialog); }
 void SetPriority() { RunOwned(kSetPriorityDialog); }
 void About() { RunOwned(kAboutDialog); }
+void Coordinator() { RunOwned(kCoordinatorDialog); }
 
 void ShowBox(const char* caption, const char* text) { RunInformationBox(g_window.data(), caption, text); }
 
@@ -80,6 +81,7 @@ const FrontEnd kDesktopFrontEnd = {
     ShowMainWindow, UserInformation, Preferences,       SetPriority,       About,
     ShowBox,        WindowRect,      ForgetWindow,      MenuChanged,
     nullptr,  // no line by line copy: the view repaints from the store
+    Coordinator,
 };
 
 }  // namespace

@@ -122,6 +122,14 @@ void DispatchCommand(int command) {
     case kCmdAbout:
       UiAbout();
       break;
+    case kCmdCoordinator:
+      UiCoordinator();
+      break;
+    case kCmdCallNow:
+      // As revstack-tool ctl update: whatever wait a failed call had set.
+      CallCoordinatorNow();
+      StartConnectionThread();
+      break;
     case kCmdNormalInstall:
     case kCmdServiceInstall:
     case kCmdUninstall:
@@ -181,6 +189,43 @@ void UserInformationOk(const char* name, const char* mail, const char* team, con
   // The user asked for it: no wait after an earlier failed call holds it back.
   CallCoordinatorNow();
   StartConnectionThread();
+}
+
+std::string UserInformationProblem(const char* name) {
+  for (const char* p = name; p != nullptr && *p != '\0'; ++p) {
+    if (*p != ' ') return std::string();
+  }
+  return "Please enter a user name: the coordinator registers you under it.";
+}
+
+std::string CoordinatorOk(const char* host, const char* port) {
+  std::string name = host != nullptr ? host : "";
+  if (name.empty()) return "Please enter the coordinator's host name (or address).";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
+      return "The host name \"" + name + "\" holds a blank or a control character.";
+    }
+  }
+  const struct {
+    const char* key;
+    const char* value;
+  } fields[] = {{"ServerHost", host}, {"ServerPort", port != nullptr ? port : ""}};
+  for (const auto& field : fields) {
+    std::string problem = SettingValueProblem(*FindSettingKey(field.key), field.value);
+    if (!problem.empty()) {
+      const char* what = strcmp(field.key, "ServerPort") == 0 ? "port" : "host name";
+      return std::string("The ") + what + " \"" + field.value + "\" cannot be used (" + problem + ").";
+    }
+  }
+  char before_host[kSettingTextSize];
+  ReadSettingText("ServerHost", before_host, sizeof before_host);
+  int32_t before_port = ReadSettingInt("ServerPort");
+  SetSetting("ServerHost", host);
+  SetSetting("ServerPort", port);
+  if ((name != before_host || ReadSettingInt("ServerPort") != before_port) && ConnectionThreadRunning()) {
+    CallCoordinatorNow();
+  }
+  return std::string();
 }
 
 std::string BuildStatusText() {

@@ -41,6 +41,17 @@ void ChangePassword(const char* password);
 void UserInformationOk(const char* name, const char* mail, const char* team, const char* password,
                        int64_t ranges);
 
+// The User Information dialog's refusal of what it was given, or empty when
+// OK may store it: a volunteer is registered under a user name.
+std::string UserInformationProblem(const char* name);
+
+// The Coordinator dialog's OK: the host name and port of the coordinator to
+// call, checked as revstackd's --set checks ServerHost and ServerPort (and a
+// host that is empty or holds blanks refused). Empty after they were stored,
+// and then a call is made at once when the connection thread runs; else the
+// message to show, and nothing is stored.
+std::string CoordinatorOk(const char* host, const char* port);
+
 // The text of the Status box.
 std::string BuildStatusText();
 

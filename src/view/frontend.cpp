@@ -37,6 +37,7 @@ bool UiUserInformation() { return Call(&FrontEnd::user_information); }
 bool UiPreferences() { return Call(&FrontEnd::preferences); }
 bool UiSetPriority() { return Call(&FrontEnd::set_priority); }
 bool UiAbout() { return Call(&FrontEnd::about); }
+bool UiCoordinator() { return Call(&FrontEnd::coordinator); }
 void UiMessageBox(const char* caption, const char* text) { Call(&FrontEnd::message_box, caption, text); }
 
 bool UiWindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {

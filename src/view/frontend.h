@@ -85,6 +85,10 @@ struct FrontEnd {
   // return promptly (hand the text to a thread of its own) and must not call
   // the core. For a front end that prints lines rather than painting the store.
   void (*log_line)(int what, const char* line);
+
+  // --- Main thread (last, so that a record filled in order may leave it) --
+  // The Coordinator dialog; its OK calls CoordinatorOk.
+  void (*coordinator)();
 };
 
 // Installs a front end (kept by pointer); nullptr removes it.
@@ -109,6 +113,7 @@ bool UiUserInformation();
 bool UiPreferences();
 bool UiSetPriority();
 bool UiAbout();
+bool UiCoordinator();
 void UiMessageBox(const char* caption, const char* text);
 bool UiWindowRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
 void UiForgetWindow();

@@ -19,6 +19,9 @@ enum Command : int {
   kCmdNormalInstall = 32791,
   kCmdServiceInstall = 32792,
   kCmdUninstall = 32793,
+  // Beyond the original menus: where to compute for, and a call at once.
+  kCmdCoordinator = 32794,
+  kCmdCallNow = 32795,
   kCmdHelpTopics = 57667,   // greyed, does nothing
   kCmdContextHelp = 57669,  // Shift+F1: does nothing
 };

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "compute/placement.h"
@@ -46,6 +47,23 @@ ModalAnswerer::Answer FillAndClick(std::vector<std::pair<int, QString>> fields, 
   };
 }
 
+// Closes the next message box that opens (from a dialog's button, inside the
+// answer of a ModalAnswerer, whose own timer does not fire again there) and
+// keeps its title and text.
+void CloseNextBox(QString* title, QString* text) {
+  QTimer* timer = new QTimer();
+  QObject::connect(timer, &QTimer::timeout, [timer, title, text]() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    *title = box->windowTitle();
+    *text = box->text();
+    box->reject();
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(20);
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -63,6 +81,7 @@ class DialogsTest : public QObject {
     QTest::newRow("User Information") << 151 << "User Information" << QSize(312, 153);
     QTest::newRow("Preferences") << 152 << "Preferences" << QSize(169, 81);
     QTest::newRow("Set Priority") << 153 << "Set Priority" << QSize(217, 121);
+    QTest::newRow("Coordinator") << 154 << "Coordinator" << QSize(236, 52);
   }
 
   void frames() {
@@ -102,6 +121,10 @@ class DialogsTest : public QObject {
     QTest::newRow("priority") << 153 << "field" << 1030 << "" << true << false;
     QTest::newRow("priority ok") << 153 << "button" << 1 << "OK" << false << false;
     QTest::newRow("priority cancel") << 153 << "button" << 2 << "Cancel" << false << false;
+    QTest::newRow("host") << 154 << "field" << 1040 << "" << false << false;
+    QTest::newRow("port") << 154 << "field" << 1041 << "" << true << false;
+    QTest::newRow("coordinator ok") << 154 << "button" << 1 << "OK" << false << false;
+    QTest::newRow("coordinator cancel") << 154 << "button" << 2 << "Cancel" << false << false;
   }
 
   // Each control is there, of its kind, with its label; digits-only fields
@@ -140,6 +163,7 @@ class DialogsTest : public QObject {
     QTest::newRow("User Information") << 151 << 17;
     QTest::newRow("Preferences") << 152 << 7;
     QTest::newRow("Set Priority") << 153 << 7;
+    QTest::newRow("Coordinator") << 154 << 6;
   }
 
   // What a user sees, at whatever scale the desktop's fonts have (the test
@@ -232,6 +256,7 @@ class DialogsTest : public QObject {
   void userInformationEnter() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
+    strcpy(Shell.UserName, "Cy");
     strcpy(Shell.Password, "same");
     Shell.Ranges = 10;
     ModalAnswerer answerer([](QWidget* modal) {
@@ -243,6 +268,91 @@ class DialogsTest : public QObject {
     QCOMPARE(Shell.Ranges, 0);
     QVERIFY(!OutboxPassword().has_value());
     QCOMPARE(SettingOnDisk("Password"), std::string("same"));
+  }
+
+  // OK with no user name (or blanks only) says why and keeps the dialog open
+  // with nothing stored; a name then given is stored.
+  void userInformationRefusesAnEmptyName() {
+    MainWindow* window = case_.OpenWindow();
+    QVERIFY(window != nullptr);
+    strcpy(Shell.UserName, "Ada");
+    bool refused_kept_open = false;
+    std::string stored_meanwhile;
+    QString title, text;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      CloseNextBox(&title, &text);
+      FillAndClick({{1000, "   "}}, 1)(modal);
+      refused_kept_open = modal->isVisible();
+      stored_meanwhile = SettingOnDisk("UserName");
+      FillAndClick({{1000, "Bea"}}, 1)(modal);
+    });
+    window->Command(kCmdUserInformation);
+    QVERIFY(refused_kept_open);
+    QCOMPARE(stored_meanwhile, std::string("<none>"));
+    QCOMPARE(title, QString("User Information"));
+    QCOMPARE(text, QString("Please enter a user name: the coordinator registers you under it."));
+    QCOMPARE(SettingOnDisk("UserName"), std::string("Bea"));
+  }
+
+  void coordinator_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("refusal");  // empty: stored
+    QTest::newRow("stored") << "coordinator.example.org"
+                            << "2121"
+                            << "";
+    QTest::newRow("an address") << "127.0.0.1"
+                                << "65535"
+                                << "";
+    QTest::newRow("port above the range") << "h"
+                                          << "70000"
+                                          << "The port \"70000\" cannot be used (above 65535).";
+    QTest::newRow("port beyond 32 bits") << "h"
+                                         << "99999999999"
+                                         << "The port \"99999999999\" cannot be used (out of range).";
+    QTest::newRow("no port") << "h"
+                             << ""
+                             << "The port \"\" cannot be used (not a whole number).";
+    QTest::newRow("no host") << ""
+                             << "2020"
+                             << "Please enter the coordinator's host name (or address).";
+    QTest::newRow("a blank in the host") << "a b"
+                                         << "2020"
+                                         << "The host name \"a b\" holds a blank or a control character.";
+  }
+
+  // The Coordinator dialog shows where the calls go; OK checks the host and
+  // the port as --set would and stores them, or says what is wrong and keeps
+  // the dialog open with nothing stored.
+  void coordinator() {
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, refusal);
+    MainWindow* window = case_.OpenWindow();
+    QVERIFY(window != nullptr);
+    // The case's settings point to a loopback port that refuses calls.
+    const std::string before_host = SettingOnDisk("ServerHost"), before_port = SettingOnDisk("ServerPort");
+    QStringList shown;
+    bool kept_open = false;
+    QString title, text;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      shown << Field(modal, 1040)->text() << Field(modal, 1041)->text();
+      if (!refusal.isEmpty()) CloseNextBox(&title, &text);
+      FillAndClick({{1040, host}, {1041, port}}, 1)(modal);
+      kept_open = modal->isVisible();
+    });
+    window->Command(kCmdCoordinator);
+    QCOMPARE(shown, QStringList({QString::fromStdString(before_host), QString::fromStdString(before_port)}));
+    QCOMPARE(kept_open, !refusal.isEmpty());
+    QCOMPARE(text, refusal);
+    if (refusal.isEmpty()) {
+      QCOMPARE(SettingOnDisk("ServerHost"), host.toStdString());
+      QCOMPARE(SettingOnDisk("ServerPort"), port.toStdString());
+    } else {
+      QCOMPARE(title, QString("Coordinator"));
+      QCOMPARE(SettingOnDisk("ServerHost"), before_host);
+      QCOMPARE(SettingOnDisk("ServerPort"), before_port);
+    }
   }
 
   // Random Password fills ten characters of the alphabet; Cancel keeps the

@@ -83,10 +83,12 @@ class WindowTest : public QObject {
         {"&Compute", 1, "C&ontinue\tCtrl+O", 32773, true},
         {"&Compute", 2, "", kSeparator, true},
         {"&Compute", 3, "&Status\tCtrl+S", 32772, true},
-        {"&Compute", 4, "", kSeparator, true},
-        {"&Compute", 5, "E&xit\tAlt+F4", 32781, true},
+        {"&Compute", 4, "&Call Coordinator Now", 32795, true},
+        {"&Compute", 5, "", kSeparator, true},
+        {"&Compute", 6, "E&xit\tAlt+F4", 32781, true},
         {"&Options", 0, "&Preferences\tCtrl+P", 32776, true},
         {"&Options", 1, "P&riority", 32782, true},
+        {"&Options", 2, "&Coordinator...", 32794, true},
         {"&Options/&Install", 0, "Normal Install", 32791, true},
         {"&Options/&Install", 1, "Service Install", 32792, true},
         {"&Help", 0, "&Help Topics", 57667, false},
@@ -103,17 +105,17 @@ class WindowTest : public QObject {
     // The window menu has a separator between Priority and Install; the
     // pop-up has none.
     const Row window_options[] = {
-        {"&Options", 2, "", kSeparator, true},      {"&Options", 3, "&Install", kSubMenu, true},
-        {"&Options", 4, "&Uninstall", 32793, true}, {"&Options", 5, "", kSeparator, true},
-        {"&Options", 6, "&Tray Icon", 32777, true}, {"&Options", 7, "&No Icon", 32778, true},
+        {"&Options", 3, "", kSeparator, true},      {"&Options", 4, "&Install", kSubMenu, true},
+        {"&Options", 5, "&Uninstall", 32793, true}, {"&Options", 6, "", kSeparator, true},
+        {"&Options", 7, "&Tray Icon", 32777, true}, {"&Options", 8, "&No Icon", 32778, true},
     };
     for (const Row& row : window_options)
       QTest::addRow("window options %d", row.position)
           << false << row.menu << row.position << row.text << row.command << row.enabled;
     const Row popup_options[] = {
-        {"&Options", 2, "&Install", kSubMenu, true}, {"&Options", 3, "&Uninstall", 32793, true},
-        {"&Options", 4, "", kSeparator, true},       {"&Options", 5, "&Tray Icon", 32777, true},
-        {"&Options", 6, "&No Icon", 32778, true},
+        {"&Options", 3, "&Install", kSubMenu, true}, {"&Options", 4, "&Uninstall", 32793, true},
+        {"&Options", 5, "", kSeparator, true},       {"&Options", 6, "&Tray Icon", 32777, true},
+        {"&Options", 7, "&No Icon", 32778, true},
     };
     for (const Row& row : popup_options)
       QTest::addRow("pop-up options %d", row.position)
@@ -152,9 +154,9 @@ class WindowTest : public QObject {
     for (QAction* action : window->menuBar()->actions()) titles << action->text();
     QCOMPARE(titles, QStringList({"&Compute", "&Options", "&Help"}));
     QCOMPARE(window->PopupMenu()->title(), QString("POPUP"));
-    QCOMPARE(MenuAt(window, false, "&Options")->actions().size(), 8);
-    QCOMPARE(MenuAt(window, true, "&Options")->actions().size(), 7);
-    QCOMPARE(MenuAt(window, false, "&Compute")->actions().size(), 6);
+    QCOMPARE(MenuAt(window, false, "&Options")->actions().size(), 9);
+    QCOMPARE(MenuAt(window, true, "&Options")->actions().size(), 8);
+    QCOMPARE(MenuAt(window, false, "&Compute")->actions().size(), 7);
   }
 
   // The check marks and the Uninstall item follow the core's state in the

@@ -199,6 +199,24 @@ class WindowTest : public ProjectFixture {
 
   std::string Title(const std::string& window) { return Xdo({"getwindowname", window}); }
 
+  // The program's visible window with exactly this title (a dialog), once
+  // it is shown; "" after the wait.
+  std::string WaitForDialog(pid_t pid, const std::string& title, int timeout_ms = 10000) {
+    for (int waited = 0;; waited += 50) {
+      std::string found = Xdo(
+          {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+      for (size_t start = 0; start < found.size();) {
+        size_t end = found.find('\n', start);
+        if (end == std::string::npos) end = found.size();
+        std::string id = found.substr(start, end - start);
+        if (Title(id) == title) return id;
+        start = end + 1;
+      }
+      if (waited >= timeout_ms) return "";
+      SleepMs(50);
+    }
+  }
+
   bool WaitForTitle(const std::string& window, const std::string& title, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
       if (Title(window) == title) return true;
@@ -481,6 +499,54 @@ TEST_F(WindowTest, ATrayIconClickShowsAndHidesTheWindowWhichComesBackWhenTheTray
   std::string window = WaitForWindow(pid, 10000);
   EXPECT_FALSE(window.empty()) << "the window stays hidden without a tray";
   EXPECT_EQ(WaitExit(pid, 0), -1);
+}
+
+// Where to compute for, from the window: the Coordinator dialog (Alt+O, C)
+// points the copy at the project's coordinator, whose unit it then fetches;
+// once the coordinator had no more work (the next call an hour away),
+// Compute > Call Coordinator Now (Alt+C, C) fetches the unit appended since.
+TEST_F(WindowTest, TheCoordinatorDialogAndCallCoordinatorNowFromTheKeys) {
+  pid_t coordinator = 0;
+  int port = StartProjectCoordinator({"FIRST 6 2 1 3 5 4 6"}, &coordinator);
+  ASSERT_GT(port, 0) << ReadFile(coordinator_ + "/stdout.log");
+  std::string folder = root_ + "/ivy";
+  // A port that refuses: the first calls fail until the dialog is used.
+  PrepareVolunteer(folder, "Ivy", 1, 1, "AutoInstall=1\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+
+  Press(window, {"alt+o", "c"});
+  std::string dialog = WaitForDialog(pid, "Coordinator");
+  ASSERT_FALSE(dialog.empty()) << "no Coordinator dialog";
+  // The host field has the focus; Tab goes to the port.
+  Press(dialog, {"ctrl+a", "BackSpace"});
+  Xdo({"type", "--delay", "20", "127.0.0.1"});
+  Press(dialog, {"Tab", "ctrl+a", "BackSpace"});
+  Xdo({"type", "--delay", "20", std::to_string(port)});
+  Press(dialog, {"Return"});
+  EXPECT_TRUE(WaitForText(folder + "/REVSTACK.INI", "ServerPort=" + std::to_string(port) + "\r\n", 5000));
+  // The unit is fetched, computed and its result delivered; the coordinator
+  // then has no more work.
+  bool done = false;
+  for (int waited = 0; waited < 30000 && !done; waited += 50) {
+    std::vector<WorkState> work = ReadWork(coordinator_);
+    done = !work.empty() && work[0].owner < 0 && ReadLines(folder + "/LOG.TXT").empty();
+    if (!done) SleepMs(50);
+  }
+  ASSERT_TRUE(done) << "the first unit was not delivered";
+  SleepMs(1000);  // the call that delivered it ends with "no more work"
+
+  std::string late = "LATE 83";
+  for (int v : HeavyValues()) late += " " + std::to_string(v);
+  WriteFile(coordinator_ + "/late.txt", late + "\n");
+  int code = -1;
+  RunTool(coordinator_, {"make-db", "--append", "--text", "late.txt"}, &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(RunTool(root_, {"ctl", "-W", coordinator_, "reload"}, &code), "OK: 1 units added\n");
+  Press(window, {"alt+c", "c"});
+  EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - LATE", 15000)) << Title(window);
 }
 
 // revstack-tool status and ctl reach the window's copy as they reach
