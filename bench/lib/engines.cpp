@@ -8,6 +8,6 @@ constinit const Engine kEngines[kSearchEngineCount + 1] = {
     kSearchEngines[0], {"plain", StartPlainSearch, FastPath::kBest},
     kSearchEngines[1], kSearchEngines[2],
     kSearchEngines[3], kSearchEngines[4],
-    kSearchEngines[5],
+    kSearchEngines[5], kSearchEngines[6],
 };
-static_assert(kSearchEngineCount == 6, "a new search belongs in kEngines too");
+static_assert(kSearchEngineCount == 7, "a new search belongs in kEngines too");

@@ -7,6 +7,6 @@
 
 using Engine = SearchEngine;
 
-// reference, plain, fast, fast-avx2, fast-sse2, fast-portable, fast-scalar, in
-// that order.
+// reference, plain, fast, fast-avx2, fast-sse2, fast-portable, fast-scalar,
+// fast-avx512, in that order.
 extern const Engine kEngines[kSearchEngineCount + 1];

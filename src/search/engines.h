@@ -14,10 +14,11 @@ struct SearchEngine {
   FastPath path;  // the instruction set path the fast search is held to
 };
 
-// In order: "reference", "fast" (the search the program runs), then the fast
-// search held to one path: "fast-avx2", "fast-sse2", "fast-portable" (the
-// compiler's vectors) and "fast-scalar" (eight bytes to a word, what a
-// processor without vectors runs).
+// In order: "reference", "fast" (the search the program runs, on the path
+// measured fastest), then the fast search held to one path: "fast-avx2",
+// "fast-sse2", "fast-portable" (the compiler's vectors), "fast-scalar"
+// (eight bytes to a word, what a processor without vectors runs) and
+// "fast-avx512".
 // Constant, so that other tables may copy its entries at compile time.
 inline constexpr SearchEngine kSearchEngines[] = {
     {"reference", StartSearch, FastPath::kBest},
@@ -26,6 +27,7 @@ inline constexpr SearchEngine kSearchEngines[] = {
     {"fast-sse2", StartFastSearch, FastPath::kSse2},
     {"fast-portable", StartFastSearch, FastPath::kPortable},
     {"fast-scalar", StartFastSearch, FastPath::kScalar},
+    {"fast-avx512", StartFastSearch, FastPath::kAvx512},
 };
 inline constexpr size_t kSearchEngineCount = sizeof kSearchEngines / sizeof kSearchEngines[0];
 

@@ -1,14 +1,18 @@
 // The fast search: the reference search's nodes in its order, on a byte array,
 // with vector flips and a vector search for the few flips of a tight node.
 // Tight subtrees of stacks up to 63 values are walked without calls, the
-// stack held in registers (fastsearch_tight.h). The instruction set is
-// chosen once per run: AVX-512 VBMI, else AVX2, else SSE2 (every x86-64),
-// else the portable path: the compiler's vectors where the processor has
-// them, else eight bytes to a word.
+// stack held in registers (fastsearch_tight.h). The instruction set is the
+// one that runs fastest on this processor, measured once over a fixed tree
+// among those it has (AVX-512 VBMI, AVX2, SSE2 on x86-64); elsewhere the
+// portable path: the compiler's vectors where the processor has them, else
+// eight bytes to a word.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
+#include "search/benchsuite.h"
 #include "search/fastsearch_body.h"
 #include "search/fastsearch_inverse.h"
 #include "search/fastsearch_ops.h"
@@ -137,11 +141,42 @@ bool Run(Searcher& st, int g, int h, int m, uint32_t prev, bool resume) {
   return resume ? Node<Ops>::Resume(st, 0, h, m, 0) : Node<Ops>::Search(st, g, h, m, prev);
 }
 
-}  // namespace
+// The path that runs for a choice other than kBest: the one chosen, or the
+// best one below it that the processor has.
+FastPath Available(FastPath path) {
+  if (path == FastPath::kAvx512 && HaveAvx512()) return FastPath::kAvx512;
+  if ((path == FastPath::kAvx512 || path == FastPath::kAvx2) && HaveAvx2()) return FastPath::kAvx2;
+  if (path == FastPath::kPortable || path == FastPath::kScalar) return path;
+#if defined(__SSE2__)
+  return FastPath::kSse2;
+#else
+  return FastPath::kPortable;
+#endif
+}
 
-void ChooseFastPath(FastPath path) { g_path.store(path); }
+// Runs the search of st on a path that Available gave.
+void RunOn(FastPath path, Searcher& st, int g, int h, int m, uint32_t prev, bool resume) {
+  switch (path) {
+    case FastPath::kAvx512:
+      SearchAvx512(st, g, h, m, prev, resume);
+      break;
+    case FastPath::kAvx2:
+      SearchAvx2(st, g, h, m, prev, resume);
+      break;
+    case FastPath::kPortable:
+      Run<VectorOps>(st, g, h, m, prev, resume);
+      break;
+    case FastPath::kScalar:
+      Run<ScalarOps>(st, g, h, m, prev, resume);
+      break;
+    default:
+      Run<BaseOps>(st, g, h, m, prev, resume);
+      break;
+  }
+}
 
-void StartFastSearch(Searcher& st) {
+// Sets up st's stack from its start node and runs it on the path.
+void SearchFrom(FastPath path, Searcher& st) {
   RunningSearch running(st);
   StartNode node;
   PrepareStart(st, &node);
@@ -150,19 +185,106 @@ void StartFastSearch(Searcher& st) {
   memset(st.Stack.bytes, 0xFF, sizeof st.Stack.bytes);
   for (int i = 0; i <= n; ++i) s[i] = static_cast<uint8_t>(node.stack[i]);
   st.Stack.n = n;
-  int g = st.start_depth, h = node.h, m = node.m;
-  uint32_t prev = node.prev;
-  bool resume = st.resume != nullptr;
-  FastPath path = g_path.load(std::memory_order_relaxed);
-  if (path == FastPath::kBest && HaveAvx512()) {
-    SearchAvx512(st, g, h, m, prev, resume);
-  } else if ((path == FastPath::kBest || path == FastPath::kAvx2) && HaveAvx2()) {
-    SearchAvx2(st, g, h, m, prev, resume);
-  } else if (path == FastPath::kPortable) {
-    Run<VectorOps>(st, g, h, m, prev, resume);
-  } else if (path == FastPath::kScalar) {
-    Run<ScalarOps>(st, g, h, m, prev, resume);
-  } else {
-    Run<BaseOps>(st, g, h, m, prev, resume);
-  }
+  RunOn(path, st, st.start_depth, node.h, node.m, node.prev, st.resume != nullptr);
 }
+
+// The measurement behind kBest: the first kMeasuredNodes nodes of one fixed
+// unit (a seeded stack of 52 values, flip count 53, like the benchmark
+// suite's: open nodes and tight walks) on each wide path the processor has,
+// in turn, kMeasureRounds times; each path's fastest run counts. The nodes
+// and the lines are the same on every path, only the time differs, so the
+// choice changes nothing but the speed: a few milliseconds in all.
+constexpr uint64_t kMeasuredNodes = 60000;
+constexpr int kMeasureRounds = 5;
+
+void IgnoreSolution(Searcher&, int) {}
+
+double TimeRun(FastPath path, const WorkUnit& unit) {
+  auto st = std::make_unique<Searcher>();
+  std::atomic<uint32_t> control{0}, checkpoint{0};
+  st->unit = &unit;
+  st->control = &control;
+  st->checkpoint_wanted = &checkpoint;
+  st->checkpoint_hook = nullptr;
+  st->resume = nullptr;
+  st->on_solution = IgnoreSolution;
+  st->on_progress = IgnoreSolution;
+  st->NodeTriggerAt = kMeasuredNodes;
+  st->trigger_bits = kSearchStop;
+  const auto start = std::chrono::steady_clock::now();
+  SearchFrom(path, *st);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct PathMeasurement {
+  FastPath fastest;
+  std::vector<FastPathTime> times;
+};
+
+PathMeasurement Measure() {
+  PathMeasurement result{Available(FastPath::kSse2), {}};
+  for (FastPath path : {FastPath::kAvx512, FastPath::kAvx2, FastPath::kSse2}) {
+    const FastPath runs = Available(path);
+    if (runs == path) result.times.push_back({path, 0.0});
+  }
+  // One path (or none of the wide ones): nothing to choose.
+  if (result.times.size() < 2) return result;
+  WorkUnit unit{};
+  SplitMix64 rng{20270103};
+  const std::vector<int> values = RandomStack(52, &rng);
+  std::copy(values.begin(), values.end(), unit.Permutation);
+  unit.Size = 52;
+  unit.FlipCount = 53;
+  for (int round = 0; round < kMeasureRounds; ++round) {
+    for (FastPathTime& t : result.times) {
+      const double ms = TimeRun(t.path, unit);
+      t.ms = round == 0 ? ms : std::min(t.ms, ms);
+    }
+  }
+  // Ties go to the path listed first, the wider one.
+  const FastPathTime* best = &result.times[0];
+  for (const FastPathTime& t : result.times) {
+    if (t.ms < best->ms) best = &t;
+  }
+  result.fastest = best->path;
+  return result;
+}
+
+const PathMeasurement& Measured() {
+  // Made once, by the first thread that asks; the others wait for it.
+  static const PathMeasurement measured = Measure();
+  return measured;
+}
+
+}  // namespace
+
+void ChooseFastPath(FastPath path) { g_path.store(path); }
+
+FastPath MeasuredFastPath() { return Measured().fastest; }
+
+std::vector<FastPathTime> FastPathTimes() { return Measured().times; }
+
+FastPath EffectiveFastPath() {
+  const FastPath path = g_path.load(std::memory_order_relaxed);
+  return path == FastPath::kBest ? MeasuredFastPath() : Available(path);
+}
+
+const char* FastPathName(FastPath path) {
+  switch (path) {
+    case FastPath::kBest:
+      return "the fastest";
+    case FastPath::kAvx512:
+      return "AVX-512 VBMI";
+    case FastPath::kAvx2:
+      return "AVX2";
+    case FastPath::kSse2:
+      return "SSE2";
+    case FastPath::kPortable:
+      return "portable";
+    case FastPath::kScalar:
+      return "scalar";
+  }
+  return "?";
+}
+
+void StartFastSearch(Searcher& st) { SearchFrom(EffectiveFastPath(), st); }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 constexpr int kMaxPath = 150;
 
@@ -127,12 +128,30 @@ void StartSearch(Searcher& s);
 // array of positions with vector flips. RunWorkUnit runs this one.
 void StartFastSearch(Searcher& s);
 
-// Which instruction set the fast search uses: the best the processor offers
-// (the default: AVX-512 VBMI, else AVX2, else SSE2), or a lower one, so that
-// tests can check every path. A path the processor lacks falls back to the
-// best one below it.
-enum class FastPath { kBest, kAvx2, kSse2, kPortable, kScalar };
+// Which instruction set the fast search uses: by default (kBest) the one
+// that runs fastest on this processor, or one held to, so that tests and
+// benchmarks can check every path. A path the processor lacks falls back to
+// the best one below it (AVX-512 VBMI, AVX2, SSE2). Every path visits the
+// same nodes and makes the same reports; only the speed differs.
+enum class FastPath { kBest, kAvx2, kSse2, kPortable, kScalar, kAvx512 };
 void ChooseFastPath(FastPath path);
+// What kBest runs: of the wide paths the processor has (AVX-512 VBMI, AVX2,
+// SSE2 on x86-64), the one that ran a fixed tree fastest, measured once, at
+// the first search that needs it or the first call here (a few
+// milliseconds); the portable path elsewhere. A wide vector unit that the
+// processor splits into narrower ones can make a wider path the slower one.
+FastPath MeasuredFastPath();
+struct FastPathTime {
+  FastPath path;
+  double ms;  // its fastest run of the fixed tree
+};
+// The measurement behind MeasuredFastPath: every path it timed; empty or a
+// single path when there was nothing to choose from.
+std::vector<FastPathTime> FastPathTimes();
+// The path a fast search started now runs (never kBest).
+FastPath EffectiveFastPath();
+// "AVX-512 VBMI", "AVX2", "SSE2", "portable", "scalar".
+const char* FastPathName(FastPath path);
 
 // Breakpoints of a stack given top first, the floor (count + 1) included.
 int BreakpointCount(const int32_t* values, int count);

@@ -2,8 +2,10 @@
 // and rate per size and in total; the last line is the suite's node total,
 // the search's signature.
 //
-//   bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]
-//   (default: fast, the search the program runs)
+//   bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar|fast-avx512 ...]
+//   (default: fast, the search the program runs). Each fast search's first
+//   line names the instruction set it runs on; for "fast", the one measured
+//   fastest here, with the measurement.
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +13,24 @@
 #include "search/engines.h"
 #include "search/search.h"
 #include "tools/commands.h"
+
+namespace {
+
+// "fast       path AVX2, measured fastest here (AVX-512 VBMI 0.62 ms, AVX2
+// 0.55 ms, SSE2 0.81 ms)", or "fast-sse2  path SSE2".
+void PrintFastPath(const char* name, FastPath path) {
+  printf("%-10s path %s", name, FastPathName(EffectiveFastPath()));
+  const std::vector<FastPathTime> times = FastPathTimes();
+  if (path == FastPath::kBest && times.size() > 1) {
+    printf(", measured fastest here (");
+    for (size_t i = 0; i < times.size(); ++i)
+      printf("%s%s %.2f ms", i > 0 ? ", " : "", FastPathName(times[i].path), times[i].ms);
+    printf(")");
+  }
+  printf("\n");
+}
+
+}  // namespace
 
 int BenchCommand(int argc, char** argv) {
   std::vector<const SearchEngine*> chosen;
@@ -27,6 +47,7 @@ int BenchCommand(int argc, char** argv) {
   bool same = true;
   for (size_t i = 0; i < chosen.size(); ++i) {
     ChooseFastPath(chosen[i]->path);
+    if (chosen[i]->search == StartFastSearch) PrintFastPath(chosen[i]->name, chosen[i]->path);
     BenchTotals t = RunBenchSuite(chosen[i]->search, chosen[i]->name, stdout, nullptr);
     ChooseFastPath(FastPath::kBest);
     if (i > 0 && t.nodes != nodes) same = false;

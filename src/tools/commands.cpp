@@ -25,10 +25,12 @@ const char kSolveUsage[] =
     "                are the same on every machine\n";
 
 const char kBenchUsage[] =
-    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar ...]\n"
-    "Runs the search benchmark with each search named (default: fast; a fast-*\n"
-    "name holds the fast search to one instruction set); the last line is the\n"
-    "node total, the same on every machine.\n";
+    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar|fast-avx512 "
+    "...]\n"
+    "Runs the search benchmark with each search named (default: fast, on the\n"
+    "instruction set measured fastest on this processor, which it names; a\n"
+    "fast-* name holds the fast search to one instruction set); the last line\n"
+    "is the node total, the same on every machine.\n";
 
 const char kMakeDbUsage[] =
     "usage: revstack-tool make-db [options] source...\n"

@@ -170,6 +170,39 @@ std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Searches, BenchSuiteTest, ::testing::ValuesIn(kEngines), EngineName);
 
+// The default path is the fastest of those timed, each timed path is one the
+// processor has, and a path held to is run as it is or by the best one
+// below it; which one runs changes no line (BenchSuiteTest runs each).
+TEST_F(SearchTest, TheDefaultPathIsTheFastestOfThoseMeasured) {
+  const FastPath chosen = MeasuredFastPath();
+  EXPECT_NE(chosen, FastPath::kBest);
+  const std::vector<FastPathTime> times = FastPathTimes();
+  if (times.size() > 1) {
+    bool timed = false;
+    for (const FastPathTime& t : times) {
+      EXPECT_GT(t.ms, 0.0) << FastPathName(t.path);
+      if (t.path == chosen) timed = true;
+    }
+    ASSERT_TRUE(timed) << FastPathName(chosen);
+    double fastest = times[0].ms;
+    for (const FastPathTime& t : times) fastest = std::min(fastest, t.ms);
+    for (const FastPathTime& t : times) {
+      if (t.path == chosen) {
+        EXPECT_EQ(t.ms, fastest);
+      }
+    }
+  }
+  ChooseFastPath(FastPath::kBest);
+  EXPECT_EQ(EffectiveFastPath(), chosen);
+  for (const FastPathTime& t : times) {
+    ChooseFastPath(t.path);
+    EXPECT_EQ(EffectiveFastPath(), t.path) << FastPathName(t.path);
+  }
+  ChooseFastPath(FastPath::kScalar);
+  EXPECT_EQ(EffectiveFastPath(), FastPath::kScalar);
+  ChooseFastPath(FastPath::kBest);
+}
+
 // A sink that asks for the next progress report `g_every` nodes after each
 // one, as a ticker would.
 uint64_t g_every;

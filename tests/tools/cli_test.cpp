@@ -71,6 +71,8 @@ const Case kCases[] = {
     {"revstack-tool solve --optimal WORK=1,a,x", 1, "Fatal error", ""},
     {"revstack-tool bench --help", 0, "usage: revstack-tool bench", ""},
     {"revstack-tool bench slowest", 2, "", "usage: revstack-tool bench"},
+    {"revstack-tool bench", 0, "fast       path ", ""},
+    {"revstack-tool bench fast-sse2", 0, "fast-sse2  path ", ""},
     {"revstack-tool make-db --help", 0, "usage: revstack-tool make-db", ""},
     {"revstack-tool make-db", 2, "", "usage: revstack-tool make-db"},
     {"revstack-tool make-db --perms 3 152 P", 2, "", "FLIPS from 0 to 151"},
