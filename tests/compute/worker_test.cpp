@@ -381,6 +381,9 @@ int ThreadsOfThisProcess() {
 
 TEST_F(WorkerTest, FailedThreadCreationIsReportedAndLeavesComputingIdle) {
   QueueQuietly({kUnitA});
+  // A first thread makes the ones a runtime starts once (ThreadSanitizer's
+  // background thread), so that they are counted in before.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   for (int skip : {0, 1}) {  // the worker's creation, then the ticker's
     SCOPED_TRACE(skip);
