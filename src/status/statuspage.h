@@ -3,9 +3,12 @@
 // snapshot that the listener publishes. HEAD answers like GET without a body;
 // every other method gets 405 and every other path 404. No file is served.
 //
-// The page's own threads (a small fixed pool, with a bounded queue of
-// accepted connections behind it) only read published snapshots, so a page
-// request never touches the coordinator's tables or waits for its listener.
+// The connections come in through the page's gate (status/pagegate.h), which
+// holds each one until its request head is whole and then relays it to the
+// HTTP library (cpp-httplib, configured through its public settings only).
+// The page's threads only read published snapshots, so a page request never
+// touches the coordinator's tables or waits for its listener. The bodies are
+// drawn in statusjson.cpp, statusmetrics.cpp and statushtml.cpp.
 //
 // Start-up calls StartStatusPage after StartServer and StopStatusPage before
 // StopServer, both from the main thread.

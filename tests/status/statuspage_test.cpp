@@ -544,6 +544,71 @@ TEST_F(StatusPageTest, SlowRequestIsCutOff) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
+// Slowloris: 64 connections from eight addresses, each sending a byte a
+// second and never finishing its request, hold no thread of the page: every
+// request of an honest browser is answered while all of them are still open.
+TEST_F(StatusPageTest, ConnectionsThatSendAByteASecondLeaveThePageAnswering) {
+  ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }, 5000, 10));
+  std::vector<std::unique_ptr<LineClient>> slow;
+  for (int i = 0; i < 64; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i % 8);
+    slow.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(slow.back()->ConnectFrom(page_, source.c_str()));
+    ASSERT_TRUE(slow.back()->SendRaw("G"));
+  }
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+  // None is cut off before its first seconds are over (the page gives a
+  // request head five).
+  auto all_open = [&slow] {
+    for (const std::unique_ptr<LineClient>& c : slow) {
+      pollfd p{c->sock, POLLIN, 0};
+      if (poll(&p, 1, 0) != 0) return false;  // closed, or answered
+    }
+    return true;
+  };
+  for (int second = 1; second <= 2; ++second) {
+    SCOPED_TRACE(second);
+    for (int ask = 0; ask < 2; ++ask) {
+      const auto start = Clock::now();
+      Reply r = Request(page_, "GET", "/status.json");
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(all_open())
+          << "answered only once the slow connections were cut off, after "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms";
+    }
+    SleepMs(1000);  // the pace of the slow clients
+    for (size_t i = 0; i < slow.size(); ++i) {
+      ASSERT_TRUE(slow[i]->SendRaw(std::string(1, request[std::min<size_t>(second, request.size() - 1)])));
+    }
+  }
+  // In the end each is cut off, without an answer.
+  for (const std::unique_ptr<LineClient>& c : slow) EXPECT_TRUE(c->ClosedWithin(10000));
+}
+
+// One address holds a few connections at most; the others are closed at
+// once, and another address is served all the same.
+TEST_F(StatusPageTest, OneAddressHoldsAFewConnectionsAtMost) {
+  ASSERT_TRUE(WaitFor([] { return CurrentStatusSnapshot() != nullptr; }, 5000, 10));
+  std::vector<std::unique_ptr<LineClient>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(held.back()->ConnectFrom(page_, "127.0.0.2"));
+  }
+  // The page closes the twelve beyond the bound at once; the eight it holds
+  // wait for their first byte (three seconds).
+  auto closed = [&held] {
+    int count = 0;
+    for (const std::unique_ptr<LineClient>& c : held) {
+      pollfd p{c->sock, POLLIN, 0};
+      count += poll(&p, 1, 0) > 0 ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return closed() >= 12; }, 2500, 10));
+  EXPECT_EQ(closed(), 12);
+  EXPECT_EQ(Request(page_, "GET", "/status.json").status, 200);
+}
+
 TEST_F(StatusPageTest, PageLogsItsAddressAndAPortInUseIsReported) {
   bool shown = false;
   for (const UiEvent& e : RecordedUiEvents()) {
