@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/settings.h"
 #include "lineclient.h"
 #include "server/listener.h"
 #include "server/workdb.h"
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
   fwrite(units.data(), sizeof(WorkRecord), units.size(), f);
   fclose(f);
 
+  // Every simulated volunteer calls from this machine's one address.
+  SetSettingInt("MaxSlotsPerAddress", 0);
   const int port = StartServerOnPort(0, cycle);
   if (port <= 0) {
     fputs("serverload: the coordinator did not start\n", stderr);

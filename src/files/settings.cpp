@@ -173,7 +173,9 @@ const SettingKey kKeys[] = {
     Port("ServerPort", 2020),             // 0: the coordinator listens on any free port
     Text("ContactAddress"),               // named in the volunteer's messages; empty: the project's own
     Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
-    IntMin("MaxSlotsPerAddress", 0, 0),   // 0: no bound; many volunteers may share one address
+    // 0: no bound. A household, or a few machines behind one router, never
+    // holds 16 conversations at once; one address that does waits.
+    IntMin("MaxSlotsPerAddress", 16, 0),
     IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
     Text("StatusHost", "127.0.0.1"),      // the coordinator's status page
     IntRange("StatusPort", 2021, -1, 65535),  // 0: any free port; -1: no page

@@ -14,10 +14,31 @@
 
 namespace {
 
+constexpr int kNoLockFile = -2;  // the folder can hold no lock file (see OpenLockFile)
+constexpr const char* kStandInLockFile = "REVSTACK.INI";
 int g_lock_file = -1;
 int g_lock_fd = -1;  // the knock socket
 int g_lock_error = 0;
 std::atomic<uint32_t> g_activation_delay{750};
+
+// A folder that takes no new file (read-only, or not ours to write) cannot
+// hold a lock file of its own: an existing one is locked as it is, or else
+// the settings file, which is its owner's alone; a folder with neither is
+// one this copy cannot use, and start-up says so.
+int OpenLockFile(bool* none) {
+  *none = false;
+  int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EACCES && errno != EROFS)) return fd;
+  struct stat st;
+  if (lstat(kLockFile, &st) == 0) return open(kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  fd = open(kStandInLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+    close(fd);
+    fd = -1;
+  }
+  *none = fd < 0;
+  return fd;
+}
 
 int Fail(int fd, int error) {
   if (fd >= 0) close(fd);
@@ -28,10 +49,15 @@ int Fail(int fd, int error) {
 }  // namespace
 
 int CreateInstanceLock() {
-  if (g_lock_file >= 0) return kLockAcquired;
+  if (g_lock_file != -1) return kLockAcquired;
   // Never through a link, and only a file of our own: another user who could
   // open or lock it would keep this copy from starting.
-  int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool none = false;
+  int fd = OpenLockFile(&none);
+  if (fd < 0 && none) {
+    g_lock_file = kNoLockFile;
+    return kLockAcquired;
+  }
   if (fd < 0) return Fail(-1, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(fd, errno);
@@ -43,11 +69,11 @@ int CreateInstanceLock() {
     g_lock_error = error;
     return kLockFailed;
   }
-  // The lock is ours, so a socket file left by a killed copy may go.
-  int knock = ListenLocal(kKnockSocket);
-  if (knock < 0) return Fail(fd, errno);
+  // The lock is ours, so a socket file left by a killed copy may go. Without
+  // the socket (a folder that takes no new file) a second copy's knock fails,
+  // and it ends all the same.
   g_lock_file = fd;
-  g_lock_fd = knock;
+  g_lock_fd = ListenLocal(kKnockSocket);
   return kLockAcquired;
 }
 

@@ -16,8 +16,11 @@ inline constexpr const char* kKnockSocket = "REVSTACK.ACT";
 enum { kLockAcquired = 0, kLockHeld = 1, kLockFailed = -1 };
 
 // Takes the lock of the current folder and opens the knock socket. kLockHeld
-// when another process holds the lock; kLockFailed when the lock file cannot
-// be made or opened, or belongs to another user (InstanceLockError says why).
+// when another process holds the lock; kLockFailed when the lock file belongs
+// to another user, is no plain file or fails otherwise (InstanceLockError says
+// why). A folder that takes no new file has its existing lock file, or else
+// REVSTACK.INI, locked in its place; one with neither (no file this copy
+// could write either) is taken as locked, and start-up refuses it.
 int CreateInstanceLock();
 
 // The errno of the last kLockFailed (EPERM: the lock file is another user's).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "server/statussnapshot.h"
 #include "server/users.h"
@@ -309,46 +311,89 @@ void ResetClientTable() {
   for (ClientSlot& slot : g_server.ClientTable) slot.Socket = -1;
 }
 
-void AcceptClient(int listen_socket) {
-  ClientSlot* slot = nullptr;
+namespace {
+
+// A slot silent this long may be given up to a newcomer once every slot is
+// busy; an honest volunteer answers within a cycle or two.
+constexpr time_t kGiveUpIdleSeconds = 30;
+// Accepts in one cycle at most: every slot filled twice over, so that a flood
+// cannot keep the listener from its poll.
+constexpr int kAcceptsPerCycle = 2 * kClientSlots;
+
+ClientSlot* FreeSlot() {
   for (ClientSlot& s : g_server.ClientTable) {
-    if (s.Socket == -1) {
-      slot = &s;
-      break;
-    }
+    if (s.Socket == -1) return &s;
   }
-  // With every slot busy the connection waits in the listen backlog.
-  if (slot == nullptr) return;
-  // A waiting connection whose address has a slot to spare comes first, in
-  // the order they arrived.
+  return nullptr;
+}
+
+bool ConnectionPending(int listen_socket) {
+  pollfd p = {listen_socket, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Every slot busy and a newcomer at the door: the slot longest without a
+// complete line goes, once it has been silent for kGiveUpIdleSeconds.
+ClientSlot* GiveUpIdlest() {
+  ClientSlot* idlest = nullptr;
+  for (ClientSlot& s : g_server.ClientTable) {
+    if (s.Socket != -1 && (idlest == nullptr || s.last_line_at < idlest->last_line_at)) idlest = &s;
+  }
+  const time_t now = WallTime();
+  if (idlest == nullptr || now - idlest->last_line_at < kGiveUpIdleSeconds) return nullptr;
+  LogPrint("Server: every slot is busy; the longest silent connection is given up\n");
+  idlest->Now = now;
+  idlest->volunteer_gone = true;
+  EndConversation(idlest, kTimeout);
+  return idlest;
+}
+
+// A waiting connection whose address has a slot to spare comes first, in the
+// order they arrived.
+bool PromoteWaiting(ClientSlot* slot) {
   for (int i = 0; i < g_server.waiting_count; ++i) {
     const WaitingConnection w = g_server.waiting[i];
     if (AddressAtBound(w.address)) continue;
     for (int j = i + 1; j < g_server.waiting_count; ++j) g_server.waiting[j - 1] = g_server.waiting[j];
     --g_server.waiting_count;
     TakeIntoSlot(slot, w.Socket, w.address, PeerPort(w.Socket));
-    return;
+    return true;
   }
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  int sock =
-      accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (sock < 0) {
-    ResetClientSlot(slot, -1, WallTime());
-    return;
-  }
-  SetKeepAlive(sock);
-  if (AddressAtBound(peer.sin_addr.s_addr)) {
-    // The waiting room is as large as the table; beyond it the connection is
-    // refused, as a full backlog would.
-    if (g_server.waiting_count < kClientSlots) {
-      g_server.waiting[g_server.waiting_count++] = WaitingConnection{sock, peer.sin_addr.s_addr};
-    } else {
-      close(sock);
+  return false;
+}
+
+}  // namespace
+
+void AcceptClient(int listen_socket) {
+  // Every connection that waits is taken each cycle: one a cycle let a stream
+  // of short connections from one address keep every other address waiting.
+  for (int taken = 0; taken < kAcceptsPerCycle; ++taken) {
+    ClientSlot* slot = FreeSlot();
+    if (slot == nullptr && ConnectionPending(listen_socket)) slot = GiveUpIdlest();
+    // With every slot busy the connection waits in the listen backlog.
+    if (slot == nullptr) return;
+    if (PromoteWaiting(slot)) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int sock =
+        accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (sock < 0) {
+      ResetClientSlot(slot, -1, WallTime());
+      return;
     }
-    return;
+    SetKeepAlive(sock);
+    if (AddressAtBound(peer.sin_addr.s_addr)) {
+      // The waiting room is as large as the table; beyond it the connection
+      // is refused, as a full backlog would.
+      if (g_server.waiting_count < kClientSlots) {
+        g_server.waiting[g_server.waiting_count++] = WaitingConnection{sock, peer.sin_addr.s_addr};
+      } else {
+        close(sock);
+      }
+      continue;
+    }
+    TakeIntoSlot(slot, sock, peer.sin_addr.s_addr, ntohs(peer.sin_port));
   }
-  TakeIntoSlot(slot, sock, peer.sin_addr.s_addr, ntohs(peer.sin_port));
 }
 
 void PollClients() {

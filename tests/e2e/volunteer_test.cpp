@@ -191,7 +191,8 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   std::vector<std::unique_ptr<LineClient>> peers;
   for (int n = 0; n < kPeers; ++n) {
     peers.push_back(std::make_unique<LineClient>());
-    ASSERT_TRUE(peers.back()->Connect(port));
+    // From several addresses: one may hold sixteen slots at once.
+    ASSERT_TRUE(peers.back()->ConnectFrom(port, ("127.0.0." + std::to_string(2 + n / 16)).c_str()));
     peers.back()->Send("ID=0");
   }
   for (int n = 0; n < kPeers; ++n) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -80,8 +81,8 @@ TEST_F(InstanceLockTest, AKilledHolderLeavesNothingThatStopsTheNextCopy) {
 // name, not with a lock file or a link of their own in the folder.
 TEST_F(InstanceLockTest, AnotherUserCannotHoldTheLock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  // In a folder others may enter, another user can neither make the lock
-  // file nor open the one there.
+  // In a folder others may enter, another user cannot hold the lock, with a
+  // lock file there or without.
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
   for (bool present : {false, true}) {
     SCOPED_TRACE(present ? "lock file present" : "no lock file yet");
@@ -89,17 +90,26 @@ TEST_F(InstanceLockTest, AnotherUserCannotHoldTheLock) {
       ASSERT_EQ(CreateInstanceLock(), kLockAcquired);
       CloseInstanceLock();
     }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t other = fork();
     if (other == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      _exit(CreateInstanceLock() == kLockFailed && HoldFolderLock() < 0 ? 0 : 1);
+      CreateInstanceLock();
+      HoldFolderLock();
+      static_cast<void>(write(ready[1], "x", 1) == 1);
+      pause();
+      _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char x = 0;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
     EXPECT_EQ(CreateInstanceLock(), kLockAcquired);
+    EXPECT_EQ(HoldFolderLock(), -1);  // and it is a real lock
     CloseInstanceLock();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
   }
 
   // A lock file or a link that another user put in the folder is refused,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/settings.h"
+#include "platform/net.h"
 #include "support/loopback.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
@@ -34,19 +35,21 @@ int Shown(const std::string& text) {
 class ListenerTest : public ServerFolderTest {
  protected:
   // Occupies all 128 slots with registered volunteers, whose IDs count up
-  // from firstId; an answered line shows each accept.
+  // from firstId; an answered line shows each accept. They come from
+  // 127.0.0.2 on, sixteen from each address, as many as one may hold.
   void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int first_id) {
     for (int i = 0; i < kClientSlots; ++i) {
       clients->push_back(std::make_unique<LineClient>());
-      ASSERT_TRUE(clients->back()->Connect(port_));
+      const std::string from = "127.0.0." + std::to_string(2 + i / 16);
+      ASSERT_TRUE(clients->back()->ConnectFrom(port_, from.c_str()));
       ASSERT_TRUE(clients->back()->Send("ID=0"));
       ASSERT_EQ(clients->back()->Read(), "ID=" + std::to_string(i + first_id));
     }
   }
   // A volunteer's whole conversation; true when every reply came as expected.
-  bool Converse(int id) {
+  bool Converse(int id, const char* from = "127.0.0.1") {
     LineClient c;
-    if (!c.Connect(port_)) return false;
+    if (!c.ConnectFrom(port_, from)) return false;
     const std::string n = std::to_string(id);
     const std::pair<std::string, std::string> lines[] = {
         {"ID=" + n, "OK"},    {"PASS=pw" + n, "OK"}, {"INFO=0", "OK"},
@@ -204,6 +207,74 @@ TEST_F(ListenerTest, SlotsPerAddressAreBoundedWhenSet) {
   EXPECT_EQ(near[3]->Read(200), "<timeout>");
   near[1]->Close();
   EXPECT_EQ(near[3]->Read(), "ID=5");
+}
+
+// One address holding connections open, with a line now and then, cannot
+// keep others out with the default settings.
+TEST_F(ListenerTest, SlowHoldersFromOneAddressLeaveRoomForOthers) {
+  WriteUsersFile({""});
+  WriteWorkFile({MakeWork("A", 5, {1})});
+  StartCoordinator(2);
+  std::vector<std::unique_ptr<LineClient>> holders;
+  for (int i = 0; i < kClientSlots; ++i) {
+    holders.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(holders.back()->ConnectFrom(port_, "127.0.0.2"));
+    ASSERT_TRUE(holders.back()->Send("ID=0"));
+  }
+  ASSERT_EQ(holders[0]->Read(), "ID=2");
+  EXPECT_TRUE(Converse(1, "127.0.0.3"));
+}
+
+// Every connection waiting is accepted in the cycle, not one a cycle.
+TEST_F(ListenerTest, EveryWaitingConnectionIsTakenInOneCycle) {
+  bool reuse = false;
+  const int listening = OpenStreamSocket(&reuse);
+  ASSERT_GE(listening, 0);
+  ASSERT_TRUE(BindAddress(listening, "127.0.0.1", 0));
+  ASSERT_TRUE(StartListening(listening));
+  ASSERT_TRUE(SetNonBlocking(listening));
+  std::vector<std::unique_ptr<LineClient>> knocking;
+  for (int i = 0; i < 5; ++i) {
+    knocking.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(
+        knocking.back()->ConnectFrom(BoundPort(listening), ("127.0.0." + std::to_string(2 + i)).c_str()));
+  }
+  ResetClientTable();
+  AcceptClient(listening);
+  int taken = 0;
+  for (int i = 0; i < kClientSlots; ++i) {
+    ClientSlot* slot = ClientTableSlot(i);
+    if (slot->Socket == -1) continue;
+    ++taken;
+    close(slot->Socket);
+  }
+  ResetClientTable();
+  close(listening);
+  EXPECT_EQ(taken, 5);
+}
+
+// A full table (no bound per address here) gives its longest silent slot
+// to a newcomer, once that slot has been silent for half a minute.
+TEST_F(ListenerTest, AFullTableGivesUpItsLongestSilentSlot) {
+  SetSettingInt("MaxSlotsPerAddress", 0);
+  WriteUsersFile({});
+  StartCoordinator(1);
+  std::vector<std::unique_ptr<LineClient>> clients;
+  FillEverySlot(&clients, 1);
+  if (HasFatalFailure()) return;
+  clock_.wall = kStartWall + 29;
+  LineClient early;
+  ASSERT_TRUE(early.ConnectFrom(port_, "127.0.0.20"));
+  ASSERT_TRUE(early.Send("ID=0"));
+  EXPECT_EQ(early.Read(200), "<timeout>");
+  for (size_t i = 1; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->Send("ID=" + std::to_string(i + 1)));
+    ASSERT_EQ(clients[i]->Read(), "OK");
+  }
+  clock_.wall = kStartWall + 30;
+  EXPECT_EQ(clients[0]->Read(), "Err=-986 (Timeout)");
+  EXPECT_EQ(early.Read(), "ID=129");
+  EXPECT_EQ(Shown("Server: every slot is busy; the longest silent connection is given up"), 1);
 }
 
 TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
