@@ -170,14 +170,14 @@ const SettingKey kKeys[] = {
     Text("LastConnection"),  // the first 8 characters, read as hexadecimal
     Int("CpuId", 0),         // written at the first start, never read back
     Text("ServerHost", "localhost"),
-    Port("ServerPort", 2020),             // 0: the coordinator listens on any free port
-    Text("ContactAddress"),               // named in the volunteer's messages; empty: the project's own
-    Text("ListenAddress"),                // the coordinator's address to listen on; empty: every interface
+    Port("ServerPort", 2020),  // 0: the coordinator listens on any free port
+    Text("ContactAddress"),    // named in the volunteer's messages; empty: the project's own
+    Text("ListenAddress"),     // the coordinator's address to listen on; empty: every interface
     // 0: no bound. A household, or a few machines behind one router, never
     // holds 16 conversations at once; one address that does waits.
     IntMin("MaxSlotsPerAddress", 16, 0),
-    IntMin("CheckpointSeconds", 300, 0),  // 0: no checkpoints
-    Text("StatusHost", "127.0.0.1"),      // the coordinator's status page
+    IntMin("CheckpointSeconds", 300, 0),      // 0: no checkpoints
+    Text("StatusHost", "127.0.0.1"),          // the coordinator's status page
     IntRange("StatusPort", 2021, -1, 65535),  // 0: any free port; -1: no page
     // With revstackd's --exit-when-done: the failed calls in a row after
     // which it gives up.
