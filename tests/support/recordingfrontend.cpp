@@ -105,6 +105,7 @@ const FrontEnd kRecorder = {
     RunHook<&FrontEndHooks::forget_window>,
     RunHook<&FrontEndHooks::menu_changed>,
     OnLogLine,
+    nullptr,  // coordinator: no dialog of its own here
 };
 
 }  // namespace
