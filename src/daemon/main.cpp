@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
   DaemonOptions options;
   std::string error;
   if (ParseDaemonOptions(argc, argv, &options, &error) != 0) {
-    fprintf(stderr, "revstackd: %s\nTry 'revstackd --help'.\n", ConsoleSafe(error.c_str()).c_str());
+    // The message, the usage line, and where the help is.
+    const char* usage_end = strchr(kDaemonUsage, '\n');
+    fprintf(stderr, "revstackd: %s\n%.*s\nTry 'revstackd --help'.\n", ConsoleSafe(error.c_str()).c_str(),
+            static_cast<int>(usage_end - kDaemonUsage), kDaemonUsage);
     return 2;
   }
   if (options.help) {

@@ -4,6 +4,7 @@
 
 #include "files/settingkeys.h"
 #include "shell/startup.h"
+#include "util/options.h"
 #include "view/menus.h"
 
 const char kDaemonUsage[] =
@@ -11,7 +12,8 @@ const char kDaemonUsage[] =
     "Revstack without a window: a volunteer, or with Server=1 the coordinator.\n"
     "\n"
     "  -W folder          working folder, a full path (quote it when it holds blanks)\n"
-    "  --set KEY=VALUE    write a setting to REVSTACK.INI before it is read\n"
+    "  --set KEY=VALUE    write a setting to REVSTACK.INI before it is read; the key's\n"
+    "                     letter case does not matter\n"
     "  --user-name=NAME   the same as --set UserName=NAME\n"
     "  --email=ADDRESS    --set UserEmailAddr=ADDRESS\n"
     "  --team=NAME        --set TeamName=NAME\n"
@@ -25,6 +27,7 @@ const char kDaemonUsage[] =
     "  --uninstall        no longer start it at login, then end\n"
     "  -h, --help         this text\n"
     "  --version          the program's version\n"
+    "An option's value may also follow it as the next argument (--ranges 4).\n"
     "\n"
     "Exit status: 0 after an orderly end (SIGTERM, SIGINT, --exit-when-done);\n"
     "1 when it cannot run (another copy runs in the folder, a folder it cannot\n"
@@ -37,9 +40,9 @@ const struct {
   const char* option;
   const char* key;
 } kAliases[] = {
-    {"--user-name=", "UserName"},     {"--email=", "UserEmailAddr"}, {"--team=", "TeamName"},
-    {"--password=", "Password"},      {"--ranges=", "Ranges"},       {"--server-host=", "ServerHost"},
-    {"--server-port=", "ServerPort"},
+    {"--user-name", "UserName"},     {"--email", "UserEmailAddr"}, {"--team", "TeamName"},
+    {"--password", "Password"},      {"--ranges", "Ranges"},       {"--server-host", "ServerHost"},
+    {"--server-port", "ServerPort"},
 };
 
 // Checks one setting and stores it with the key's own spelling.
@@ -68,62 +71,51 @@ int AddSetting(const std::string& key, const std::string& value, DaemonOptions* 
 }  // namespace
 
 int ParseDaemonOptions(int argc, char** argv, DaemonOptions* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  OptionReader reader(argc, argv, 1);
+  while (!reader.Done()) {
+    int i = reader.Index();
     if (int w = TakeOptionW(argc, argv, &i, &options->rest, error)) {
       if (w == 2) return 2;
+      reader.MoveTo(i + 1);
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      options->help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options->version = true;
-      continue;
-    }
-    if (arg == "--exit-when-done") {
-      options->exit_when_done = true;
-      continue;
-    }
-    if (arg == "--install" || arg == "--uninstall") {
-      options->boot_command = arg == "--install" ? kCmdNormalInstall : kCmdUninstall;
-      continue;
-    }
-    if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
-      std::string pair;
-      if (arg == "--set") {
-        if (i + 1 >= argc) {
-          *error = "--set needs KEY=VALUE";
-          return 2;
-        }
-        pair = argv[++i];
-      } else {
-        pair = arg.substr(6);
-      }
-      size_t equals = pair.find('=');
-      if (equals == std::string::npos) {
-        *error = "--set needs KEY=VALUE";
-        return 2;
-      }
-      if (AddSetting(pair.substr(0, equals), pair.substr(equals + 1), options, error) != 0) return 2;
-      continue;
-    }
+    std::string value;
     bool alias = false;
     for (const auto& a : kAliases) {
-      if (arg.rfind(a.option, 0) == 0) {
-        if (AddSetting(a.key, arg.substr(strlen(a.option)), options, error) != 0) return 2;
+      if (reader.Value(a.option, &value)) {
+        if (AddSetting(a.key, value, options, error) != 0) return 2;
         alias = true;
         break;
       }
     }
     if (alias) continue;
-    if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) {
-      *error = "unknown option " + arg;
+    if (reader.Flag("-h") || reader.Flag("--help")) {
+      options->help = true;
+    } else if (reader.Flag("--version")) {
+      options->version = true;
+    } else if (reader.Flag("--exit-when-done")) {
+      options->exit_when_done = true;
+    } else if (reader.Flag("--install")) {
+      options->boot_command = kCmdNormalInstall;
+    } else if (reader.Flag("--uninstall")) {
+      options->boot_command = kCmdUninstall;
+    } else if (reader.Value("--set", &value)) {
+      size_t equals = value.find('=');
+      if (equals == std::string::npos) {
+        *error = "--set needs KEY=VALUE";
+        return 2;
+      }
+      if (AddSetting(value.substr(0, equals), value.substr(equals + 1), options, error) != 0) return 2;
+    } else if (reader.Failed()) {
+      *error = reader.Error() == "option '--set' needs a value" ? "--set needs KEY=VALUE" : reader.Error();
+      return 2;
     } else {
-      *error = "unexpected argument " + arg;
+      const std::string arg = reader.Current();
+      *error =
+          (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') ? "unknown option " : "unexpected argument ") +
+          arg;
+      return 2;
     }
-    return 2;
   }
   return 0;
 }

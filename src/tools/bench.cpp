@@ -7,6 +7,7 @@
 //   line names the instruction set it runs on; for "fast", the one measured
 //   fastest here, with the measurement.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "search/benchsuite.h"
@@ -34,12 +35,11 @@ void PrintFastPath(const char* name, FastPath path) {
 
 int BenchCommand(int argc, char** argv) {
   std::vector<const SearchEngine*> chosen;
-  for (int i = 0; i < argc; ++i) {
-    const SearchEngine* found = FindSearchEngine(argv[i]);
-    if (!found) {
-      fputs(ToolUsage("bench"), stderr);
-      return 2;
-    }
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Failed() || options.IsOption()) return UsageError("bench", ArgumentProblem(options));
+    const std::string name = options.Operand();
+    const SearchEngine* found = FindSearchEngine(name.c_str());
+    if (!found) return UsageError("bench", "unknown search '" + name + "'");
     chosen.push_back(found);
   }
   if (chosen.empty()) chosen.push_back(FindSearchEngine("fast"));

@@ -1,5 +1,6 @@
 #include "tools/commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,18 +55,22 @@ const char kMakeDbUsage[] =
     "gives different stacks one family is warned about.\n";
 
 const char kShowDbUsage[] =
-    "usage: revstack-tool show-db [--json|--csv] [FILE]\n"
+    "usage: revstack-tool show-db [-W FOLDER] [--json|--csv] [FILE]\n"
     "Prints every record of the work database (default REVSTACK.BIN): its work\n"
     "number, name, flip count, owner (by name when USERS.DAT beside it names\n"
     "them), state and claim time, then the totals per state. A file that is not\n"
     "a work database (a size that is no whole number of 128-byte records, or a\n"
-    "record no program writes) is refused with status 1.\n";
+    "record no program writes) is refused with status 1.\n"
+    "  -W FOLDER  read the files in FOLDER (a relative FILE too)\n"
+    "  --json     one JSON array of the records; --csv: one CSV line each\n";
 
 const char kShowUsersUsage[] =
-    "usage: revstack-tool show-users [--json|--csv] [FILE]\n"
+    "usage: revstack-tool show-users [-W FOLDER] [--json|--csv] [FILE]\n"
     "Prints the user registry (default USERS.DAT): ID, name, team, credited hours\n"
     "and dates. E-mail addresses and passwords are never shown. A file that is\n"
-    "not a user registry (416-byte records) is refused with status 1.\n";
+    "not a user registry (416-byte records) is refused with status 1.\n"
+    "  -W FOLDER  read the files in FOLDER (a relative FILE too)\n"
+    "  --json     one JSON array of the users; --csv: one CSV line each\n";
 
 const char kStatusUsage[] =
     "usage: revstack-tool status [-W FOLDER] [--json]\n"
@@ -134,6 +139,48 @@ const ToolCommand kCommands[] = {
 }  // namespace
 
 const ToolCommand* ToolCommands() { return kCommands; }
+
+int UsageError(const char* command, const std::string& message) {
+  fprintf(stderr, "revstack-tool %s: %s\n", command, message.c_str());
+  // The usage lines: the first and those that go on with the program's name.
+  const char* usage = ToolUsage(command);
+  for (const char* line = usage; *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    if (line != usage && strncmp(line, "       revstack-tool ", 21) != 0) break;
+    fprintf(stderr, "%.*s\n", static_cast<int>(length), line);
+    line += length + (end != nullptr ? 1 : 0);
+  }
+  fprintf(stderr, "Try 'revstack-tool %s --help' for more.\n", command);
+  return kExitUsage;
+}
+
+std::string ArgumentProblem(const OptionReader& reader) {
+  if (reader.Failed()) return reader.Error();
+  if (reader.IsOption()) return "unknown option '" + reader.Current() + "'";
+  return "unexpected argument '" + reader.Current() + "'";
+}
+
+const char* WorkLineErrorText(int code) {
+  switch (code) {
+    case 1:
+      return "the line does not begin with WORK=";
+    case 2:
+      return "no comma after the work number";
+    case 3:
+      return "the name is longer than 99 characters or no comma ends it";
+    case 4:
+      return "the values are not a permutation of 1 to their count";
+    case 5:
+      return "a value is not a number followed by a comma or the line's end";
+    case 6:
+      return "more than 100 values";
+    case 7:
+      return "the flip count is above 151";
+    default:
+      return "unknown error";
+  }
+}
 
 const char* ToolUsage(const char* name) {
   for (const ToolCommand* c = kCommands; c->name != nullptr; ++c) {

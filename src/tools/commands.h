@@ -1,6 +1,10 @@
 // The sub-commands of revstack-tool; each lives in its own source file.
 #pragma once
 
+#include <string>
+
+#include "util/options.h"
+
 struct ToolCommand {
   const char* name;
   int (*run)(int argc, char** argv);  // arguments after the command's name
@@ -27,3 +31,15 @@ const char* ToolUsage(const char* name);
 
 // Exit statuses of every command.
 enum ToolExit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// A usage error of a command: "revstack-tool COMMAND: message", the
+// command's usage line and where its help is, on standard error. Returns
+// kExitUsage.
+int UsageError(const char* command, const std::string& message);
+// The message of the usage error for the argument an OptionReader stopped
+// at: its error, an unknown option, or an unexpected argument.
+std::string ArgumentProblem(const OptionReader& reader);
+
+// What a work line's parse code means ("more than 100 values"), for the
+// tools' "Fatal error N: ..." lines.
+const char* WorkLineErrorText(int code);

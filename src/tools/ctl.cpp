@@ -49,30 +49,33 @@ void PrintStatus(const json& status) {
 }  // namespace
 
 int CtlCommand(int argc, char** argv) {
-  const char* folder = nullptr;
+  std::string folder;
+  bool have_folder = false;
   bool as_json = false;
   std::string request;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (strcmp(arg, "-W") == 0 && i + 1 < argc) {
-      folder = argv[++i];
-    } else if (strcmp(arg, "--json") == 0) {
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Value("-W", &folder)) {
+      have_folder = true;
+    } else if (options.Flag("--json")) {
       as_json = true;
-    } else if (request.empty() && Among(arg, kPlainRequests, std::size(kPlainRequests))) {
-      request = arg;
-    } else if (request.empty() && Among(arg, kIndexRequests, std::size(kIndexRequests)) && i + 1 < argc &&
-               IsIndex(argv[i + 1])) {
-      request = std::string(arg) + " " + argv[++i];
+    } else if (options.Failed() || options.IsOption() || !request.empty()) {
+      return UsageError("ctl", ArgumentProblem(options));
+    } else if (const std::string word = options.Current();
+               Among(word.c_str(), kPlainRequests, std::size(kPlainRequests))) {
+      request = options.Operand();
+    } else if (Among(word.c_str(), kIndexRequests, std::size(kIndexRequests))) {
+      options.Operand();
+      if (options.Done()) return UsageError("ctl", word + " needs a unit number");
+      const std::string index = options.Operand();
+      if (!IsIndex(index.c_str()))
+        return UsageError("ctl", word + " needs a unit number (0 to 999999999), not '" + index + "'");
+      request = word + " " + index;
     } else {
-      fprintf(stderr, "revstack-tool ctl: unexpected argument '%s'\n%s", arg, ToolUsage("ctl"));
-      return kExitUsage;
+      return UsageError("ctl", "unknown command '" + word + "'");
     }
   }
-  if (request.empty()) {
-    fprintf(stderr, "revstack-tool ctl: no command given\n%s", ToolUsage("ctl"));
-    return kExitUsage;
-  }
-  if (!EnterCopyFolder("ctl", folder)) return kExitFailure;
+  if (request.empty()) return UsageError("ctl", "no command given");
+  if (!EnterCopyFolder("ctl", have_folder ? folder.c_str() : nullptr)) return kExitFailure;
   std::string answer;
   switch (AskRunningCopy(request, &answer)) {
     case kAsked:

@@ -13,7 +13,8 @@ void Usage(FILE* out) {
     fprintf(out, "  %-13s %s\n", c->name, c->summary);
   }
   fputs(
-      "\nExit status: 0 on success, 1 when the command failed (a file it cannot read\n"
+      "\nAn option's value may follow it after = or as the next argument.\n"
+      "Exit status: 0 on success, 1 when the command failed (a file it cannot read\n"
       "or write, a copy it cannot reach), 2 for a usage error.\n",
       out);
 }

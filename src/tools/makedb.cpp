@@ -25,8 +25,6 @@
 
 namespace {
 
-void MakeDbUsage() { fputs(ToolUsage("make-db"), stderr); }
-
 constexpr size_t kNameMax = sizeof(WorkRecord{}.ProblemName) - 1;  // 18
 
 // Strictly decimal, within [lo, hi].
@@ -316,24 +314,20 @@ int MakeDbCommand(int argc, char** argv) {
   g_auto_units.clear();
   g_origin.clear();
   g_text_files.clear();
-  if (argc == 0) {
-    MakeDbUsage();
-    return 2;
-  }
+  if (argc == 0) return UsageError("make-db", "no source given");
   // Options first, so that --append can read the old units before new ones.
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "-o") == 0) {
       // Without its file the command is incomplete; never fall back to the default.
-      if (i + 1 >= argc) {
-        fputs("make-db: unknown or incomplete argument -o\n", stderr);
-        MakeDbUsage();
-        return 2;
-      }
+      if (i + 1 >= argc) return UsageError("make-db", "option '-o' needs a value");
       path = argv[++i];
-    } else if (strcmp(argv[i], "--force") == 0)
+    } else if (strncmp(argv[i], "-o", 2) == 0) {
+      path = argv[i] + 2;
+    } else if (strcmp(argv[i], "--force") == 0) {
       force = true;
-    else if (strcmp(argv[i], "--append") == 0)
+    } else if (strcmp(argv[i], "--append") == 0) {
       append = true;
+    }
   }
   struct stat st;
   const bool exists = stat(path, &st) == 0;
@@ -349,44 +343,36 @@ int MakeDbCommand(int argc, char** argv) {
     long n = 0, count = 0, seed = 0, flips = 0;
     if (strcmp(a, "-o") == 0) {
       ++i;
-    } else if (strcmp(a, "--force") == 0 || strcmp(a, "--append") == 0) {
-    } else if (strcmp(a, "--text") == 0 && i + 1 < argc) {
-      if (!ReadTextUnits(argv[++i], &records)) return 1;
+    } else if (strncmp(a, "-o", 2) == 0 || strcmp(a, "--force") == 0 || strcmp(a, "--append") == 0) {
+    } else if ((strcmp(a, "--text") == 0 && i + 1 < argc) || strncmp(a, "--text=", 7) == 0) {
+      const char* file = a[6] == '=' ? a + 7 : argv[++i];
+      if (!ReadTextUnits(file, &records)) return 1;
       g_origin.resize(records.size(), static_cast<int>(g_text_files.size()));
-      g_text_files.push_back(argv[i]);
+      g_text_files.push_back(file);
       any_source = true;
     } else if (strcmp(a, "--perms") == 0 && i + 3 < argc) {
-      if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips)) {
-        fputs("make-db: --perms needs N from 1 to 9 and FLIPS from 0 to 151\n", stderr);
-        return kExitUsage;
-      }
+      if (!ParseNumber(argv[i + 1], 1, 9, &n) || !ParseNumber(argv[i + 2], 0, kMaxFlipCount, &flips))
+        return UsageError("make-db", "--perms needs N from 1 to 9 and FLIPS from 0 to 151");
       if (!AddPermutations(n, flips, argv[i + 3], &records)) return 1;
       g_origin.resize(records.size(), kFromGenerator);
       i += 3;
       any_source = true;
     } else if (strcmp(a, "--random") == 0 && i + 5 < argc) {
       if (!ParseNumber(argv[i + 1], 1, 100, &n) || !ParseNumber(argv[i + 2], 1, 10000000, &count) ||
-          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseFlips(argv[i + 4], &flips)) {
-        fputs(
-            "make-db: --random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
-            "151 or auto\n",
-            stderr);
-        return kExitUsage;
-      }
+          !ParseNumber(argv[i + 3], 0, UINT32_MAX, &seed) || !ParseFlips(argv[i + 4], &flips))
+        return UsageError(
+            "make-db",
+            "--random needs N from 1 to 100, COUNT from 1 to 10000000, a SEED and FLIPS from 0 to "
+            "151 or auto");
       if (!AddRandom(n, count, seed, flips, argv[i + 5], &records)) return 1;
       g_origin.resize(records.size(), kFromGenerator);
       i += 5;
       any_source = true;
     } else {
-      fprintf(stderr, "make-db: unknown or incomplete argument %s\n", a);
-      MakeDbUsage();
-      return 2;
+      return UsageError("make-db", std::string("unknown or incomplete argument '") + a + "'");
     }
   }
-  if (!any_source) {
-    MakeDbUsage();
-    return 2;
-  }
+  if (!any_source) return UsageError("make-db", "no source given");
   if (records.size() > static_cast<size_t>(INT32_MAX)) {
     fputs("make-db: too many units\n", stderr);
     return 1;

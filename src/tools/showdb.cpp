@@ -61,9 +61,9 @@ const char* WorkRecordProblem(const char* bytes) {
 
 int ShowDbCommand(int argc, char** argv) {
   TableFormat format = TableFormat::kText;
-  const char* path = nullptr;
-  if (!ReadTableOptions("show-db", argc, argv, &format, &path)) return kExitUsage;
-  if (path == nullptr) path = kWorkFile;
+  std::string file;
+  if (const int status = ReadTableOptions("show-db", argc, argv, &format, &file)) return status;
+  const char* path = file.empty() ? kWorkFile : file.c_str();
   std::string data;
   if (!ReadRecordFile("show-db", path, sizeof(WorkRecord), "a work database", WorkRecordProblem, &data))
     return kExitFailure;

@@ -28,9 +28,9 @@ const char* UserRecordProblem(const char* bytes) {
 
 int ShowUsersCommand(int argc, char** argv) {
   TableFormat format = TableFormat::kText;
-  const char* path = nullptr;
-  if (!ReadTableOptions("show-users", argc, argv, &format, &path)) return kExitUsage;
-  if (path == nullptr) path = kUsersFile;
+  std::string file;
+  if (const int status = ReadTableOptions("show-users", argc, argv, &format, &file)) return status;
+  const char* path = file.empty() ? kUsersFile : file.c_str();
   std::string data;
   if (!ReadRecordFile("show-users", path, sizeof(UserRecord), "a user registry", UserRecordProblem, &data))
     return kExitFailure;

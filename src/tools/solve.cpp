@@ -14,6 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "search/optimal.h"
 #include "search/reports.h"
@@ -39,7 +40,7 @@ int SolveCanonical(const char* line) {
   const CanonicalCalls calls = {PrintLine, DropLine};
   const int code = RunCanonicalUnit(line, calls, nullptr, nullptr);
   fflush(stdout);
-  if (code != 0) fprintf(stderr, "Fatal error %d\n", code);
+  if (code != 0) fprintf(stderr, "Fatal error %d: %s\n", code, WorkLineErrorText(code));
   return code != 0 ? 1 : 0;
 }
 
@@ -48,7 +49,7 @@ int Solve(const char* line, SearchFunction search) {
   SetReportSink(&kSolveSink);
   int code = RunWorkUnitWith(line, search);
   SetReportSink(nullptr);
-  if (code != 0) printf("Fatal error %d\n", code);
+  if (code != 0) printf("Fatal error %d: %s\n", code, WorkLineErrorText(code));
   fflush(stdout);
   return code != 0 ? 1 : 0;
 }
@@ -59,11 +60,11 @@ int SolveShortest(const char* line, bool json) {
   int code = ParseWorkLine(line, &unit);
   if (code != 0) {
     if (json)
-      printf("%s\n", nlohmann::json{{"error", code}, {"line", line}}
+      printf("%s\n", nlohmann::json{{"error", code}, {"message", WorkLineErrorText(code)}, {"line", line}}
                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                          .c_str());
     else
-      printf("Fatal error %d\n", code);
+      printf("Fatal error %d: %s\n", code, WorkLineErrorText(code));
     fflush(stdout);
     return 1;
   }
@@ -116,36 +117,34 @@ int SolveOne(const char* line, Mode mode, SearchFunction search) {
 int SolveCommand(int argc, char** argv) {
   SearchFunction search = StartFastSearch;
   bool optimal = false, json = false, canonical = false;
-  int first = 0;
-  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
-    if (strcmp(argv[first], "--reference") == 0)
+  std::vector<std::string> lines;
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Flag("--reference")) {
       search = StartSearch;
-    else if (strcmp(argv[first], "--optimal") == 0)
+    } else if (options.Flag("--optimal")) {
       optimal = true;
-    else if (strcmp(argv[first], "--json") == 0)
+    } else if (options.Flag("--json")) {
       json = true;
-    else if (strcmp(argv[first], "--canonical") == 0)
+    } else if (options.Flag("--canonical")) {
       canonical = true;
-    else
-      break;
+    } else if (!options.Failed() && !options.IsOption()) {
+      lines.push_back(options.Operand());
+    } else {
+      return UsageError("solve", ArgumentProblem(options));
+    }
   }
-  if ((json && !optimal) || (optimal && search == StartSearch)) {
-    fprintf(stderr, "revstack-tool solve: %s\n%s",
-            json && !optimal ? "--json needs --optimal" : "--optimal runs the fast search, not --reference",
-            ToolUsage("solve"));
-    return kExitUsage;
-  }
-  if (canonical && (optimal || json || search == StartSearch)) {
-    fprintf(stderr, "revstack-tool solve: --canonical takes no other option\n%s", ToolUsage("solve"));
-    return kExitUsage;
-  }
+  if (json && !optimal) return UsageError("solve", "--json needs --optimal");
+  if (optimal && search == StartSearch)
+    return UsageError("solve", "--optimal runs the fast search, not --reference");
+  if (canonical && (optimal || json || search == StartSearch))
+    return UsageError("solve", "--canonical takes no other option");
   Mode mode = canonical  ? Mode::kCanonical
               : !optimal ? Mode::kRun
               : json     ? Mode::kOptimalJson
                          : Mode::kOptimal;
   int failed = 0;
-  if (first < argc) {
-    for (int i = first; i < argc; ++i) failed |= SolveOne(argv[i], mode, search);
+  if (!lines.empty()) {
+    for (const std::string& line : lines) failed |= SolveOne(line.c_str(), mode, search);
   } else {
     std::string line;
     int ch;

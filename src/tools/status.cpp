@@ -62,19 +62,19 @@ std::string Dump(const json& value) { return value.dump(2, ' ', false, json::err
 }  // namespace
 
 int StatusCommand(int argc, char** argv) {
-  const char* folder = nullptr;
+  std::string folder;
+  bool have_folder = false;
   bool as_json = false;
-  for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "-W") == 0 && i + 1 < argc) {
-      folder = argv[++i];
-    } else if (strcmp(argv[i], "--json") == 0) {
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Value("-W", &folder)) {
+      have_folder = true;
+    } else if (options.Flag("--json")) {
       as_json = true;
     } else {
-      fprintf(stderr, "revstack-tool status: unexpected argument '%s'\n%s", argv[i], ToolUsage("status"));
-      return kExitUsage;
+      return UsageError("status", ArgumentProblem(options));
     }
   }
-  if (!EnterCopyFolder("status", folder)) return kExitFailure;
+  if (!EnterCopyFolder("status", have_folder ? folder.c_str() : nullptr)) return kExitFailure;
 
   json status;
   char cwd[4096];

@@ -4,21 +4,29 @@
 #include <cstring>
 
 #include "tools/commands.h"
+#include "tools/runningcopy.h"
 
-bool ReadTableOptions(const char* command, int argc, char** argv, TableFormat* format, const char** file) {
-  for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "--json") == 0) {
-      *format = TableFormat::kJson;
-    } else if (strcmp(argv[i], "--csv") == 0) {
-      *format = TableFormat::kCsv;
-    } else if (argv[i][0] != '-' && *file == nullptr) {
-      *file = argv[i];
+int ReadTableOptions(const char* command, int argc, char** argv, TableFormat* format, std::string* file) {
+  bool json = false, csv = false;
+  std::string folder;
+  bool have_folder = false;
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Flag("--json")) {
+      json = true;
+    } else if (options.Flag("--csv")) {
+      csv = true;
+    } else if (options.Value("-W", &folder)) {
+      have_folder = true;
+    } else if (!options.Failed() && !options.IsOption() && file->empty()) {
+      *file = options.Operand();
     } else {
-      fprintf(stderr, "revstack-tool %s: unexpected argument '%s'\n%s", command, argv[i], ToolUsage(command));
-      return false;
+      return UsageError(command, ArgumentProblem(options));
     }
   }
-  return true;
+  if (json && csv) return UsageError(command, "--json and --csv cannot be used together");
+  *format = json ? TableFormat::kJson : csv ? TableFormat::kCsv : TableFormat::kText;
+  if (have_folder && !EnterCopyFolder(command, folder.c_str())) return kExitFailure;
+  return 0;
 }
 
 bool ReadRecordFile(const char* command, const char* path, size_t record_size, const char* what,

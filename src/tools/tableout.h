@@ -8,9 +8,11 @@
 
 enum class TableFormat { kText, kCsv, kJson };
 
-// Reads --json / --csv and at most one file name; false (after a usage
-// message) for anything else.
-bool ReadTableOptions(const char* command, int argc, char** argv, TableFormat* format, const char** file);
+// Reads --json or --csv, -W FOLDER (entered as status and ctl enter it; a
+// relative file name is then found there) and at most one file name. 0, or
+// the exit status after a message: kExitUsage for a usage error,
+// kExitFailure for a folder that cannot be entered.
+int ReadTableOptions(const char* command, int argc, char** argv, TableFormat* format, std::string* file);
 
 // Reads a file of fixed-size records whole into *data. False, after a
 // message on standard error, when it cannot be read, when its size is not a

@@ -42,7 +42,7 @@ TEST_F(BoincToolsTest, SolveCanonicalPrintsTheOutboxLinesWithoutTheTime) {
             ">(5,T-5) 4 3 4 3 4\n>(4,T-5) 4 2 4 2\n>(3,T-5) 3 4 3\n1234: 3 solutions found in 9 nodes\n");
   EXPECT_EQ(Run({"solve", "--canonical", "WORK=1 ,a,3,1"}), 1);
   EXPECT_EQ(out_, "");
-  EXPECT_EQ(err_, "Fatal error 2\n");
+  EXPECT_EQ(err_, "Fatal error 2: no comma after the work number\n");
   EXPECT_EQ(Run({"solve", "--canonical", "--optimal", "WORK=5,abc,4"}), 2);
   EXPECT_NE(err_.find("usage:"), std::string::npos);
 }

@@ -56,6 +56,12 @@ const Case kCases[] = {
     {"revstackd --set NoSuchKey=1", 2, "", "unknown setting NoSuchKey"},
     {"revstackd --set Ranges", 2, "", "--set needs KEY=VALUE"},
     {"revstackd --set", 2, "", "--set needs KEY=VALUE"},
+    // A value as the next argument, as in GNU tools: read, then checked.
+    {"revstackd --server-port 99999", 2, "", "bad value for ServerPort: 99999 (above 65535)"},
+    {"revstackd --ranges abc", 2, "", "bad value for Ranges: abc (not a whole number)"},
+    {"revstackd --set Priority=0", 2, "", "Usage: revstackd [options] [-W folder]\nTry 'revstackd --help'."},
+    {"revstackd --ranges", 2, "", "option '--ranges' needs a value"},
+    {"revstackd --exit-when-done=1", 2, "", "option '--exit-when-done' takes no value"},
     {"revstackd -W /nonexistent/folder", 1, "", "cannot enter the working folder /nonexistent/folder"},
     // revstack-tool
     {"revstack-tool", 2, "", "usage: revstack-tool COMMAND"},
@@ -80,17 +86,42 @@ const Case kCases[] = {
     {"revstack-tool make-db --help", 0, "A flip count of auto", ""},
     {"revstack-tool show-db --help", 0, "usage: revstack-tool show-db", ""},
     {"revstack-tool show-db missing.bin", 1, "", "cannot open missing.bin"},
-    {"revstack-tool show-db --xml", 2, "", "unexpected argument '--xml'"},
+    {"revstack-tool show-db --xml", 2, "", "unknown option '--xml'"},
     {"revstack-tool show-users --help", 0, "never shown", ""},
     {"revstack-tool show-users missing.dat", 1, "", "cannot open missing.dat"},
     {"revstack-tool status --help", 0, "usage: revstack-tool status", ""},
-    {"revstack-tool status --bogus", 2, "", "unexpected argument '--bogus'"},
+    {"revstack-tool status --bogus", 2, "", "revstack-tool status: unknown option '--bogus'"},
     {"revstack-tool status -W /nonexistent/folder", 1, "", "cannot enter /nonexistent/folder"},
+    {"revstack-tool status -W/nonexistent/folder", 1, "", "cannot enter /nonexistent/folder"},
+    {"revstack-tool status -W", 2, "", "option '-W' needs a value"},
+    {"revstack-tool status stray", 2, "", "unexpected argument 'stray'"},
     {"revstack-tool ctl --help", 0, "release INDEX", ""},
     {"revstack-tool ctl", 2, "", "no command given"},
-    {"revstack-tool ctl explode", 2, "", "unexpected argument 'explode'"},
-    {"revstack-tool ctl release", 2, "", "unexpected argument 'release'"},
-    {"revstack-tool ctl release x", 2, "", "unexpected argument 'release'"},
+    {"revstack-tool ctl explode", 2, "", "unknown command 'explode'"},
+    {"revstack-tool ctl release", 2, "", "release needs a unit number"},
+    {"revstack-tool ctl release abc", 2, "", "release needs a unit number (0 to 999999999), not 'abc'"},
+    {"revstack-tool ctl withdraw 12x", 2, "", "not '12x'"},
+    {"revstack-tool ctl status stop", 2, "", "unexpected argument 'stop'"},
+    {"revstack-tool solve --bogus", 2, "",
+     "revstack-tool solve: unknown option '--bogus'\nusage: revstack-tool solve"},
+    {"revstack-tool solve --json WORK=1,a,3,2,1", 2, "", "--json needs --optimal"},
+    {"revstack-tool solve --optimal=1", 2, "", "option '--optimal' takes no value"},
+    {"revstack-tool solve WORK=1,a,3,2,x", 1, "Fatal error 5: a value is not a number", ""},
+    {"revstack-tool solve --optimal WORK=1,a,3,1,1", 1, "Fatal error 4: the values are not a permutation",
+     ""},
+    {"revstack-tool bench --bogus", 2, "", "revstack-tool bench: unknown option '--bogus'"},
+    {"revstack-tool bench nosuch", 2, "", "unknown search 'nosuch'\nusage: revstack-tool bench"},
+    {"revstack-tool make-db", 2, "", "no source given"},
+    {"revstack-tool make-db --bogus", 2, "",
+     "revstack-tool make-db: unknown or incomplete argument '--bogus'"},
+    {"revstack-tool make-db --text=missing.txt", 1, "", "cannot open missing.txt"},
+    {"revstack-tool make-db -omissing/out.bin --perms 2 3 P", 1, "", "cannot write missing/out.bin"},
+    {"revstack-tool show-db --json --csv", 2, "", "--json and --csv cannot be used together"},
+    {"revstack-tool show-db a.bin b.bin", 2, "", "unexpected argument 'b.bin'"},
+    {"revstack-tool show-db -W /nonexistent/folder", 1, "",
+     "revstack-tool show-db: cannot enter /nonexistent/folder"},
+    {"revstack-tool show-users -W /nonexistent/folder", 1, "", "cannot enter /nonexistent/folder"},
+    {"revstack-tool show-users --csv --json", 2, "", "cannot be used together"},
     {"revstack-tool ctl -W . status", 1, "", "no copy of revstackd runs in this folder"},
 };
 
@@ -111,6 +142,15 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
       EXPECT_EQ(o.err, "");
     } else {
       EXPECT_EQ(o.out.find("Usage"), std::string::npos);
+    }
+    // A usage error says what was wrong, the usage line and where the help
+    // is, on standard error alone.
+    if (c.status == 2) {
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find(program == "revstackd" ? "Usage: revstackd " : "usage: revstack-tool "),
+                std::string::npos)
+          << o.err;
+      EXPECT_NE(o.err.find("--help"), std::string::npos) << o.err;
     }
   }
 }
