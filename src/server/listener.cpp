@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -166,7 +168,12 @@ void ListenerThread() {
     if (!IsIPv4Address(listen_on)) {
       LogPrint("Server: ListenAddress is not an IPv4 address\n");
     } else if (!BindAddress(sock, listen_on, port)) {
-      LogPrint("Server: bind failed\n");
+      // Which address and port, and why: a port taken by another program
+      // and one that needs privileges call for different mends.
+      char text[160];
+      snprintf(text, sizeof text, "Server: bind failed for %s port %d: %s\n",
+               listen_on[0] != '\0' ? listen_on : "0.0.0.0", port, strerror(errno));
+      LogPrint(text);
     } else if (!StartListening(sock)) {
       LogPrint("Server: listen failed\n");
     } else if (!SetKeepAlive(sock)) {

@@ -309,7 +309,8 @@ TEST_F(ListenerTest, TakenPortEndsOnlyTheCoordinator) {
   const int other = HoldPort(true, false, &taken);
   ASSERT_GE(other, 0);
   EXPECT_EQ(StartServerOnPort(taken, 2), -1);
-  EXPECT_EQ(Shown("Server: bind failed"), 1);
+  EXPECT_EQ(
+      Shown("Server: bind failed for 0.0.0.0 port " + std::to_string(taken) + ": Address already in use"), 1);
   StopServer();  // the clock thread still runs until asked
   close(other);
 }
