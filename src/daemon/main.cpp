@@ -173,6 +173,15 @@ int main(int argc, char** argv) {
             InstanceLockError() == EPERM ? "it belongs to another user" : strerror(InstanceLockError()));
     return 1;
   }
+  // Said once, before anything is written or anyone is called.
+  std::string unwritable = UnwritableWorkingFile(&reason);
+  if (!unwritable.empty()) {
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+    fprintf(stderr, "revstackd: cannot write %s in the working folder %s: %s\n", unwritable.c_str(),
+            ConsoleSafe(folder).c_str(), reason.c_str());
+    EndNow(signal_fd, 1);
+  }
   if (ControlFd() < 0) {
     fprintf(stderr, "revstackd: no control socket (revstack-tool ctl will not reach this copy)\n");
   }

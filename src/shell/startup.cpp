@@ -108,6 +108,19 @@ std::string UnusableCommandLineFolder(const char* text, std::string* reason) {
   return unusable;
 }
 
+std::string UnwritableWorkingFile(std::string* reason) {
+  // A file can be replaced where the folder takes new ones, and rewritten in
+  // place where it exists and may be written.
+  if (access(".", W_OK | X_OK) == 0) return std::string();
+  const int folder_error = errno;
+  for (const char* name : {"REVSTACK.INI", "FLIPWORK.INI", "LOG.TXT", "SOLUTION.TXT"}) {
+    if (access(name, W_OK) == 0) continue;
+    if (reason != nullptr) *reason = strerror(errno == ENOENT ? folder_error : errno);
+    return name;
+  }
+  return std::string();
+}
+
 void ApplyCommandLine(const char* text) {
   for (const std::string& folder : ScanCommandLine(text)) {
     // A folder that cannot be entered is ignored: the working folder stays.

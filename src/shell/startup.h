@@ -34,6 +34,12 @@ void ApplyCommandLine(const char* text);
 // *reason; empty when every one can. The working folder is left as it was.
 std::string UnusableCommandLineFolder(const char* text, std::string* reason);
 
+// For a front end that refuses to run where it cannot keep its files: the
+// first of the files a copy writes (its settings, queue, outbox and results
+// log) that the working folder lets it neither write nor create, with the
+// system's reason in *reason; empty when each can be written.
+std::string UnwritableWorkingFile(std::string* reason);
+
 // Option W in a program's argument list, in any of its spellings: alone
 // ("-W", "/w") with the folder as the next argument, or with the folder
 // attached ("-W/a b"). When argv[*i] is one, its words go to *words, *i moves
