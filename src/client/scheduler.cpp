@@ -171,8 +171,13 @@ void CheckWaitingResults() {
   }
 }
 
+// A coordinator whose own queue is off (Ranges 0) is no volunteer: it has
+// nothing to deliver and asks for nothing, so it calls nobody, itself least.
+bool CallsNobody() { return ReadSettingInt("Server") != 0 && ReadSettingInt("Ranges") == 0; }
+
 void ConnectionThread() {
   PlaceThread(static_cast<pid_t>(gettid()));
+  bool told = false;
   for (;;) {
     CheckConnectionWanted();
     do {
@@ -180,7 +185,11 @@ void ConnectionThread() {
         SleepMs(kTickMs);
         if (g_sched.backoff_reset.exchange(0) != 0) g_sched.backoff = 0;
         CheckWaitingResults();
-        if (ConnectWanted.load()) {
+        if (ConnectWanted.load() && CallsNobody()) {
+          if (!told) LogPrint("Client: no calls: this coordinator keeps no queue of its own (Ranges=0)\n");
+          told = true;
+          ConnectWanted.store(0);
+        } else if (ConnectWanted.load()) {
           if (g_sched.backoff > 0) {
             g_sched.backoff--;
           } else if (!RetryDue()) {

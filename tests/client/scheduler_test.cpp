@@ -406,6 +406,24 @@ TEST_F(ConnectionThreadTest, RangesZeroCallsOnceAndThenWaitsForTheDay) {
   EXPECT_EQ(ConnectWanted.load(), 0);
 }
 
+// A coordinator that keeps no queue of its own is no volunteer: neither the
+// daily rule nor a user's request makes it call anyone, itself least.
+TEST_F(ConnectionThreadTest, ACoordinatorWithoutAQueueOfItsOwnMakesNoCalls) {
+  WriteLines("REVSTACK.INI", {"Server=1", "Ranges=0", "ServerPort=" + std::to_string(FreeLoopbackPort())});
+  clock_.wall.store(EpochOf(2026, 3, 5, 10));
+  LoadLastConnection();  // never called: the daily rule makes one call due
+  StartConnectionThread();
+  const std::string told = "Client: no calls: this coordinator keeps no queue of its own (Ranges=0)";
+  EXPECT_TRUE(WaitFor([&told] { return CountLogged(told) == 1; }));
+  CallCoordinatorNow();
+  ASSERT_TRUE(WaitFor([] { return ConnectWanted.load() == 0; }));
+  ASSERT_TRUE(WaitTwoTicks());
+  EXPECT_EQ(CountLogged("Client: connecting to server"), 0);
+  EXPECT_EQ(CountLogged("Client: connect failed"), 0);
+  EXPECT_EQ(CountLogged(told), 1);
+  EXPECT_EQ(LastConnection(), 0u);
+}
+
 // After "No more work" the queue waits an hour, but a result in the outbox
 // goes within five minutes: not before two, so that a coordinator that ran
 // out of work is not called by everyone at once.
