@@ -16,8 +16,13 @@ aarch64-linux-gnu-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -Isrc -Ibench
   bench/searchbench.cpp bench/lib/*.cpp src/search/*.cpp src/util/*.cpp src/platform/clock.cpp \
   -o "$out/searchbench"
 total=$(qemu-aarch64 "$out/searchbench" reference fast fast-portable fast-scalar | tail -n 1)
-if [ "$total" != 10806981 ]; then
-  echo "Cross check: the ARM build's node total is $total, not 10806981" >&2
+signature=$(sed -n 's/^constexpr uint64_t kBenchSignature = \([0-9]*\);.*/\1/p' src/search/benchsuite.h)
+if [ -z "$signature" ]; then
+  echo "Cross check: no kBenchSignature in src/search/benchsuite.h" >&2
   exit 1
 fi
-echo "Cross check: every search gives 10806981 nodes on 64-bit ARM."
+if [ "$total" != "$signature" ]; then
+  echo "Cross check: the ARM build's node total is $total, not $signature" >&2
+  exit 1
+fi
+echo "Cross check: every search gives $signature nodes on 64-bit ARM."

@@ -162,8 +162,6 @@ bool FitsAnInt(const char* digits) {
   return !run.beyond64 && run.exact <= static_cast<uint64_t>(INT32_MAX);
 }
 
-bool Begins(const char* line, const char* keyword) { return strncmp(line, keyword, strlen(keyword)) == 0; }
-
 // Verifies a signed work line, drops its signature and queues it. A unit
 // that was not asked for, or a line longer than the queue file holds whole
 // (it would come back split, and a piece be confirmed), is refused: the call
@@ -210,7 +208,7 @@ int HandleReply(char* line) {
       }
       // An ID beyond what an int holds would be stored as another number,
       // someone else's perhaps: it is refused like any unexpected reply.
-      if (Begins(line, "ID=") && FitsAnInt(line + 3)) {
+      if (StartsWith(line, "ID=") && FitsAnInt(line + 3)) {
         int32_t id = ReadNumber(line + 3, nullptr);
         SetSettingInt("UserID", id);
         SendPlain("ID=%d\n", id);
@@ -280,7 +278,7 @@ int HandleReply(char* line) {
         SendText(g_conv.sock, "END\n");
         return 0;
       }
-      if (Begins(line, "WORK=")) {
+      if (StartsWith(line, "WORK=")) {
         int taken = TakeWorkLine(line);
         if (taken != 0) return taken;
         NextRequest();
@@ -294,7 +292,7 @@ int HandleReply(char* line) {
         NextRequest();
         return kGoOn;
       }
-      if (Begins(line, "REMOVE=")) {
+      if (StartsWith(line, "REMOVE=")) {
         // The units behind move up, so the index already names the next one.
         // The removal goes by the unit's text: the worker may have removed the
         // unit it finished meanwhile, and the position would name another.
@@ -309,7 +307,7 @@ int HandleReply(char* line) {
         SendText(g_conv.sock, "END\n");
         return 0;
       }
-      if (Begins(line, "WORK=")) {
+      if (StartsWith(line, "WORK=")) {
         int taken = TakeWorkLine(line);
         if (taken != 0) return taken;
         g_conv.confirm_index++;
@@ -351,12 +349,12 @@ int ClientExchange(int sock) {
   g_conv.taken = 0;
   g_conv.password_from_outbox = false;
   g_conv.confirming.clear();
-  SendPlain("ID=%d\n", GetSettingInt("UserID", 0));
+  SendPlain("ID=%d\n", ReadSettingInt("UserID"));
   NoMoreWork.store(0);
   g_conv.state = kAwaitId;
   if (Quitting.load()) return 0;
 
-  const bool verbose = ReadSettingInt("Verbose") != 0;
+  const bool verbose = Verbose();
   for (;;) {
     if (g_wait != nullptr) {
       g_wait();

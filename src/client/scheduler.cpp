@@ -131,7 +131,7 @@ void NoteGoodCall() {
 
 void ShowTransient(const char* text) {
   LogPrint(text);
-  if (ReadSettingInt("Verbose") == 0) LogOverwrite.store(1);
+  if (!Verbose()) LogOverwrite.store(1);
 }
 
 // A volunteer with no password leaves its account to whoever names its ID

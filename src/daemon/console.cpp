@@ -22,6 +22,7 @@
 #include "platform/fileio.h"
 #include "view/frontend.h"
 #include "view/logview.h"
+#include "view/title.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ void ShowMainWindow() {
   // The nearest thing to bringing a window forward: say where this copy runs.
   char folder[4096];
   if (getcwd(folder, sizeof(folder)) == nullptr) folder[0] = '\0';
-  ConsoleLine(std::string("Revstack 1.0 runs here: ") + folder);
+  ConsoleLine(std::string(kProgramTitle) + " runs here: " + folder);
 }
 
 }  // namespace

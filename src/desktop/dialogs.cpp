@@ -112,7 +112,7 @@ QDialog* MakeAbout(QWidget* owner) {
   QRect place = UnitsOf(DialogFont(), dialog).ToPixels(11, 17, 20, 20);
   icon->setGeometry(place);
   icon->setPixmap(DrawProgramIcon(kIconRunning, std::min(place.width(), place.height())));
-  dialog->AddLabel("Revstack solver v1.0", 41, 10, 190, 8);
+  dialog->AddLabel("Revstack solver v" REVSTACK_VERSION, 41, 10, 190, 8);
   dialog->AddLabel("Searches for short sorts by prefix reversals.", 41, 23, 190, 8);
   dialog->AddLabel("Every copy computes in the background at low priority", 41, 36, 190, 8);
   dialog->AddLabel("and sends its results to the project's coordinator.", 41, 49, 190, 8);

@@ -31,6 +31,8 @@ const SettingKey* FindSettingKey(const char* name);
 
 // An integer key read with its default and clamped to its bounds.
 int32_t ReadSettingInt(const char* name);
+// The Verbose setting is on: the log shows every line of a conversation.
+bool Verbose();
 // A text key read with its default into dest (at most size - 1 characters).
 void ReadSettingText(const char* name, char* dest, size_t size);
 // Applies a key's bounds to a value: the value the program uses.

@@ -284,6 +284,8 @@ std::vector<std::string> SettingNotes() {
   return notes;
 }
 
+bool Verbose() { return ReadSettingInt("Verbose") != 0; }
+
 int32_t ReadSettingInt(const char* name) {
   const SettingKey* key = FindSettingKey(name);
   if (key == nullptr) return GetSettingInt(name, 0);

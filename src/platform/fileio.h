@@ -26,7 +26,7 @@ bool WriteFileAt(const char* path, const void* data, size_t len, off_t offset);
 // close, rename). Until the rename the old file is untouched, so on any
 // failure it keeps its content; the temporary is then removed (also when the
 // replacement is dropped without Commit). A new file gets mode (less the
-// umask); with exactMode the mode is also forced on a temporary an earlier
+// umask); with exact_mode the mode is also forced on a temporary an earlier
 // crash left. The temporary is never followed through a symbolic link.
 class FileReplacement {
  public:
@@ -69,10 +69,10 @@ enum class FileStep { kWrite, kSync, kRename };
 
 // Tests: after skip matching calls of step, the next count calls (-1: every
 // one until cleared) fail with error instead of running. A call matches when
-// pathPart is empty or occurs in the file's path. Several faults may be armed.
+// path_part is empty or occurs in the file's path. Several faults may be armed.
 // An injected EINTR is retried like a real one.
 void InjectFileFault(FileStep step, int skip, int error, const char* path_part = "", int count = 1);
-// Tests: every write on a matching path takes at most maxBytes (0: no limit),
+// Tests: every write on a matching path takes at most max_bytes (0: no limit),
 // as short writes would.
 void LimitFileWrites(size_t max_bytes, const char* path_part = "");
 // Tests: removes every armed fault and the write limit.

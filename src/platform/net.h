@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 
 // A TCP socket (close-on-exec) with SO_REUSEADDR asked for; -1 when none could
-// be made. *reuseSet tells whether the flag was taken (the socket works either way).
+// be made. *reuse_set tells whether the flag was taken (the socket works either way).
 int OpenStreamSocket(bool* reuse_set);
 
 // Binds the socket to every local address on the port (0: the system picks

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 void ResetLineReader(LineReader* reader, time_t now) {
   reader->buffered = 0;
@@ -62,4 +63,8 @@ TimeLimit CheckTimeLimits(const LineReader* reader, time_t now) {
   if (now - reader->started_at >= kConnectionLimitSeconds) return TimeLimit::kTooOld;
   if (now - reader->last_data_at >= kSilenceLimitSeconds) return TimeLimit::kSilent;
   return TimeLimit::kNone;
+}
+
+bool StartsWith(const char* line, const char* keyword) {
+  return strncmp(line, keyword, strlen(keyword)) == 0;
 }

@@ -16,6 +16,9 @@
 #include <ctime>
 
 constexpr int kProtocolPort = 2020;
+
+// The line begins with the keyword (a protocol line's prefix, case as sent).
+bool StartsWith(const char* line, const char* keyword);
 constexpr size_t kChunkSize = 4096;
 constexpr size_t kLineCapacity = 4096;
 constexpr time_t kConnectionLimitSeconds = 600;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/errors.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeTable() {
@@ -45,21 +47,21 @@ bool SignLine(char* text, size_t size) {
 
 int CheckLineSignature(const char* line) {
   size_t length = strlen(line);
-  if (length == 0) return -991;
+  if (length == 0) return kNoChecksum;
   size_t p = 0;
   for (;; ++p) {
-    if (length - p < 11) return -991;
+    if (length - p < 11) return kNoChecksum;
     if (line[p] == ' ' && line[p + 1] == 'S' && line[p + 3] == ':') break;
   }
   // At least 11 characters remain, so p + 11 is at most the terminator.
   uint32_t value = 0;
   for (size_t i = p + 4; i < p + 12; ++i) {
     int digit = HexValue(line[i]);
-    if (digit < 0) return -989;
+    if (digit < 0) return kBadChecksum;
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
-  if (line[p + 2] != '0') return -990;
-  return LineChecksum(line, p) == value ? 0 : -989;
+  if (line[p + 2] != '0') return kBadVersion;
+  return LineChecksum(line, p) == value ? 0 : kBadChecksum;
 }
 
 void CutAtSpace(char* text) {

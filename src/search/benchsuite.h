@@ -10,6 +10,10 @@
 
 #include "search/workunit.h"
 
+// The suite's node total on every path, thread count and machine: written
+// here once; the tests, the ARM cross check and the docs read it from here.
+constexpr uint64_t kBenchSignature = 10806981;
+
 // splitmix64: the same numbers on every compiler, unlike the standard
 // distributions, so seeded suites stay fixed.
 struct SplitMix64 {

@@ -26,7 +26,7 @@ int LowestUnsorted(const int* s, int n) {
   return m;
 }
 
-// Bounded search rounds: the best solution found below flipCount, if any.
+// Bounded search rounds: the best solution found below flip_count, if any.
 bool Improve(const int32_t* values, int n, int flip_count, uint64_t budget, std::vector<int>* best);
 
 }  // namespace

@@ -17,9 +17,9 @@ std::vector<int> GreedySolution(const int32_t* values, int size);
 
 // The greedy walk's length, or shorter: first an optimal solve (search/
 // optimal.h) below the greedy length within kOptimalBoundRounds times
-// roundBudget nodes, whose result is the optimum; when that budget runs out,
+// round_budget nodes, whose result is the optimum; when that budget runs out,
 // bounded runs of the fast search with rising flip counts from the round it
-// stopped in, each of at most roundBudget nodes, until one finds a solution.
+// stopped in, each of at most round_budget nodes, until one finds a solution.
 // The same stack and budget always give the same bound. *flips, when given,
 // receives the solution.
 int QuickUpperBound(const int32_t* values, int size, uint64_t round_budget,

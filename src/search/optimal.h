@@ -34,7 +34,7 @@ struct OptimalResult {
 
 // Searches for a shortest solution of the unit's permutation below cap
 // (kMaxFlipCount + 1 when cap is 0 or above it). Each round stops at its
-// first solution, which is already a shortest one. nodeBudget, when not 0,
+// first solution, which is already a shortest one. node_budget, when not 0,
 // stops the whole solve once that many nodes have been visited in all
 // (result: length -1, stopped). The unit's flip count is not read. on_round,
 // when given, is called as each round ends, with the round.

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "files/results.h"
+#include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "protocol/errors.h"
+#include "protocol/framing.h"
 #include "protocol/signature.h"
 #include "server/users.h"
 #include "server/workdb.h"
@@ -18,12 +20,6 @@
 #include "view/logview.h"
 
 namespace {
-
-bool StartsWith(const char* line, const char* keyword) {
-  return strncmp(line, keyword, strlen(keyword)) == 0;
-}
-
-bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
 
 // A volunteer whose units finish within the call asks again and again in
 // one conversation: the units it completed leave the list, so there is room

@@ -105,8 +105,6 @@ bool ServeOperatorRequest() {
 
 bool Ending() { return Quitting.load() != 0 || g_server.stop.load() != 0; }
 
-bool Verbose() { return GetSettingInt("Verbose", 0) != 0; }
-
 int32_t OpenSlots() {
   int32_t n = 0;
   for (const ClientSlot& s : g_server.ClientTable) n += s.Socket != -1 ? 1 : 0;

@@ -30,7 +30,7 @@ void AcceptClient(int listen_socket);
 void PollClients();
 
 // For tests and the load benchmark: starts the coordinator on the port (0
-// picks an ephemeral one) with a polling cycle of cycleMs (the program uses
+// picks an ephemeral one) with a polling cycle of cycle_ms (the program uses
 // 100), and waits until it listens. Returns the port, or -1 when the set-up
 // failed or the threads already run.
 int StartServerOnPort(int port, int cycle_ms);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/settingkeys.h"
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -546,7 +547,7 @@ int RecordResult(const char* text, int32_t user) {
     if (!open || open[1] == '\0') {
       // Completed all the same, without credit.
       if (held && TryClaimWork(number, user, true) == Claim::kNotStored) return kServerError;
-      return -987;
+      return kBadResult;
     }
     if (!held) return 0;
     const char* q = open + 1;
@@ -557,7 +558,7 @@ int RecordResult(const char* text, int32_t user) {
       uint32_t bound = 0;
       // No unit takes longer than the volunteer has existed.
       if (SecondsSinceRegistration(*u, &bound) && earned > bound) {
-        if (GetSettingInt("Verbose", 0) != 0) {
+        if (Verbose()) {
           char note[128];
           snprintf(note, sizeof note, "Server: summary of unit %d claims %u s, credited %u s\n", number,
                    earned, bound);
@@ -568,7 +569,7 @@ int RecordResult(const char* text, int32_t user) {
     }
     return CompleteAndCredit(number, user, earned) ? 0 : kServerError;
   }
-  return -988;
+  return kUnknownWork;
 }
 
 bool LowerFlipCounts(int32_t flips, const char* family) {

@@ -15,6 +15,7 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "view/logview.h"
+#include "view/title.h"
 
 std::atomic<int> BootState{0};
 InstallMenuState InstallMenu = {"&Uninstall", true, false, false};
@@ -48,7 +49,9 @@ int WriteEntry(const std::string& entry, const std::string& executable) {
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Revstack 1.0\n"
+      "Name=" +
+      std::string(kProgramTitle) +
+      "\n"
       "Comment=Revstack volunteer computing\n"
       "Exec=" +
       AutostartCommand(executable, WorkingFolder()) +
@@ -137,7 +140,7 @@ void RegisterAtBoot(int mode) {
       return;
     }
     BootState = 0;
-    LogPrint("Revstack 1.0 is now disabled at boot\n");
+    LogPrint((std::string(kProgramTitle) + " is now disabled at boot\n").c_str());
     LogPrint("You can enable this by clicking on Options/Install\n");
     return;
   }
@@ -152,8 +155,8 @@ void RegisterAtBoot(int mode) {
   }
   BootState = 1;
   LogPrint(
-      "Revstack 1.0 will start automatically the next time you'll restart your "
-      "computer\n");
+      (std::string(kProgramTitle) + " will start automatically the next time you'll restart your computer\n")
+          .c_str());
   LogPrint("You can disable this by clicking on Options/Uninstall\n");
 }
 

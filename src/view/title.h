@@ -26,8 +26,12 @@ void TrayDelete();
 // only while it is on.
 extern std::atomic<int> TrayIcon;
 
-inline constexpr char kProgramTitle[] = "Revstack 1.0";
-inline constexpr char kProgramVersion[] = "1.0";
+// The version comes from the build (CMake's project version), written once.
+#ifndef REVSTACK_VERSION
+#error "REVSTACK_VERSION is set by the build"
+#endif
+inline constexpr char kProgramVersion[] = REVSTACK_VERSION;
+inline constexpr char kProgramTitle[] = "Revstack " REVSTACK_VERSION;
 
 // What the front end shows, for painting a new window and for tests.
 struct ShellView {

@@ -156,7 +156,7 @@ TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheReference) {
   std::vector<std::string> lines;
   BenchTotals totals = RunBenchSuite(e.search, e.name, nullptr, &lines);
   // The signature of the search order: it changes only when the order does.
-  EXPECT_EQ(totals.nodes, 10806981u);
+  EXPECT_EQ(totals.nodes, kBenchSignature);
   // Every line of the reference search on the suite, as one digest.
   EXPECT_EQ(Fnv1a(lines), 5930505621119742922ull);
   EXPECT_EQ(lines.size(), 243u);

@@ -35,7 +35,7 @@ int Shown(const std::string& text) {
 class ListenerTest : public ServerFolderTest {
  protected:
   // Occupies all 128 slots with registered volunteers, whose IDs count up
-  // from firstId; an answered line shows each accept. They come from
+  // from first_id; an answered line shows each accept. They come from
   // 127.0.0.2 on, sixteen from each address, as many as one may hold.
   void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int first_id) {
     for (int i = 0; i < kClientSlots; ++i) {
