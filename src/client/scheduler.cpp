@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "client/exchange.h"
+#include "compute/activity.h"
 #include "compute/placement.h"
 #include "files/queue.h"
 #include "files/results.h"
@@ -122,11 +123,13 @@ void NoteFailedCall() {
   snprintf(line, sizeof line, "Client: %s; next try in %u seconds\n", g_sched.last_failure.c_str(),
            (delay + 999u) / 1000u);
   LogPrint(line);
+  PublishCall(false, g_sched.last_failure.c_str(), true, g_sched.retry_at.load());
 }
 
 void NoteGoodCall() {
   g_sched.failed_calls.store(0);
   g_sched.retry_waiting.store(0);
+  PublishCall(true, "", false, 0);
 }
 
 void ShowTransient(const char* text) {

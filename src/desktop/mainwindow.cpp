@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QStatusBar>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "shell/commands.h"
 #include "shell/control.h"
 #include "shell/mainloop.h"
+#include "shell/statusline.h"
 #include "view/menus.h"
 #include "view/quitting.h"
 #include "view/title.h"
@@ -31,6 +35,8 @@ namespace {
 constexpr int kTrayWatchMs = 1000;
 // How often commands posted by the core are looked for between events.
 constexpr int kPostedPollMs = 50;
+// How often the status bar takes the status line.
+constexpr int kStatusRefreshMs = 1000;
 // How long a restored window waits for its window manager's frame.
 constexpr int kRestoreWatchMs = 50;
 constexpr int kRestoreWatchTicks = 60;
@@ -58,6 +64,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(log_, &LogWidget::PopupRequested, this, &MainWindow::ShowPopup);
   BuildMenus();
   BuildShortcuts();
+  // Under the log: the unit and its progress, the work done and waiting, the
+  // calls of the coordinator.
+  for (int i = 0; i < 4; ++i) {
+    QLabel* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("status%1").arg(i));
+    label->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(label, i == 3 ? 1 : 0);
+    status_labels_.push_back(label);
+  }
+  statusBar()->setSizeGripEnabled(false);
+  status_timer_ = new QTimer(this);
+  status_timer_->setInterval(kStatusRefreshMs);
+  connect(status_timer_, &QTimer::timeout, this, &MainWindow::RefreshStatusBar);
+  status_timer_->start();
 
   tray_ = new QSystemTrayIcon(this);
   tray_->setIcon(ProgramIcon(kIconIdle));
@@ -201,6 +221,24 @@ void MainWindow::RunPosted() {
   }
 }
 
+void MainWindow::RefreshStatusBar() {
+  if (shut_down_ || !isVisible()) return;
+  StatusLine line = BuildStatusLine();
+  const std::string* parts[] = {&line.unit, &line.progress, &line.work, &line.call};
+  for (size_t i = 0; i < status_labels_.size(); ++i) {
+    QString text = QString::fromLatin1(parts[i]->c_str());
+    status_labels_[i]->setText(text);
+    status_labels_[i]->setToolTip(text);
+    status_labels_[i]->setVisible(!text.isEmpty());
+  }
+}
+
+QStringList MainWindow::StatusTexts() const {
+  QStringList texts;
+  for (QLabel* label : status_labels_) texts << label->text();
+  return texts;
+}
+
 void MainWindow::WatchInstanceLock(int fd) {
   delete knocks_;
   knocks_ = nullptr;
@@ -236,6 +274,7 @@ void MainWindow::WatchControl(int fd) {
 void MainWindow::StopAnswering() {
   shut_down_ = true;
   posted_timer_->stop();
+  status_timer_->stop();
   if (knocks_ != nullptr) knocks_->setEnabled(false);
   if (signals_ != nullptr) signals_->setEnabled(false);
   if (control_ != nullptr) control_->setEnabled(false);
@@ -290,6 +329,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  RefreshStatusBar();
   if (first_show_done_) return;
   first_show_done_ = true;
   if (!placed_) return;

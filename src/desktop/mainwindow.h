@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@ class QMenu;
 class QShortcut;
 class QSocketNotifier;
 class QSystemTrayIcon;
+class QLabel;
 class QTimer;
 
 class MainWindow : public QMainWindow {
@@ -71,8 +73,13 @@ class MainWindow : public QMainWindow {
   // only No Icon does, and Tray Icon minimises to the taskbar instead.
   bool HidesOnMinimise() const;
 
+  // Takes the status line afresh (once a second while the window shows).
+  void RefreshStatusBar();
+
   // For tests.
   LogWidget* Log() const { return log_; }
+  // The status bar's sections: unit, progress, work, call.
+  QStringList StatusTexts() const;
   QMenu* PopupMenu() const { return popup_; }
   // The window menu's item with this command number, or nullptr.
   QAction* WindowMenuAction(int command) const;
@@ -121,6 +128,8 @@ class MainWindow : public QMainWindow {
   bool tray_wanted_ = false;
   QTimer* tray_watch_ = nullptr;
   QTimer* single_click_ = nullptr;
+  QTimer* status_timer_ = nullptr;
+  std::vector<QLabel*> status_labels_;
   bool tray_there_ = false;  // the icon is shown in a tray
   QTimer* posted_timer_ = nullptr;
   QSocketNotifier* knocks_ = nullptr;

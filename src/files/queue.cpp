@@ -171,6 +171,17 @@ std::optional<std::string> OutboxResult() {
   return std::string(file->lines[at]);
 }
 
+std::vector<std::string> OutboxResults() {
+  std::vector<std::string> results;
+  LineFile* file = Outbox();
+  if (file == nullptr) return results;
+  Hold hold(OutboxBusy);
+  for (int32_t i = 0; i < file->count; ++i) {
+    if (!IsPasswordLine(file->lines[i])) results.emplace_back(file->lines[i]);
+  }
+  return results;
+}
+
 void OutboxRemoveResult() {
   LineFile* file = Outbox();
   {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 int QueueCount();
 // A copy of the line at a 0-based position, or nothing when out of range.
@@ -22,6 +23,8 @@ std::optional<std::string> OutboxPassword();
 void OutboxRemovePassword();
 // The first result line, or nothing.
 std::optional<std::string> OutboxResult();
+// Copies of every result line, in order (the results waiting to be sent).
+std::vector<std::string> OutboxResults();
 void OutboxRemoveResult();
 // Adds a line (trailing "\n" removed, equal lines ignoring case dropped), then
 // makes the connection check installed by SetQueueCalls.

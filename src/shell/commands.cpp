@@ -40,6 +40,9 @@ void SetMenuMarks() {
   UiMenuChanged();
 }
 
+// The Status box stops listing results once its text is this long.
+constexpr size_t kStatusResultsMax = 3600;
+
 // The dialog's text fields hold at most 254 characters.
 constexpr size_t kDialogTextMax = 254;
 
@@ -228,7 +231,10 @@ std::string CoordinatorOk(const char* host, const char* port) {
   return std::string();
 }
 
-std::string BuildStatusText() {
+namespace {
+
+// The queue's part of the Status box.
+std::string QueueStatusText() {
   int count = QueueCount();
   if (count <= 0) return "You have no work queued up.";
   char head[80];
@@ -249,6 +255,22 @@ std::string BuildStatusText() {
       }
     }
   }
+  return text;
+}
+
+}  // namespace
+
+// After the queue, the results waiting in the outbox, one a line, as long as
+// the text stays of a size a message box can show.
+std::string BuildStatusText() {
+  std::string text = QueueStatusText();
+  std::vector<std::string> results = OutboxResults();
+  if (results.empty()) return text;
+  text += "\n\n" + std::to_string(results.size()) +
+          (results.size() == 1 ? " result waits" : " results wait") + " to be sent to the coordinator:\n";
+  size_t shown = 0;
+  for (; shown < results.size() && text.size() < kStatusResultsMax; ++shown) text += "\n" + results[shown];
+  if (shown < results.size()) text += "\n(and " + std::to_string(results.size() - shown) + " more)";
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "desktop/mainwindow.h"
 #include "desktop/support/desktopcase.h"
 #include "files/queue.h"
+#include "files/settings.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/startup.h"
@@ -271,6 +273,26 @@ class WindowTest : public QObject {
     QTRY_COMPARE(window->windowTitle(), QString("Revstack 1.0 - IDLE"));
     QCOMPARE(texts, QStringList({"C&ontinue\tCtrl+O", "Stop\tESC", "Stopping\tESC", "C&ontinue\tCtrl+O"}));
     QCOMPARE(QueueCount(), 1);  // a stopped unit stays queued
+  }
+
+  // The status bar under the log follows the computation from the worker's
+  // reports: the unit, its nodes and speed, its time, the work done; Stop
+  // leaves the unit named as stopped.
+  void statusBarFollowsTheComputation() {
+    WriteQueueFile({HeavyUnit(43, "Heavy-43")});
+    SetSettingInt("DisplayFrequency", 1);
+    MainWindow* window = case_.OpenWindow();
+    QVERIFY(window != nullptr);
+    QVERIFY(window->statusBar()->isVisible());
+    QCOMPARE(window->StatusTexts()[0], QString("Idle"));
+    window->Command(kCmdContinue);
+    QTRY_COMPARE_WITH_TIMEOUT(window->StatusTexts()[0], QString("Heavy-43: 100 values, below 110 flips"),
+                              5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->StatusTexts()[1].contains(" nodes/s, 0:00:0"), 5000);
+    QVERIFY2(!window->StatusTexts()[1].startsWith("0 nodes"), qPrintable(window->StatusTexts()[1]));
+    QCOMPARE(window->StatusTexts()[2], QString("0 units done, 0 results to send"));
+    window->Command(kCmdStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window->StatusTexts()[0], QString("Idle; last unit Heavy-43 stopped"), 5000);
   }
 
   // The window's icon follows the tray's: bright while computing.

@@ -252,6 +252,33 @@ TEST_F(CommandsTest, StatusListsTheQueuedProblemNames) {
   EXPECT_LT(text.size(), 1800u + 2 + 90);
 }
 
+// After the queue, the Status box lists the results waiting in the outbox
+// (never a password line), and says how many it left out of a long list.
+TEST_F(CommandsTest, StatusListsTheResultsWaitingAfterTheQueue) {
+  WriteFile("FLIPWORK.INI", "WORK=1,T-5,6,2,1\r\n");
+  WriteFile(
+      "LOG.TXT",
+      "1: 1 solutions found in 9 nodes (0 ms)\r\nPASSWORD=old\r\n2: 0 solutions found in 4 nodes (0 ms)\r\n");
+  EXPECT_EQ(BuildStatusText(),
+            "You have 1 queued work :\n\nT-5\n\n2 results wait to be sent to the coordinator:\n\n"
+            "1: 1 solutions found in 9 nodes (0 ms)\n2: 0 solutions found in 4 nodes (0 ms)");
+  ResetLineFiles();
+  WriteFile("FLIPWORK.INI", "");
+  WriteFile("LOG.TXT", "7: 1 solutions found in 9 nodes (0 ms)\r\n");
+  EXPECT_EQ(BuildStatusText(),
+            "You have no work queued up.\n\n1 result waits to be sent to the coordinator:\n\n"
+            "7: 1 solutions found in 9 nodes (0 ms)");
+  ResetLineFiles();
+  std::string outbox;
+  for (int i = 0; i < 200; ++i)
+    outbox += std::to_string(i) + ": 1 solutions found in 123456 nodes (0 ms)\r\n";
+  WriteFile("LOG.TXT", outbox);
+  std::string text = BuildStatusText();
+  EXPECT_LT(text.size(), 4000u);
+  EXPECT_NE(text.find("200 results wait"), std::string::npos);
+  EXPECT_NE(text.find(" more)"), std::string::npos);
+}
+
 TEST_F(CommandsTest, UserInformationOkStoresTheFieldsAndHandsOverTheFormerPassword) {
   // A port that refuses connections, so the connection thread's calls fail
   // at once and go nowhere else.

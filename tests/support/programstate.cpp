@@ -1,6 +1,7 @@
 #include "support/programstate.h"
 
 #include "client/scheduler.h"
+#include "compute/activity.h"
 #include "compute/placement.h"
 #include "compute/worker.h"
 #include "files/linefile.h"
@@ -23,6 +24,7 @@
 
 void ResetProgramState() {
   ResetComputation();
+  ResetActivity();
   InjectThreadCreateFault(0, 0);
   ClearFileFaults();
   InstallFrontEnd(nullptr);
