@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     fputs(kDaemonUsage, stdout);
+    printf(
+        "\nSettings of REVSTACK.INI, one KEY=VALUE a line (the key's letter case does not\n"
+        "matter; a value outside its bounds is used as the nearest bound):\n%s",
+        SettingKeysHelp().c_str());
     return 0;
   }
   if (options.version) {

@@ -22,6 +22,13 @@ struct SettingKey {
   // Values outside the bounds take the default instead (the coordinator's
   // port: the nearest bound would be some other service's).
   bool outside_is_default = false;
+  const char* meaning = nullptr;  // one line for the manual and --help
+
+  constexpr SettingKey Means(const char* text) const {
+    SettingKey key = *this;
+    key.meaning = text;
+    return key;
+  }
 };
 
 // The table, ended by an entry whose name is nullptr.
@@ -44,6 +51,10 @@ int32_t ClampSetting(const SettingKey& key, int32_t value);
 // to change is told in the log ("Settings: Ranges 500 is above 100; 100 is
 // stored"). A key without an entry is stored unbounded.
 int32_t StoreSettingInt(const char* name, int64_t value);
+
+// Every key of the table for a manual: its name, default, bounds and meaning,
+// two lines each ("  Ranges" and "      default 10, 0 to 100; ..."), for --help.
+std::string SettingKeysHelp();
 
 // What the start-up tells once about REVSTACK.INI, one line (with its line
 // end) per finding, in the order of the key table: an integer value that is

@@ -147,41 +147,42 @@ constexpr SettingKey Port(const char* name, int32_t def) {
 }
 
 const SettingKey kKeys[] = {
-    Text("UserName"),
-    Text("UserEmailAddr"),
-    Text("TeamName"),
-    Text("Password"),
-    Int("Server", 0),
-    Int("Verbose", 0),
-    Int("Cpus", 0),
-    IntRange("Ranges", 10, 0, 100),
-    Int("CpuNumber", 0),
-    IntMin("DisplayFrequency", 30, 1),
-    IntMin("DisplayDepth", 8, 1),
-    IntRange("Priority", 1, 1, 10),
-    Int("HideIcon", 0),
-    Int("TrayIcon", 1),
-    Int("AutoInstall", 0),
-    Int("Left", 0),
+    Text("UserName").Means("the volunteer's name, as the coordinator shows it"),
+    Text("UserEmailAddr").Means("the volunteer's e-mail address"),
+    Text("TeamName").Means("the volunteer's team"),
+    Text("Password").Means("the password at the coordinator; empty: one is made before the first call"),
+    Int("Server", 0).Means("1: this copy is also the coordinator"),
+    Int("Verbose", 0).Means("1: every protocol line is echoed to the log"),
+    Int("Cpus", 0).Means("the number of processors, shown only"),
+    IntRange("Ranges", 10, 0, 100).Means("work units kept queued; 0: no work is asked for"),
+    Int("CpuNumber", 0).Means("the processor (from 1) the computing threads run on; other values: any"),
+    IntMin("DisplayFrequency", 30, 1).Means("seconds between progress lines"),
+    IntMin("DisplayDepth", 8, 1).Means("shown in the Preferences dialog only"),
+    IntRange("Priority", 1, 1, 10).Means("computing priority, 1 (idle) to 10"),
+    Int("HideIcon", 0).Means("1: no icon at all (the window's No Icon choice)"),
+    Int("TrayIcon", 1).Means("1: an icon in the notification area"),
+    Int("AutoInstall", 0).Means("0 until the first start is done"),
+    Int("Left", 0).Means("the window's last position (with Top, Right, Bottom)"),
     Int("Top", 0),
     Int("Right", 0),
     Int("Bottom", 0),
-    Int("UserID", 0),
-    Text("LastConnection"),  // the first 8 characters, read as hexadecimal
-    Int("CpuId", 0),         // written at the first start, never read back
-    Text("ServerHost", "localhost"),
-    Port("ServerPort", 2020),  // 0: the coordinator listens on any free port
-    Text("ContactAddress"),    // named in the volunteer's messages; empty: the project's own
-    Text("ListenAddress"),     // the coordinator's address to listen on; empty: every interface
-    // 0: no bound. A household, or a few machines behind one router, never
-    // holds 16 conversations at once; one address that does waits.
-    IntMin("MaxSlotsPerAddress", 16, 0),
-    IntMin("CheckpointSeconds", 300, 0),      // 0: no checkpoints
-    Text("StatusHost", "127.0.0.1"),          // the coordinator's status page
-    IntRange("StatusPort", 2021, -1, 65535),  // 0: any free port; -1: no page
-    // With revstackd's --exit-when-done: the failed calls in a row after
-    // which it gives up.
-    IntMin("FailedCallLimit", 5, 1),
+    Int("UserID", 0).Means("the volunteer's number at the coordinator; 0: none yet"),
+    // The first 8 characters, read as hexadecimal.
+    Text("LastConnection").Means("the time of the last call, written by the program"),
+    Int("CpuId", 0).Means("the processor in use at the first start; written, never read"),
+    Text("ServerHost", "localhost").Means("the coordinator's host name or address"),
+    Port("ServerPort", 2020).Means("the coordinator's port; 0: the coordinator listens on any free port"),
+    Text("ContactAddress").Means("the address the volunteer's messages name; empty: the project's own"),
+    Text("ListenAddress").Means("the coordinator's IPv4 address to listen on; empty: every interface"),
+    // A household, or a few machines behind one router, never holds 16
+    // conversations at once; one address that does waits.
+    IntMin("MaxSlotsPerAddress", 16, 0)
+        .Means("the coordinator's connection slots one address may hold; 0: no bound"),
+    IntMin("CheckpointSeconds", 300, 0).Means("seconds between checkpoints of the unit computed; 0: none"),
+    Text("StatusHost", "127.0.0.1").Means("the address of the coordinator's status page"),
+    IntRange("StatusPort", 2021, -1, 65535).Means("the status page's port; 0: any free port; -1: no page"),
+    IntMin("FailedCallLimit", 5, 1)
+        .Means("with --exit-when-done: the failed calls in a row after which it gives up"),
     SettingKey{nullptr, false, nullptr, 0, false, 0, false, 0, false},
 };
 
@@ -236,6 +237,29 @@ int32_t StoreSettingInt(const char* name, int64_t value) {
   }
   SetSettingInt(name, stored);
   return stored;
+}
+
+std::string SettingKeysHelp() {
+  std::string text;
+  for (const SettingKey* k = kKeys; k->name != nullptr; ++k) {
+    std::string facts;
+    if (k->text) {
+      facts = k->text_default[0] != '\0' ? std::string("default ") + k->text_default : "default empty";
+      facts += ", text of at most " + std::to_string(kSettingTextSize - 1) + " characters";
+    } else {
+      facts = "default " + std::to_string(k->int_default);
+      if (k->has_min && k->has_max) {
+        facts += ", " + std::to_string(k->min) + " to " + std::to_string(k->max);
+      } else if (k->has_min) {
+        facts += ", at least " + std::to_string(k->min);
+      }
+      if (k->outside_is_default) facts += " (others: the default)";
+    }
+    text += std::string("  ") + k->name + "\n      " + facts;
+    if (k->meaning != nullptr) text += std::string("; ") + k->meaning;
+    text += "\n";
+  }
+  return text;
 }
 
 std::vector<std::string> SettingNotes() {

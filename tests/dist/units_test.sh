@@ -17,6 +17,13 @@ if command -v help2man >/dev/null; then
   for page in revstackd revstack-tool; do
     grep -q '^\.TH' "$prefix/share/man/man1/$page.1" || { echo "no manual page for $page"; exit 1; }
   done
+  # Each command's options, and every settings key with its default.
+  for text in 'release INDEX' 'COUNT SEED FLIPS NAME' 'show\\-users \[\\-W FOLDER\]'; do
+    grep -q "$text" "$prefix/share/man/man1/revstack-tool.1" || { echo "revstack-tool(1) lacks $text"; exit 1; }
+  done
+  for text in 'CheckpointSeconds' 'default 300, at least 0' 'MaxSlotsPerAddress'; do
+    grep -q "$text" "$prefix/share/man/man1/revstackd.1" || { echo "revstackd(1) lacks $text"; exit 1; }
+  done
 fi
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack" "$units/revstackd.service"
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i" "$units/revstackd@.service"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/settingkeys.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -45,6 +46,12 @@ const Case kCases[] = {
     {"revstackd --help", 0, "Usage: revstackd", ""},
     {"revstackd -h", 0, "--exit-when-done", ""},
     {"revstackd --version", 0, "revstackd (Revstack) 1.0", ""},
+    // The help, and so the manual page made from it, lists every settings key
+    // with its default and bounds.
+    {"revstackd --help", 0, "  Ranges\n      default 10, 0 to 100; work units kept queued", ""},
+    {"revstackd --help", 0, "  ServerPort\n      default 2020, 0 to 65535 (others: the default); ", ""},
+    {"revstackd --help", 0, "  FailedCallLimit\n      default 5, at least 1; ", ""},
+    {"revstackd --help", 0, "  UserName\n      default empty, text of at most 255 characters; ", ""},
     {"revstackd --bogus", 2, "", "revstackd: unknown option --bogus"},
     {"revstackd -x", 2, "", "unknown option -x"},
     {"revstackd stray", 2, "", "unexpected argument stray"},
@@ -66,6 +73,11 @@ const Case kCases[] = {
     // revstack-tool
     {"revstack-tool", 2, "", "usage: revstack-tool COMMAND"},
     {"revstack-tool --help", 0, "Commands:", ""},
+    // and each command's options, for the manual page made from it
+    {"revstack-tool --help", 0, "\nmake-db:\n  usage: revstack-tool make-db", ""},
+    {"revstack-tool --help", 0, "\n    --random N COUNT SEED FLIPS NAME\n", ""},
+    {"revstack-tool --help", 0, "    release INDEX   a coordinator frees one unit", ""},
+    {"revstack-tool --help", 0, "  usage: revstack-tool show-users [-W FOLDER] [--json|--csv] [FILE]", ""},
     {"revstack-tool -h", 0, "show-users", ""},
     {"revstack-tool --version", 0, "revstack-tool (Revstack) 1.0", ""},
     {"revstack-tool frobnicate", 2, "", "unknown command 'frobnicate'"},
@@ -152,6 +164,17 @@ TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
           << o.err;
       EXPECT_NE(o.err.find("--help"), std::string::npos) << o.err;
     }
+  }
+}
+
+// Every key of the settings table is in revstackd's help, so in its manual.
+TEST(CommandLineTest, EveryKeyOfTheTableIsInTheHelp) {
+  TempFolder folder;
+  ASSERT_TRUE(folder.Enter("revstack-cli"));
+  const Outcome o = RunIn(folder.Path(), "'" + Program("revstackd") + "' --help");
+  ASSERT_EQ(o.status, 0);
+  for (const SettingKey* k = SettingKeys(); k->name != nullptr; ++k) {
+    EXPECT_NE(o.out.find(std::string("\n  ") + k->name + "\n      default "), std::string::npos) << k->name;
   }
 }
 
