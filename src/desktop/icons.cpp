@@ -1,26 +1,39 @@
 #include "desktop/icons.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QPainter>
+#include <QSvgRenderer>
 
 #include "view/frontend.h"
+
+// The resource is in the desktop's static library: made known once.
+static void LoadIconResource() { Q_INIT_RESOURCE(icons); }
+
+namespace {
+
+// The picture's bright red, which the idle icon draws dark.
+constexpr char kBrightRed[] = "#ff0000";
+constexpr char kDarkRed[] = "#800000";
+
+const QByteArray& Picture(int icon) {
+  static const QByteArray running = []() {
+    LoadIconResource();
+    QFile file(QStringLiteral(":/icons/revstack.svg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  static const QByteArray idle = QByteArray(running).replace(kBrightRed, kDarkRed);
+  return icon == kIconRunning ? running : idle;
+}
+
+}  // namespace
 
 QPixmap DrawProgramIcon(int icon, int size) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
-  QColor red = icon == kIconRunning ? QColor(255, 0, 0) : QColor(128, 0, 0);
+  QSvgRenderer renderer(Picture(icon));
   QPainter painter(&pixmap);
-  // Five bars, the top one narrowest, each a little wider than the one above,
-  // with a gap between them; at 16 pixels each bar is two pixels high.
-  constexpr int kBars = 5;
-  const double step = size / static_cast<double>(kBars * 3 + 1);
-  for (int i = 0; i < kBars; ++i) {
-    double height = step * 2;
-    double top = step * (1 + i * 3);
-    double width = size * (0.3 + 0.7 * i / (kBars - 1));
-    double left = (size - width) / 2;
-    QRectF bar(left, top, width, height);
-    painter.fillRect(bar.toAlignedRect().intersected(QRect(0, 0, size, size)), red);
-  }
+  renderer.render(&painter, QRectF(0, 0, size, size));
   return pixmap;
 }
 

@@ -1,6 +1,7 @@
-// The program's two icons, drawn here rather than loaded: a stack of red bars
-// that widen downwards, bright while computing (kIconRunning) and dark while
-// idle (kIconIdle).
+// The program's two icons, drawn from its scalable picture (dist/revstack.svg,
+// the icon the desktop entry names): a stack of red bars that widen
+// downwards, bright while computing (kIconRunning) and dark red while idle
+// (kIconIdle).
 #pragma once
 
 #include <QIcon>

@@ -295,6 +295,22 @@ class WindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window->StatusTexts()[0], QString("Idle; last unit Heavy-43 stopped"), 5000);
   }
 
+  // Both icons are the program's scalable picture (the one the desktop entry
+  // names): the widest bar at the bottom, bright red while computing, dark
+  // red while idle, nothing in the top corners.
+  void iconsAreTheScalablePicture() {
+    for (int size : {16, 64, 256}) {
+      QImage running = DrawProgramIcon(kIconRunning, size).toImage().convertToFormat(QImage::Format_ARGB32);
+      QImage idle = DrawProgramIcon(kIconIdle, size).toImage().convertToFormat(QImage::Format_ARGB32);
+      QCOMPARE(running.size(), QSize(size, size));
+      const int bottom_bar = size * 56 / 64;
+      QCOMPARE(QColor(running.pixel(size / 2, bottom_bar)), QColor(255, 0, 0));
+      QCOMPARE(QColor(idle.pixel(size / 2, bottom_bar)), QColor(128, 0, 0));
+      QCOMPARE(qAlpha(running.pixel(0, 0)), 0);
+      QCOMPARE(qAlpha(idle.pixel(size - 1, 0)), 0);
+    }
+  }
+
   // The window's icon follows the tray's: bright while computing.
   void windowIconFollowsTray() {
     MainWindow* window = case_.OpenWindow();

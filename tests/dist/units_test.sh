@@ -25,6 +25,25 @@ if command -v help2man >/dev/null; then
     grep -q "$text" "$prefix/share/man/man1/revstackd.1" || { echo "revstackd(1) lacks $text"; exit 1; }
   done
 fi
+# The desktop program: its entry names its icon, which the hicolor theme
+# holds as a picture of any size and (made with rsvg-convert) in PNG sizes,
+# and its manual page.
+if [ -e "$prefix/bin/revstack" ]; then
+  apps=$prefix/share/applications
+  grep -qx "Icon=revstack" "$apps/revstack.desktop" || { echo "the desktop entry names no icon"; exit 1; }
+  icons=$prefix/share/icons/hicolor
+  grep -q "<svg" "$icons/scalable/apps/revstack.svg" || { echo "no scalable icon"; exit 1; }
+  if command -v rsvg-convert >/dev/null; then
+    for size in 16 22 24 32 48 64 128 256; do
+      file "$icons/${size}x${size}/apps/revstack.png" | grep -q "PNG image data, $size x $size" ||
+        { echo "no ${size}x${size} icon"; exit 1; }
+    done
+  fi
+  if command -v help2man >/dev/null; then
+    grep -q '^\.TH REVSTACK ' "$prefix/share/man/man1/revstack.1" || { echo "no manual page for revstack"; exit 1; }
+    grep -q 'Coordinator' "$prefix/share/man/man1/revstack.1" || { echo "revstack's page says nothing of the menus"; exit 1; }
+  fi
+fi
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack" "$units/revstackd.service"
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i" "$units/revstackd@.service"
 "$prefix/bin/revstackd" --version >/dev/null
