@@ -21,6 +21,7 @@
 #include "files/checkpoint.h"
 #include "search/workunit.h"
 #include "tools/canonical.h"
+#include "tools/commands.h"
 #include "view/frontend.h"
 
 namespace {
@@ -108,7 +109,7 @@ int Run() {
     return ERR_FOPEN;
   }
   if (g_task.work.empty()) {
-    Log("The work file holds no work line\nFatal error 1\n");
+    Log("The work file holds no work line\n");
     return 1;
   }
   g_task.result = ReadResultSoFar(g_task.out_path);
@@ -124,7 +125,7 @@ int Run() {
     ParseWorkLine(line, &g_task.parsed);
     const int code = RunCanonicalUnit(line, calls, first && resume ? &point : nullptr, AtPoint);
     if (code != 0) {
-      fprintf(stderr, "Fatal error %d\nRefused work line: %s\n", code, line);
+      fprintf(stderr, "Fatal error %d: %s\nRefused work line: %s\n", code, WorkLineErrorText(code), line);
       return code;
     }
     // A search that stopped itself (an internal fault it found) gave no

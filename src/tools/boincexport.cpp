@@ -37,35 +37,34 @@ bool ReadCount(const char* text, long* count) {
 }  // namespace
 
 int BoincExportCommand(int argc, char** argv) {
-  int i = 0;
-  const char* folder = nullptr;
-  const char* out = "boinc-work";
+  std::string folder, out = "boinc-work", count_text;
+  bool have_folder = false;
   long count = 1;
-  if (!ReadFolderOption("boinc-export", argc, argv, &i, &folder)) return kExitUsage;
-  for (; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (strcmp(argv[i], "-o") == 0 && has_value) {
-      out = argv[++i];
-    } else if (strcmp(argv[i], "--count") == 0 && has_value && ReadCount(argv[i + 1], &count)) {
-      ++i;
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Value("-W", &folder)) {
+      have_folder = true;
+    } else if (options.Value("-o", &out)) {
+      continue;
+    } else if (options.Value("--count", &count_text)) {
+      if (!ReadCount(count_text.c_str(), &count))
+        return UsageError("boinc-export",
+                          "--count takes a number from 1 to 100000, not '" + count_text + "'");
     } else {
-      fprintf(stderr, "revstack-tool boinc-export: bad argument '%s'\n%s", argv[i],
-              ToolUsage("boinc-export"));
-      return kExitUsage;
+      return UsageError("boinc-export", ArgumentProblem(options));
     }
   }
   // The folder for the files, made when missing, as an absolute path: it is
   // given from where the command was started.
-  if (mkdir(out, 0755) != 0 && errno != EEXIST) {
-    fprintf(stderr, "revstack-tool boinc-export: cannot make %s: %s\n", out, strerror(errno));
+  if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
+    fprintf(stderr, "revstack-tool boinc-export: cannot make %s: %s\n", out.c_str(), strerror(errno));
     return kExitFailure;
   }
   char out_path[PATH_MAX];
-  if (realpath(out, out_path) == nullptr) {
-    fprintf(stderr, "revstack-tool boinc-export: cannot use %s: %s\n", out, strerror(errno));
+  if (realpath(out.c_str(), out_path) == nullptr) {
+    fprintf(stderr, "revstack-tool boinc-export: cannot use %s: %s\n", out.c_str(), strerror(errno));
     return kExitFailure;
   }
-  if (!OpenCoordinatorFolder("boinc-export", folder, 60)) return kExitFailure;
+  if (!OpenCoordinatorFolder("boinc-export", have_folder ? folder.c_str() : nullptr, 60)) return kExitFailure;
   const int32_t account = BoincAccount(true);
   if (account == 0) {
     fprintf(stderr, "revstack-tool boinc-export: cannot register the BOINC account in %s\n", kUsersFile);

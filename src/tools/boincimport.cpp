@@ -49,31 +49,44 @@ bool Record(const std::string& text, int32_t account) {
 }  // namespace
 
 int BoincImportCommand(int argc, char** argv) {
-  int first = 0;
-  const char* folder = nullptr;
-  if (!ReadFolderOption("boinc-import", argc, argv, &first, &folder)) return kExitUsage;
-  const bool failed = first < argc && strcmp(argv[first], "--error") == 0;
-  if (failed ? argc - first != 3 || !IsNumber(argv[first + 2]) : argc - first < 2 || !IsNumber(argv[first])) {
-    fprintf(stderr, "revstack-tool boinc-import: bad arguments\n%s", ToolUsage("boinc-import"));
-    return kExitUsage;
+  std::string folder, mask;
+  bool have_folder = false, failed = false;
+  std::vector<std::string> operands;  // WU_ID, then the files
+  for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Value("-W", &folder)) {
+      have_folder = true;
+    } else if (options.Value("--error", &mask)) {
+      failed = true;
+    } else if (!options.Failed() && !options.IsOption()) {
+      operands.push_back(options.Operand());
+    } else {
+      return UsageError("boinc-import", ArgumentProblem(options));
+    }
   }
+  if (failed && (operands.size() != 1 || !IsNumber(mask.c_str())))
+    return UsageError("boinc-import", "--error takes the error number, then the workunit's ID alone");
+  if (!failed && operands.size() < 2)
+    return UsageError("boinc-import", "a workunit's ID and its result file");
+  if (!IsNumber(operands[0].c_str()))
+    return UsageError("boinc-import", "a workunit's ID is a number, not '" + operands[0] + "'");
   std::vector<ResultUnit> units;
-  for (int i = first + 1; !failed && i < argc; ++i) {
+  for (size_t i = 1; !failed && i < operands.size(); ++i) {
     std::string text, error;
-    if (!ReadCanonicalResult(argv[i], &text, &units, &error)) {
+    if (!ReadCanonicalResult(operands[i].c_str(), &text, &units, &error)) {
       fprintf(stderr, "revstack-tool boinc-import: %s\n", error.c_str());
       return kExitFailure;
     }
   }
-  if (!OpenCoordinatorFolder("boinc-import", folder, 600)) return kExitFailure;
+  if (!OpenCoordinatorFolder("boinc-import", have_folder ? folder.c_str() : nullptr, 600))
+    return kExitFailure;
   const int32_t account = BoincAccount(false);
   if (account == 0) {
     fprintf(stderr,
             "revstack-tool boinc-import: no BOINC account in this folder (boinc-export registers it)\n");
     return kExitFailure;
   }
-  if (failed) return RecordFailure(argv[first + 1], argv[first + 2], account);
-  const char* wu_id = argv[first];
+  if (failed) return RecordFailure(mask.c_str(), operands[0].c_str(), account);
+  const char* wu_id = operands[0].c_str();
   for (const ResultUnit& unit : units) {
     std::string error;
     if (!CheckResultUnit(unit, &error)) {

@@ -181,15 +181,3 @@ int32_t BoincAccount(bool create) {
     return 0;
   return id;
 }
-
-bool ReadFolderOption(const char* tool, int argc, char** argv, int* first, const char** folder) {
-  if (*first < argc && strcmp(argv[*first], "-W") == 0) {
-    if (*first + 1 >= argc) {
-      fprintf(stderr, "revstack-tool %s: -W needs a folder\n", tool);
-      return false;
-    }
-    *folder = argv[*first + 1];
-    *first += 2;
-  }
-  return true;
-}

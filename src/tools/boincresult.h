@@ -42,7 +42,3 @@ bool OpenCoordinatorFolder(const char* tool, const char* folder, int wait_second
 // can sign in as it). 0 when there is none (or it cannot be made).
 int32_t BoincAccount(bool create);
 inline constexpr char kBoincAccountFile[] = "BOINCUSER.TXT";
-
-// The usual -W FOLDER option at the front of the arguments; moves *first
-// past it. False after a usage message.
-bool ReadFolderOption(const char* tool, int argc, char** argv, int* first, const char** folder);

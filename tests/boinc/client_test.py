@@ -2,7 +2,8 @@
 """Debian's real BOINC client runs revstack-boinc: two hosts, each a client
 run as the unprivileged user nobody with --exit_when_idle, fetch three units
 of 40 to 100 values from a test double of a project's web side on loopback,
-inside a network namespace that has only loopback. Host a is stopped with
+inside a network namespace that has only loopback (and a mount namespace in
+which no X display can be seen). Host a is stopped with
 boinccmd --quit during the long unit and started again (its task goes on
 from its checkpoint), then the task is suspended and resumed; host b's client
 is killed with SIGKILL during the long unit and started again. Every uploaded
@@ -37,11 +38,15 @@ def enter_namespace():
     for program in ("unshare", "setpriv", "ip"):
         if shutil.which(program) is None:
             skip("%s is missing (util-linux, iproute2)" % program)
-    probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
+    # A mount namespace too: the client looks for X displays by their sockets
+    # in /tmp/.X11-unix, and one that another test closes ends it.
+    unshare = ["unshare", "--net", "--mount", "--propagation", "private"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
     if probe.returncode != 0:
-        skip("this machine does not allow a network namespace (unshare --net: %s)" % probe.stderr.strip())
+        skip("this machine does not allow network and mount namespaces (unshare --net --mount: %s)"
+             % probe.stderr.strip())
     env = dict(os.environ, **{INSIDE: "1"})
-    code = subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env).returncode
+    code = subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
     sys.exit(code)
 
 
@@ -81,6 +86,8 @@ def main():
     if os.environ.get(INSIDE) != "1":
         enter_namespace()
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if os.path.isdir("/tmp/.X11-unix"):
+        subprocess.run(["mount", "-t", "tmpfs", "none", "/tmp/.X11-unix"], check=True)
     links = subprocess.run(["ip", "-o", "link"], check=True, capture_output=True, text=True).stdout
     check([line.split(":")[1].strip() for line in links.splitlines()] == ["lo"],
           "the namespace has more than loopback:\n" + links)

@@ -60,7 +60,8 @@ def refused_line(app, root):
         task = subprocess.run([app], cwd=folder, timeout=120)
         check(task.returncode == code, "%s: ended with %d, not %d" % (line, task.returncode, code))
         log = read(os.path.join(folder, "stderr.txt"))
-        check("Fatal error %d\n" % code in log and line in log, "%s: no message in stderr.txt:\n%s" % (line, log))
+        check("Fatal error %d: " % code in log and "Refused work line: %s\n" % line in log,
+              "%s: no message in stderr.txt:\n%s" % (line, log))
 
 
 def main():
