@@ -46,6 +46,56 @@ struct WorkDatabase {
 };
 WorkDatabase g_db;
 
+// What bounds a summary's credit, kept in memory only: a summary earns no
+// more than the time since its unit was handed to its user (for a unit
+// handed before the load, the time since the load), and a user no more in all
+// than the time its held units were held, counted unit by unit.
+struct CreditBounds {
+  time_t loaded_at = 0;
+  std::unordered_map<int32_t, time_t> handed_at;  // unit -> when its user claimed it
+  struct Allowance {
+    time_t since = 0;  // counted up to here
+    int64_t seconds = 0;
+  };
+  std::unordered_map<int32_t, Allowance> allowance;  // by user
+};
+CreditBounds g_credit;
+
+// Adds the user's held units times the time since the last count; called
+// before every change of what the user holds.
+CreditBounds::Allowance& CountAllowance(int32_t user) {
+  CreditBounds::Allowance& a = g_credit.allowance[user];
+  const time_t now = WallTime();
+  if (a.since == 0) a.since = g_credit.loaded_at;
+  // A unit freed when its volunteer left still counts: that volunteer may
+  // have queued it, and its summary completes it.
+  int64_t held = HeldUnits(user);
+  for (const auto& [unit, from] : g_db.released_from) held += from == user;
+  if (held > kMaxHeldUnits) held = kMaxHeldUnits;
+  if (now > a.since) a.seconds += held * (now - a.since);
+  a.since = now;
+  return a;
+}
+
+// The credit of a summary as the bounds allow it.
+uint32_t BoundCredit(int32_t index, int32_t user, uint32_t earned) {
+  auto handed = g_credit.handed_at.find(index);
+  const time_t from = handed != g_credit.handed_at.end() ? handed->second : g_credit.loaded_at;
+  // The second that rounding the claimed milliseconds up may add.
+  const int64_t since_handed = WallTime() - from + 1;
+  CreditBounds::Allowance& a = CountAllowance(user);
+  int64_t bound = since_handed < a.seconds + 1 ? since_handed : a.seconds + 1;
+  if (bound < 0) bound = 0;
+  return static_cast<int64_t>(earned) > bound ? static_cast<uint32_t>(bound) : earned;
+}
+
+// A credit given is taken from the user's allowance.
+void SpendAllowance(int32_t index, int32_t user, uint32_t credit) {
+  CreditBounds::Allowance& a = g_credit.allowance[user];
+  a.seconds = a.seconds > credit ? a.seconds - credit : 0;
+  g_credit.handed_at.erase(index);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t Count() { return static_cast<int32_t>(g_db.records.size()); }
@@ -402,6 +452,8 @@ bool ReadWorkFile(int fd, std::vector<WorkRecord>* records) {
 void LoadWorkDatabase() {
   std::vector<WorkRecord>().swap(g_db.records);
   g_db.released_from.clear();
+  g_credit = CreditBounds{};
+  g_credit.loaded_at = WallTime();
   ClearIndex();
   g_db.FirstFree = 0;
   g_db.file_name[0] = '\0';
@@ -444,6 +496,15 @@ Claim TryClaimWork(int32_t index, int32_t user, bool done) {
   if (!done && rec.Owner != user && HeldUnits(user) >= kMaxHeldUnits) return Claim::kRefused;
   const WorkRecord changed = ClaimedBy(rec, user, done);
   if (!WriteOwnerWord(index, changed)) return Claim::kNotStored;
+  if (user > 0) CountAllowance(user);
+  if (rec.Owner > 0 && rec.Owner != user) CountAllowance(rec.Owner);
+  auto released = g_db.released_from.find(index);
+  if (released != g_db.released_from.end() && released->second != user) CountAllowance(released->second);
+  if (done) {
+    g_credit.handed_at.erase(index);
+  } else if (rec.Owner != user) {
+    g_credit.handed_at[index] = WallTime();
+  }
   Install(index, changed);
   g_db.released_from.erase(index);
   return Claim::kTaken;
@@ -461,6 +522,7 @@ bool ReleaseWork(int32_t index, int32_t user) {
   changed.Owner = 0;
   // Unwritten, the unit stays held until the statistics pass frees it.
   if (!WriteOwnerWord(index, changed)) return false;
+  CountAllowance(user);
   Install(index, changed);
   g_db.released_from[index] = user;
   return true;
@@ -554,20 +616,23 @@ int RecordResult(const char* text, int32_t user) {
     const uint32_t ms = static_cast<uint32_t>(ReadDigits(q));
     uint32_t earned = 0;
     if (const UserRecord* u = FindUser(user)) {
-      earned = (ms + 999u) / 1000u;
-      uint32_t bound = 0;
-      // No unit takes longer than the volunteer has existed.
-      if (SecondsSinceRegistration(*u, &bound) && earned > bound) {
-        if (Verbose()) {
-          char note[128];
-          snprintf(note, sizeof note, "Server: summary of unit %d claims %u s, credited %u s\n", number,
-                   earned, bound);
-          LogPrint(note);
-        }
-        earned = bound;
+      const uint32_t claimed = (ms + 999u) / 1000u;
+      uint32_t registered = 0;
+      // No unit takes longer than the volunteer has existed, than since it
+      // was handed to the volunteer, or than the volunteer's units were held.
+      earned = claimed;
+      if (SecondsSinceRegistration(*u, &registered) && earned > registered) earned = registered;
+      earned = BoundCredit(number, user, earned);
+      if (earned < claimed && Verbose()) {
+        char note[128];
+        snprintf(note, sizeof note, "Server: summary of unit %d claims %u s, credited %u s\n", number,
+                 claimed, earned);
+        LogPrint(note);
       }
     }
-    return CompleteAndCredit(number, user, earned) ? 0 : kServerError;
+    if (!CompleteAndCredit(number, user, earned)) return kServerError;
+    SpendAllowance(number, user, earned);
+    return 0;
   }
   return kUnknownWork;
 }

@@ -1,7 +1,10 @@
 // Runs under ThreadSanitizer.
 // Scripted conversations with the real listener over loopback: each step sends
 // one line and expects the coordinator's replies; "<connect>" starts a new
-// connection and "<closed>" expects the coordinator to close it.
+// connection, "<closed>" expects the coordinator to close it and "<wait N>"
+// moves the clock on by N seconds (a summary earns no more than the time
+// since its unit was handed out).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,10 @@ class ConversationTest : public ServerFolderTest {
       if (step.send == "<connect>") {
         client.Close();
         ASSERT_TRUE(client.Connect(port_));
+        continue;
+      }
+      if (step.send.rfind("<wait ", 0) == 0) {
+        clock_.wall.fetch_add(atoi(step.send.c_str() + 6));
         continue;
       }
       ASSERT_TRUE(client.SendRaw(step.send + "\n"));
@@ -199,6 +206,7 @@ TEST_F(ConversationTest, WorkResultsConfirmationsAndRanges) {
   std::vector<Step> steps = {{"<connect>", {}}, {"ID=1", {"OK"}}};
   for (int i = 0; i < 10; ++i) steps.push_back({"GETWORK", {SignedWork(i)}});
   steps.push_back({"GETWORKS", {"OK", "Err=-985 (No more work)", kClosed}});  // a prefix match
+  steps.push_back({"<wait 5>", {}});
   // The next call: every held unit is confirmed, none removed.
   steps.push_back({"<connect>", {}});
   steps.push_back({"ID=1", {"OK"}});
@@ -300,13 +308,15 @@ TEST_F(ConversationTest, ForgedAndInflatedSummaries) {
         {"RESULT=5: 1 solutions found in 9 nodes (99999999999999 ms)", {"OK"}},  // a free unit
         {"RESULT=11: 1 solutions found in 9 nodes (5000 ms)", {"OK"}},           // user 2's
         {"GETWORK", {SignedWork(0)}},
+        {"<wait 30>", {}},
         {"RESULT=0: 1 solutions found in 9 nodes (99999999999999 ms)", {"OK"}},
         {"END", {kClosed}}}});
   std::vector<WorkRecord> work = ReadWorkFile();
   EXPECT_EQ(work[5].Owner, 0);
   EXPECT_EQ(work[11].Owner, 2);
   EXPECT_EQ(work[0].Owner, static_cast<int32_t>(0x80000001u));
-  EXPECT_EQ(ReadUsersFile()[1].Credit, 61u);
+  // Not the 91 s since its registration: the 31 s since the unit was handed.
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 31u);
   size_t logged = 0;
   for (char c : ReadFile(kWorkDoneFile)) logged += c == '\n';
   EXPECT_EQ(logged, 3u);

@@ -119,6 +119,7 @@ TEST_F(LeavingTest, VolunteerThatLeftStillCompletesTheUnitItQueued) {
     ASSERT_TRUE(Claims(c, "WORK=0,"));
   }
   ASSERT_TRUE(WaitFor([] { return FreedShown() == 1; }, 3000));
+  clock_.wall.fetch_add(10);
   // It had queued the unit and computed it: the next call brings the summary
   // before any confirmation. Someone else's summary for it earns nothing.
   LineClient c;

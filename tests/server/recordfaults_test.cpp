@@ -172,6 +172,7 @@ TEST_F(RecordFaultTest, ARegistryWhosePlaceholderFailsIsNotLeftBehind) {
 TEST_F(RecordFaultTest, AResultLineThatCannotBeLoggedIsRefusedAndChangesNothing) {
   ASSERT_TRUE(ClaimWork(0, 1, false));
   ASSERT_TRUE(ClaimWork(1, 1, false));
+  clock_.wall.fetch_add(10);  // both computed meanwhile
   ASSERT_EQ(RecordResult("0: first (1000 ms)", 1), 0);
   const std::string before = ReadFile(kWorkDoneFile);
   const std::string work = ReadFile(kWorkFile);

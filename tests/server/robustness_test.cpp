@@ -69,12 +69,13 @@ TEST_F(RobustnessTest, KeepsServingWhateverClientsSend) {
     crowd.back()->Connect(port_);
   }
   for (std::thread& t : attackers) t.join();
-  // The silent crowd holds every slot until its silence limit strikes; the
-  // volunteer waits in the backlog until then.
+  // The silent crowd holds the slots its address may have until its silence
+  // limit strikes; the rest of it waits. A volunteer from another address is
+  // served all the same.
   SleepMs(300);
   clock_.wall = kStartWall + 130;
   LineClient volunteer;
-  ASSERT_TRUE(volunteer.Connect(port_));
+  ASSERT_TRUE(volunteer.ConnectFrom(port_, "127.0.0.2"));
   const std::pair<std::string, std::string> lines[] = {
       {"ID=1", "OK"},
       {"PASS=alpha", "OK"},
@@ -87,6 +88,8 @@ TEST_F(RobustnessTest, KeepsServingWhateverClientsSend) {
   };
   for (const auto& [send, want] : lines) {
     SCOPED_TRACE(send);
+    // The unit takes its time: a summary earns no more than since it was handed.
+    if (send.rfind("RESULT=", 0) == 0) clock_.wall.fetch_add(5);
     ASSERT_TRUE(volunteer.Send(send));
     std::string got = volunteer.Read(10000);
     if (want.empty()) {

@@ -201,13 +201,13 @@ class CreditSequenceTest : public StoreFaultTest {
     units[1].ClaimTime = Packed(2026, 6, 15);
     WriteWorkFile(units);
     WriteUsersFile({""});
-    LoadWorkDatabase();
+    LoadWorkHeldFor(3600);
     credit_ = FindUser(1)->Credit;
   }
   void Restart() {
     ReleaseWorkDatabase();
     ReleaseUsers();
-    LoadWorkDatabase();
+    LoadWorkHeldFor(3600);
   }
   // The summary meets a failed credit, and so does putting the owner word
   // back: the journal stays behind.

@@ -22,7 +22,7 @@ class WorkDbTest : public ServerFolderTest {
   void Load(const std::vector<WorkRecord>& records, int users = 3) {
     WriteWorkFile(records);
     WriteUsersFile(std::vector<std::string>(static_cast<size_t>(users)));
-    LoadWorkDatabase();
+    LoadWorkHeldFor(36000);
   }
   std::vector<std::string> Logged() {
     std::vector<std::string> out;
@@ -193,6 +193,33 @@ TEST_F(WorkDbTest, ResultsAreLoggedAndCredited) {
   size_t lines = 0;
   for (char ch : log) lines += ch == '\n';
   EXPECT_EQ(lines, std::size(cases));
+}
+
+// A forged summary earns no more than the time since its unit was handed to
+// its user; for a unit handed before the coordinator started, the time since
+// the start. A user's credit in all is no more than the time its units were
+// held, so a summary once that is spent earns a second at most.
+TEST_F(WorkDbTest, ASummaryEarnsNoMoreThanItsUnitWasHeld) {
+  WriteWorkFile(
+      {MakeWork("A", 5, {1}, 1), MakeWork("B", 5, {1}), MakeWork("C", 5, {1}), MakeWork("D", 5, {1})});
+  WriteUsersFile({"", ""});
+  LoadWorkDatabase();
+  const char* kForged = ": 1 solutions found in 5 nodes (99999999999 ms)";
+  clock_.wall.fetch_add(100);
+  EXPECT_EQ(RecordResult(("0" + std::string(kForged)).c_str(), 1), 0);
+  EXPECT_EQ(FindUser(1)->Credit, 101u);  // since the start
+  ASSERT_TRUE(ClaimWork(1, 1, false));
+  clock_.wall.fetch_add(5);
+  EXPECT_EQ(RecordResult(("1" + std::string(kForged)).c_str(), 1), 0);
+  EXPECT_EQ(FindUser(1)->Credit, 107u);  // since it was handed
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 107u);
+  // Two units held for 50 s: 100 s in all, however the summaries share them.
+  ASSERT_TRUE(ClaimWork(2, 1, false));
+  ASSERT_TRUE(ClaimWork(3, 1, false));
+  clock_.wall.fetch_add(50);
+  EXPECT_EQ(RecordResult("2: 1 solutions found in 5 nodes (51000 ms)", 1), 0);
+  EXPECT_EQ(RecordResult(("3" + std::string(kForged)).c_str(), 1), 0);
+  EXPECT_EQ(FindUser(1)->Credit, 107u + 51u + 50u);
 }
 
 TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {

@@ -59,6 +59,12 @@ void ServerFolderTest::StopCoordinator() {
   port_ = -1;
 }
 
+void ServerFolderTest::LoadWorkHeldFor(int64_t seconds) {
+  clock_.wall.fetch_sub(seconds);
+  LoadWorkDatabase();
+  clock_.wall.fetch_add(seconds);
+}
+
 int ModeOf(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return -1;

@@ -28,6 +28,9 @@ class ServerFolderTest : public ::testing::Test {
   // Starts the real listener on an ephemeral loopback port with a short cycle.
   int StartCoordinator(int cycle_ms = 2);
   void StopCoordinator();
+  // Loads the work database as if `seconds` ago: the units the file gives to
+  // users count as held that long, and their summaries may earn as much.
+  void LoadWorkHeldFor(int64_t seconds);
 
   FakeClock clock_;
   TempFolder folder_;

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""How long an honest volunteer waits while one address attacks the slots.
+
+Starts a coordinator (revstackd, default settings, its 100 ms cycle) on
+loopback and times one honest conversation from 127.0.0.3 (ID=0, ID, PASS,
+INFO, USER, MAIL, TEAM, GETWORK, END), first undisturbed, then under each
+attack from 127.0.0.2:
+  holders  128 connections that identify and then stay silent (as ones that
+           send a short line every 119 s)
+  churn    connect-and-close at 50 a second
+  burst    300 connections opened and closed at once, just before the call
+
+usage: bench/slotattack.py [--build DIR] [--runs N]
+Prints the seconds of each conversation; exit 1 when one took 5 s or more.
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def connect(port, source, timeout=30):
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+class Lines:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def ask(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("closed after " + line)
+            self.buffer += chunk
+        reply, self.buffer = self.buffer.split(b"\n", 1)
+        return reply.decode("latin-1")
+
+
+def honest(port):
+    """Seconds of one whole conversation from another address."""
+    start = time.monotonic()
+    s = connect(port, "127.0.0.3")
+    talk = Lines(s)
+    reply = talk.ask("ID=0")
+    if not reply.startswith("ID="):
+        raise RuntimeError("ID=0 answered " + reply)
+    for line in (reply, "PASS=honest", "INFO=0", "USER=Honest", "MAIL=", "TEAM="):
+        got = talk.ask(line)
+        if got != "OK":
+            raise RuntimeError(line + " answered " + got)
+    got = talk.ask("GETWORK")
+    if not got.startswith("WORK="):
+        raise RuntimeError("GETWORK answered " + got)
+    s.sendall(b"END\n")
+    s.close()
+    return time.monotonic() - start
+
+
+def holders(port, count, stop):
+    held = []
+    for _ in range(count):
+        try:
+            s = connect(port, "127.0.0.2")
+            s.sendall(b"ID=1\n")
+            held.append(s)
+        except OSError:
+            break
+    stop.wait()
+    for s in held:
+        s.close()
+
+
+def churn(port, per_second, stop):
+    while not stop.is_set():
+        try:
+            connect(port, "127.0.0.2", 2).close()
+        except OSError:
+            pass
+        time.sleep(1.0 / per_second)
+
+
+def burst(port, count):
+    opened = []
+    for _ in range(count):
+        try:
+            s = socket.socket()
+            s.bind(("127.0.0.2", 0))
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            opened.append(s)
+        except OSError:
+            break
+    time.sleep(0.05)
+    for s in opened:
+        s.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    root = tempfile.mkdtemp(prefix="slotattack.")
+    daemon = shutil.copy2(os.path.join(args.build, "revstackd"), root)
+    tool = shutil.copy2(os.path.join(args.build, "revstack-tool"), root)
+    coord = os.path.join(root, "coordinator")
+    os.makedirs(coord)
+    port = free_port()
+    subprocess.run([tool, "make-db", "--random", "20", "2000", "1", "auto", "S"], cwd=coord, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(coord, "REVSTACK.INI"), "w", newline="") as f:
+        f.write("Server=1\r\nServerPort=%d\r\nStatusPort=-1\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\n"
+                "AutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n" % port)
+    log = open(os.path.join(coord, "stdout.log"), "wb")
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"))
+    coordinator = subprocess.Popen([daemon, "-W", coord], stdout=log, stderr=log, env=env, cwd=coord)
+    worst = 0.0
+    try:
+        deadline = time.time() + 20
+        while "Waiting for data" not in open(os.path.join(coord, "stdout.log"), errors="replace").read():
+            if time.time() > deadline:
+                print("the coordinator did not start", file=sys.stderr)
+                return 2
+            time.sleep(0.05)
+        # User 1, whom the holders name.
+        honest(port)
+
+        def timed(name, setup=None, teardown=None):
+            nonlocal worst
+            for run in range(args.runs):
+                if setup:
+                    setup()
+                took = honest(port)
+                if teardown:
+                    teardown()
+                worst = max(worst, took) if name != "undisturbed" else worst
+                print("%-12s run %d: %.2f s" % (name, run + 1, took), flush=True)
+
+        timed("undisturbed")
+        stop = threading.Event()
+        t = threading.Thread(target=holders, args=(port, 128, stop))
+        t.start()
+        time.sleep(3)  # all connected, all identified
+        timed("holders")
+        stop.set()
+        t.join()
+        time.sleep(1)
+        stop = threading.Event()
+        t = threading.Thread(target=churn, args=(port, 50, stop))
+        t.start()
+        time.sleep(2)
+        timed("churn")
+        stop.set()
+        t.join()
+        time.sleep(1)
+        timed("burst", setup=lambda: burst(port, 300))
+    finally:
+        coordinator.terminate()
+        coordinator.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    print("worst under attack: %.2f s" % worst)
+    return 1 if worst >= 5 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
