@@ -239,8 +239,9 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   const int latin = Register("pw-latin", "L\xE9on", "", kQuotedTeam, &latin_work);
   Register("pw-quoted", "Quiet", "", "", &quoted_work);
   // Volunteers registered just now earn no more than their age in seconds;
-  // Bob, registered before this coordinator kept the time, earns what he
-  // claims for the unit he holds (Large-1).
+  // Bob, registered before this coordinator kept the time, earns for the
+  // unit he holds (Large-1) no more than the time since the coordinator
+  // started, which handed it out before.
   Deliver(2, "bob-secret", "WORK=3,", 3 * 3600 * 1000 + 1);  // three hours and a second
   Deliver(hostile, "pw-hostile", hostile_work, 3600 * 1000 + 1);
   Deliver(latin, "pw-latin", latin_work, 1500);
@@ -270,8 +271,8 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
   EXPECT_EQ(e.families.count("A-B"), 1u);
   EXPECT_EQ(j["families"][0]["name"], "A-B");  // by name
 
-  // Volunteers by hours: Bob (1800 + 10801 s), Ann (7200 s), then the three
-  // new ones with a second or two at most.
+  // Volunteers by hours: Ann (7200 s), Bob (1800 s and the few seconds since
+  // the start), then the three new ones with a second or two at most.
   std::vector<UserRecord> registry = ReadUsersFile();
   uint64_t credit_total = 0;
   for (const UserRecord& u : registry) credit_total += u.Credit;
@@ -286,10 +287,12 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
     previous = v["hours"];
     EXPECT_EQ(v["units_done"], e.done_by[v["id"]]);
   }
-  EXPECT_EQ(j["volunteers"][0]["name"], "Bob");
-  EXPECT_EQ(j["volunteers"][0]["hours"], 12601 / 3600.0);
+  EXPECT_EQ(j["volunteers"][0]["name"], "Ann");
   EXPECT_EQ(j["volunteers"][0]["units_done"], 1);
-  EXPECT_EQ(j["volunteers"][1]["name"], "Ann");
+  EXPECT_EQ(j["volunteers"][1]["name"], "Bob");
+  const uint32_t bob = registry.at(2).Credit;
+  EXPECT_GT(bob, 1800u);
+  EXPECT_LE(bob, 1800u + 60u);
   EXPECT_EQ(j["volunteers"][1]["units_done"], 1);
   std::map<int, Json> by_id;
   for (const Json& v : j["volunteers"]) by_id[v["id"]] = v;
@@ -302,7 +305,7 @@ TEST_F(StatusPageTest, FiguresAgreeWithTheRecordsAndTheRegistry) {
 
   // Teams by hours; a volunteer without a team belongs to none.
   ASSERT_EQ(j["teams"].size(), 3u);
-  EXPECT_EQ(j["teams"][0], Json({{"name", "Red"}, {"volunteers", 2}, {"hours", 19801 / 3600.0}}));
+  EXPECT_EQ(j["teams"][0], Json({{"name", "Red"}, {"volunteers", 2}, {"hours", (7200 + bob) / 3600.0}}));
   EXPECT_EQ((std::set<std::string>{j["teams"][1]["name"], j["teams"][2]["name"]}),
             (std::set<std::string>{kLatin1TeamUtf8, kQuotedTeam}));
 
