@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,9 @@ struct LineFileStore {
   // them: each is told once, and the tellings not yet shown.
   bool in_place[kLineFileSlots] = {};
   std::vector<std::string> in_place_notices;
+  // Files that could not be read, told once until one reads again (guarded
+  // by lock).
+  std::vector<std::string> unreadable;
 };
 
 LineFileStore g_store;
@@ -95,33 +99,35 @@ bool StorePiece(LineFile* file, char* piece, size_t len, bool* overflow) {
   return true;
 }
 
+enum LoadResult { kLoaded, kOverflow, kUnreadable };
+
 // Reads the file as text: a CR LF pair is one line feed, and each piece is at
-// most kLinePieceSize - 1 characters, ending early after a line feed.
-bool LoadLines(LineFile* file) {
-  FILE* f = fopen(file->name, "rb");
-  if (f == nullptr) return false;
+// most kLinePieceSize - 1 characters, ending early after a line feed. A
+// missing file is an empty one; one that cannot be read is kUnreadable
+// (errno tells why).
+LoadResult LoadLines(LineFile* file) {
+  std::string text;
+  if (!ReadWholeFile(file->name, &text)) {
+    // No such file, or none that could exist under this name: empty.
+    return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? kLoaded : kUnreadable;
+  }
   bool overflow = false;
   char piece[kLinePieceSize];
   size_t len = 0;
-  int c;
-  while ((c = getc(f)) != EOF) {
-    if (c == '\r') {
-      int next = getc(f);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        ungetc(next, f);
-      }
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      c = '\n';
+      ++i;
     }
-    piece[len++] = static_cast<char>(c);
+    piece[len++] = c;
     if (c == '\n' || len == kLinePieceSize - 1) {
       if (!StorePiece(file, piece, len, &overflow)) break;
       len = 0;
     }
   }
   if (!overflow && len > 0) StorePiece(file, piece, len, &overflow);
-  fclose(f);
-  return overflow;
+  return overflow ? kOverflow : kLoaded;
 }
 
 }  // namespace
@@ -141,23 +147,44 @@ LineFile* GetLineFile(const char* name) {
   // A name that does not fit the slot's field could never be found again.
   if (name == nullptr || strlen(name) >= kLineFileNameSize) return nullptr;
   LineFile* found = nullptr;
-  bool overflow = false;
+  LoadResult result = kLoaded;
+  int error = 0;
+  bool tell = false;
   {
     std::lock_guard<std::mutex> hold(g_store.lock);
     for (LineFile& slot : g_store.slots) {
-      if (slot.name[0] == '\0') {
-        snprintf(slot.name, sizeof slot.name, "%s", name);
-        slot.count = 0;
-        overflow = LoadLines(&slot);
-        found = &slot;
-        break;
-      }
       if (strcmp(slot.name, name) == 0) return &slot;
+    }
+    for (LineFile& slot : g_store.slots) {
+      if (slot.name[0] != '\0') continue;
+      snprintf(slot.name, sizeof slot.name, "%s", name);
+      slot.count = 0;
+      result = LoadLines(&slot);
+      error = errno;
+      auto told = std::find(g_store.unreadable.begin(), g_store.unreadable.end(), std::string(name));
+      if (result == kUnreadable) {
+        // A file that cannot be read is never written over with what memory
+        // holds: the slot stays free, the caller sees a file it cannot change,
+        // and a later lookup tries again.
+        FreeLines(&slot);
+        slot.name[0] = '\0';
+        tell = told == g_store.unreadable.end();
+        if (tell) g_store.unreadable.push_back(name);
+      } else {
+        if (told != g_store.unreadable.end()) g_store.unreadable.erase(told);
+        found = &slot;
+      }
+      break;
     }
   }
   // Reported outside the lock: LogRecord waits for the user interface, whose
   // thread may itself be looking a file up.
-  if (overflow) ReportFullLineFile(found->name);
+  if (result == kOverflow) ReportFullLineFile(found->name);
+  if (tell) {
+    char message[kLineFileNameSize + 96];
+    snprintf(message, sizeof message, "Cannot read the %s file: %s\n", name, strerror(error));
+    LogRecord(message);
+  }
   return found;
 }
 
@@ -280,6 +307,7 @@ void ResetLineFiles() {
     g_store.in_place_notices.clear();
   }
   std::lock_guard<std::mutex> hold(g_store.lock);
+  g_store.unreadable.clear();
   for (LineFile& slot : g_store.slots) {
     FreeLines(&slot);
     slot.name[0] = '\0';

@@ -25,10 +25,12 @@ struct LineFile {
 };
 
 // The file of that name (compared with case), loaded from disk at its first
-// lookup; a missing file is an empty one. Returns nullptr only when all six
-// slots already hold other names (or the name has 260 characters or more): the
-// program uses four, so a caller treats nullptr as an empty file that cannot
-// be changed.
+// lookup; a missing file is an empty one. Returns nullptr when all six
+// slots already hold other names (or the name has 260 characters or more),
+// and for a file that exists but cannot be read ("Cannot read the %s file:
+// %s\n" in the log, once until it reads again; a later lookup tries again):
+// a caller treats nullptr as an empty file that cannot be changed, so an
+// unreadable file is never written over.
 LineFile* GetLineFile(const char* name);
 
 // Rewrites the file from memory through a temporary file in the same folder

@@ -28,6 +28,8 @@ struct FaultSeam {
   std::vector<FileFault> faults;  // guarded by lock
   size_t write_limit = 0;         // guarded by lock; 0: no limit
   std::string write_limit_path;   // guarded by lock
+  size_t read_limit = 0;          // guarded by lock; 0: no limit
+  std::string read_limit_path;    // guarded by lock
   std::atomic<bool> armed{false};
 };
 FaultSeam g_seam;
@@ -37,7 +39,8 @@ bool Matches(const std::string& path_part, const char* path) {
 }
 
 void UpdateArmed() {
-  g_seam.armed.store(!g_seam.faults.empty() || g_seam.write_limit != 0, std::memory_order_release);
+  g_seam.armed.store(!g_seam.faults.empty() || g_seam.write_limit != 0 || g_seam.read_limit != 0,
+                     std::memory_order_release);
 }
 
 // The bytes the next write on path may take (len when no limit applies).
@@ -46,6 +49,14 @@ size_t WriteLength(const char* path, size_t len) {
   std::lock_guard<std::mutex> hold(g_seam.lock);
   if (g_seam.write_limit == 0 || !Matches(g_seam.write_limit_path, path)) return len;
   return len < g_seam.write_limit ? len : g_seam.write_limit;
+}
+
+// The bytes the next read on path may take (len when no limit applies).
+size_t ReadLength(const char* path, size_t len) {
+  if (!g_seam.armed.load(std::memory_order_acquire)) return len;
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  if (g_seam.read_limit == 0 || !Matches(g_seam.read_limit_path, path)) return len;
+  return len < g_seam.read_limit ? len : g_seam.read_limit;
 }
 
 // True when an armed fault takes this call; errno is then set.
@@ -119,6 +130,49 @@ bool WriteAllAt(int fd, const void* data, size_t len, off_t offset, const char* 
     offset += n;
   }
   return true;
+}
+
+bool ReadAllAt(int fd, void* data, size_t len, off_t offset, size_t* got, const char* path) {
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n =
+        Faulted(FileStep::kRead, path) ? -1 : pread(fd, p + done, ReadLength(path, len - done), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *got = done;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    offset += n;
+  }
+  *got = done;
+  return true;
+}
+
+bool ReadWholeFile(const char* path, std::string* out) {
+  out->clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  // One byte more than the size says, so that the end shows as a read of
+  // nothing; a file that grows while it is read is read on.
+  size_t room = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  std::string text(room, '\0');
+  size_t have = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!ReadAllAt(fd, text.data() + have, text.size() - have, static_cast<off_t>(have), &got, path)) {
+      return CloseAfter(fd, false);
+    }
+    have += got;
+    if (have < text.size()) break;
+    text.resize(text.size() * 2);
+  }
+  text.resize(have);
+  out->swap(text);
+  return CloseAfter(fd, true);
 }
 
 bool WriteFileAt(const char* path, const void* data, size_t len, off_t offset) {
@@ -257,10 +311,19 @@ void LimitFileWrites(size_t max_bytes, const char* path_part) {
   UpdateArmed();
 }
 
+void LimitFileReads(size_t max_bytes, const char* path_part) {
+  std::lock_guard<std::mutex> hold(g_seam.lock);
+  g_seam.read_limit = max_bytes;
+  g_seam.read_limit_path = path_part ? path_part : "";
+  UpdateArmed();
+}
+
 void ClearFileFaults() {
   std::lock_guard<std::mutex> hold(g_seam.lock);
   g_seam.faults.clear();
   g_seam.write_limit = 0;
   g_seam.write_limit_path.clear();
+  g_seam.read_limit = 0;
+  g_seam.read_limit_path.clear();
   UpdateArmed();
 }

@@ -1,6 +1,7 @@
-// Writing files: whole writes, whole-file replacement, CR LF appends and
-// in-place record writes, with one rule for interrupted calls and one fault
-// seam, so that a full disk or an I/O error can be tried on every file.
+// Reading and writing files: the one reader (a whole file, records at an
+// offset), whole writes, whole-file replacement, CR LF appends and in-place
+// record writes, with one rule for interrupted calls and one fault seam, so
+// that a full disk, an I/O error or short reads can be tried on every file.
 //
 // Every function returns false on failure with errno set (the fault seam
 // sets the injected value). Callable from any thread.
@@ -9,6 +10,17 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+
+// Reads up to len bytes at offset (pread), going on after short reads and
+// interrupted calls, until len bytes or the end of the file; *got tells how
+// many came. False on the first real error. path names the file for the
+// fault seam.
+bool ReadAllAt(int fd, void* data, size_t len, off_t offset, size_t* got, const char* path = nullptr);
+
+// The whole file at path into *out. False when it cannot be opened (errno
+// ENOENT: there is none) or read; *out is then empty.
+bool ReadWholeFile(const char* path, std::string* out);
 
 // Writes all len bytes, going on after a short write or an interrupted call;
 // false on the first real error. path names the file for the fault seam
@@ -65,7 +77,7 @@ bool RewriteInPlace(const char* path, const void* data, size_t len);
 bool AppendCrLf(const char* path, const char* text, mode_t mode, bool* opened = nullptr);
 
 // The steps the fault seam can fail.
-enum class FileStep { kWrite, kSync, kRename };
+enum class FileStep { kRead, kWrite, kSync, kRename };
 
 // Tests: after skip matching calls of step, the next count calls (-1: every
 // one until cleared) fail with error instead of running. A call matches when
@@ -75,5 +87,8 @@ void InjectFileFault(FileStep step, int skip, int error, const char* path_part =
 // Tests: every write on a matching path takes at most max_bytes (0: no limit),
 // as short writes would.
 void LimitFileWrites(size_t max_bytes, const char* path_part = "");
-// Tests: removes every armed fault and the write limit.
+// Tests: every read on a matching path takes at most max_bytes (0: no limit),
+// as short reads would.
+void LimitFileReads(size_t max_bytes, const char* path_part = "");
+// Tests: removes every armed fault and the write and read limits.
 void ClearFileFaults();

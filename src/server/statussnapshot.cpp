@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/fileio.h"
 #include "server/users.h"
 #include "server/workdb.h"
 #include "util/digits.h"
@@ -98,12 +99,8 @@ void ReadWorkDone() {
     if (st.st_size < g_builder.offset) ForgetWorkDone();
     std::string chunk(std::min<size_t>(kReadChunk, static_cast<size_t>(st.st_size - g_builder.offset)), '\0');
     size_t got = 0;
-    while (got < chunk.size()) {
-      ssize_t n =
-          pread(fd, chunk.data() + got, chunk.size() - got, g_builder.offset + static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    // What a failed read brought stays counted; the rest is read next time.
+    ReadAllAt(fd, chunk.data(), chunk.size(), g_builder.offset, &got, kWorkDoneFile);
     chunk.resize(got);
     g_builder.offset += static_cast<off_t>(got);
     size_t start = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -32,19 +33,8 @@ void ReportReadFailure(int error) {
   LogPrint(text);
 }
 
-// Reads the whole open file into records; a partial record at the end is ignored.
-void ReadTable(int fd) {
-  std::vector<char> image;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      ReportReadFailure(errno);
-      return;
-    }
-    if (n == 0) break;
-    image.insert(image.end(), chunk, chunk + n);
-  }
+// Takes the file's whole image as records; a partial record at the end is ignored.
+void TakeTable(const std::string& image) {
   size_t count = image.size() / sizeof(UserRecord);
   g_users.table.resize(count);
   if (count > 0) memcpy(g_users.table.data(), image.data(), count * sizeof(UserRecord));
@@ -56,8 +46,8 @@ void ReadTable(int fd) {
 void LoadUsers() {
   g_users.table.clear();
   g_users.loaded = false;
-  int fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string image;
+  if (!ReadWholeFile(kUsersFile, &image)) {
     // Only a missing file is created: an existing one we cannot read is never
     // truncated, since it holds every volunteer's password and credit.
     if (errno != ENOENT) {
@@ -84,14 +74,12 @@ void LoadUsers() {
       ReportWriteFailure(kUsersFile, error);
       return;
     }
-    fd = open(kUsersFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!ReadWholeFile(kUsersFile, &image)) {
       ReportReadFailure(errno);
       return;
     }
   }
-  ReadTable(fd);
-  close(fd);
+  TakeTable(image);
 }
 
 int32_t NewUser() {

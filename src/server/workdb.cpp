@@ -321,9 +321,17 @@ void ReplayCreditJournal() {
   int fd = open(kCreditJournal, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   CreditJournal j{};
-  const ssize_t n = read(fd, &j, sizeof j);
+  size_t n = 0;
+  const bool read_whole = ReadAllAt(fd, &j, sizeof j, 0, &n, kCreditJournal);
+  const int error = errno;
   close(fd);
-  if (n != static_cast<ssize_t>(sizeof j) || memcmp(j.tag, kJournalTag, sizeof j.tag) != 0) {
+  if (!read_whole) {
+    char text[128];
+    snprintf(text, sizeof text, "Server: cannot read CREDIT.JNL: %s; left as it is\n", strerror(error));
+    LogPrint(text);
+    return;
+  }
+  if (n != sizeof j || memcmp(j.tag, kJournalTag, sizeof j.tag) != 0) {
     LogPrint("Server: CREDIT.JNL is not a credit journal; left as it is\n");
     return;
   }
@@ -434,12 +442,14 @@ bool ReadWorkFile(int fd, std::vector<WorkRecord>* records) {
   size_t got = 0;  // bytes
   for (;;) {
     if (got == table.size() * sizeof(WorkRecord)) table.resize(table.size() * 2);
-    const size_t room = std::min<size_t>(table.size() * sizeof(WorkRecord) - got, size_t{1} << 20);
-    const ssize_t n = read(fd, reinterpret_cast<char*>(table.data()) + got, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const size_t room = table.size() * sizeof(WorkRecord) - got;
+    size_t n = 0;
+    if (!ReadAllAt(fd, reinterpret_cast<char*>(table.data()) + got, room, static_cast<off_t>(got), &n,
+                   kWorkFile)) {
+      return false;
+    }
+    got += n;
+    if (n < room) break;  // the end of the file
   }
   if (got % sizeof(WorkRecord) != 0) return false;
   table.resize(got / sizeof(WorkRecord));
@@ -718,18 +728,13 @@ int32_t LoadAppendedWork() {
   g_db.records.resize(total);
   const size_t bytes = (total - known) * sizeof(WorkRecord);
   size_t done = 0;
-  char* p = reinterpret_cast<char*>(g_db.records.data() + known);
-  while (done < bytes) {
-    ssize_t n = pread(fd, p + done, bytes - done, static_cast<off_t>(known * sizeof(WorkRecord) + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      g_db.records.resize(known);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool read = ReadAllAt(fd, g_db.records.data() + known, bytes,
+                              static_cast<off_t>(known * sizeof(WorkRecord)), &done, g_db.file_name);
   close(fd);
+  if (!read || done != bytes) {
+    g_db.records.resize(known);
+    return -1;
+  }
   IndexFrom(known);
   FindFirstFree();
   return static_cast<int32_t>(total - known);

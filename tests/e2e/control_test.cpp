@@ -34,13 +34,17 @@ class ControlTest : public ProjectFixture {
     return RunTool(root_, line, code);
   }
 
-  bool WaitForState(const std::string& folder, const std::string& state) {
+  // Waits until the copy's status shows the text.
+  bool WaitForStatus(const std::string& folder, const std::string& text) {
     for (int i = 0; i < 500; ++i) {
       int code = 0;
-      if (Ctl(folder, {"status"}, &code).find("State:    " + state) != std::string::npos) return true;
+      if (Ctl(folder, {"status"}, &code).find(text) != std::string::npos) return true;
       SleepMs(20);
     }
     return false;
+  }
+  bool WaitForState(const std::string& folder, const std::string& state) {
+    return WaitForStatus(folder, "State:    " + state);
   }
 };
 
@@ -54,6 +58,8 @@ TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
   pids_.push_back(pid);
   ASSERT_TRUE(WaitForState(folder, "running")) << ReadFile(folder + "/stdout.log");
+  // The unit's title comes a moment after computing began.
+  EXPECT_TRUE(WaitForStatus(folder, "Title:    Revstack 1.0 - HEAVY"));
 
   int code = -1;
   std::string out = Ctl(folder, {"status"}, &code);
@@ -88,6 +94,8 @@ TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
 
   EXPECT_EQ(Ctl(folder, {"continue"}, &code), "OK\n");
   EXPECT_TRUE(WaitForState(folder, "running"));
+  // The unit's first line comes a moment after computing began again.
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(folder + "/SOLUTION.TXT"), "Problem (HEAVY,83)") >= 2; }));
   EXPECT_EQ(Count(ReadFile(folder + "/SOLUTION.TXT"), "Problem (HEAVY,83)"), 2);
 
   // A volunteer is no coordinator.

@@ -14,6 +14,7 @@
 #include "files/support/workfolder.h"
 #include "platform/fileio.h"
 #include "protocol/signature.h"
+#include "support/recordingfrontend.h"
 #include "view/logview.h"
 
 namespace {
@@ -67,6 +68,38 @@ TEST_F(CheckpointFileTest, WrittenPointReadsBackFromDisk) {
   EXPECT_EQ(p.milliseconds, want.milliseconds);
   // The memory copy is the master within a run.
   ASSERT_EQ(LoadCheckpoint(&line, &p), CheckpointState::kFound);
+}
+
+// Short reads give the same point; a file that cannot be read is no
+// checkpoint, is never written over while it cannot be read, and is said so
+// once.
+TEST_F(CheckpointFileTest, ShortReadsAndAnUnreadableFile) {
+  SaveCheckpoint(kLine, Point());
+  const std::string text = ReadFile(kCheckpointFile);
+  std::string line;
+  SearchPoint p{};
+  LimitFileReads(3, kCheckpointFile);
+  ASSERT_EQ(Reload(&line, &p), CheckpointState::kFound);
+  EXPECT_EQ(line, kLine);
+  EXPECT_EQ(p.NodeCount, Point().NodeCount);
+  ClearFileFaults();
+
+  InjectFileFault(FileStep::kRead, 0, EIO, kCheckpointFile, -1);
+  StartRecordingUi();
+  EXPECT_EQ(Reload(&line, &p), CheckpointState::kNone);
+  EXPECT_EQ(LoadCheckpoint(&line, &p), CheckpointState::kNone);
+  SearchPoint other = Point();
+  other.NodeCount = 5;
+  SaveCheckpoint(kLine, other);
+  EXPECT_EQ(ReadFile(kCheckpointFile), text);
+  int told = 0;
+  for (const UiEvent& e : RecordedUiEvents()) {
+    if (e.text == "Cannot read the CHECKPOINT.TXT file: Input/output error") ++told;
+  }
+  EXPECT_EQ(told, 1);
+  ClearFileFaults();
+  ASSERT_EQ(LoadCheckpoint(&line, &p), CheckpointState::kFound);
+  EXPECT_EQ(p.NodeCount, Point().NodeCount);
 }
 
 TEST_F(CheckpointFileTest, NoFileIsNoCheckpointAndRemovalTakesTheFile) {

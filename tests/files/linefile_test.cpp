@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "files/support/workfolder.h"
+#include "platform/fileio.h"
 #include "support/recordingfrontend.h"
 
 namespace {
@@ -149,6 +151,35 @@ TEST_F(LineFileTest, SeventhNameGetsNoSlot) {
   EXPECT_EQ(SaveLineFile(nullptr), -1);
   RemoveLine(nullptr, 0);
   EXPECT_NE(GetLineFile("A3"), nullptr);
+}
+
+// Short reads give the same lines; a file that cannot be read is a file that
+// cannot be changed (never written over with what memory holds) until it
+// reads again.
+TEST_F(LineFileTest, ShortReadsAndAnUnreadableFile) {
+  WriteFile("FLIPWORK.INI", "WORK=1 a\r\nWORK=2 b\rc\r\n\r\nWORK=3\n");
+  LimitFileReads(1, "FLIPWORK.INI");
+  LineFile* file = GetLineFile("FLIPWORK.INI");
+  ClearFileFaults();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->count, 3);
+  EXPECT_STREQ(file->lines[0], "WORK=1 a");
+  EXPECT_STREQ(file->lines[1], "WORK=2 b\rc");
+  EXPECT_STREQ(file->lines[2], "WORK=3");
+
+  ResetLineFiles();
+  InjectFileFault(FileStep::kRead, 0, EIO, "FLIPWORK.INI", -1);
+  EXPECT_EQ(GetLineFile("FLIPWORK.INI"), nullptr);
+  AppendLine("FLIPWORK.INI", "WORK=4");
+  EXPECT_EQ(AppendLineQuiet(GetLineFile("FLIPWORK.INI"), "WORK=4"), kAppendNoFile);
+  EXPECT_EQ(ReadFile("FLIPWORK.INI"), "WORK=1 a\r\nWORK=2 b\rc\r\n\r\nWORK=3\n");
+  // Another file takes a slot meanwhile, and the first still reads later.
+  EXPECT_NE(GetLineFile("LOG.TXT"), nullptr);
+  ClearFileFaults();
+  file = GetLineFile("FLIPWORK.INI");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->count, 3);
+  EXPECT_EQ(GetLineFile("FLIPWORK.INI"), file);
 }
 
 TEST_F(LineFileTest, OverlongNameGetsNoSlot) {
