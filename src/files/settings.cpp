@@ -178,6 +178,9 @@ const SettingKey kKeys[] = {
     // conversations at once; one address that does waits.
     IntMin("MaxSlotsPerAddress", 16, 0)
         .Means("the coordinator's connection slots one address may hold; 0: no bound"),
+    // A household registers a machine or two, not ten within an hour.
+    IntMin("MaxRegistrationsPerHour", 10, 0)
+        .Means("the users one address may register within an hour at the coordinator; 0: no bound"),
     IntMin("CheckpointSeconds", 300, 0).Means("seconds between checkpoints of the unit computed; 0: none"),
     Text("StatusHost", "127.0.0.1").Means("the address of the coordinator's status page"),
     IntRange("StatusPort", 2021, -1, 65535).Means("the status page's port; 0: any free port; -1: no page"),

@@ -1,9 +1,12 @@
 #include "server/handler.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 #include "files/results.h"
 #include "files/settingkeys.h"
@@ -92,6 +95,56 @@ void LogForOperator(const ClientSlot* slot, const char* what, const char* text) 
   LogPrint(line.c_str());
 }
 
+// What the coordinator remembers of a remote address, in memory only: its
+// registrations of the last hour, and its wrong passwords in a row with the
+// time before which it may not try again.
+struct AddressRecord {
+  std::deque<time_t> registrations;
+  int wrong_passwords = 0;
+  time_t next_try_at = 0;
+};
+std::unordered_map<uint32_t, AddressRecord> g_addresses;
+
+constexpr time_t kRegistrationWindowSeconds = 3600;
+// Wrong passwords an address may send freely; after them, each further one
+// makes it wait, 10 s and doubling to an hour.
+constexpr int kFreeWrongPasswords = 3;
+constexpr time_t kFirstPasswordWaitSeconds = 10;
+constexpr time_t kLastPasswordWaitSeconds = 3600;
+
+// True when the address may register one more user now; counts it then.
+bool MayRegister(const ClientSlot* slot) {
+  const int32_t bound = ReadSettingInt("MaxRegistrationsPerHour");
+  if (bound <= 0) return true;
+  std::deque<time_t>& times = g_addresses[slot->address].registrations;
+  while (!times.empty() && slot->Now - times.front() >= kRegistrationWindowSeconds) times.pop_front();
+  if (static_cast<int32_t>(times.size()) >= bound) {
+    if (times.size() == static_cast<size_t>(bound)) {
+      char dotted[INET_ADDRSTRLEN] = "?";
+      in_addr a{};
+      a.s_addr = slot->address;
+      inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+      char text[160];
+      snprintf(text, sizeof text, "Server: %s registered %d users within the hour; no more for now\n", dotted,
+               bound);
+      LogPrint(text);
+      times.push_back(slot->Now);  // told once until the hour has passed
+    }
+    return false;
+  }
+  times.push_back(slot->Now);
+  return true;
+}
+
+void NoteWrongPassword(const ClientSlot* slot) {
+  AddressRecord& r = g_addresses[slot->address];
+  if (++r.wrong_passwords <= kFreeWrongPasswords) return;
+  time_t wait = kFirstPasswordWaitSeconds;
+  for (int i = kFreeWrongPasswords + 1; i < r.wrong_passwords && wait < kLastPasswordWaitSeconds; ++i)
+    wait *= 2;
+  r.next_try_at = slot->Now + (wait < kLastPasswordWaitSeconds ? wait : kLastPasswordWaitSeconds);
+}
+
 int Identify(ClientSlot* slot, const char* value) {
   const char* end = nullptr;
   const int32_t id = ReadNumber(value, &end);
@@ -100,6 +153,8 @@ int Identify(ClientSlot* slot, const char* value) {
     if (slot->Id >= 0) return kWrongId2;
     // An ID whose record is not written is given to nobody.
     // Nor is 0, which names nobody (an empty registry's first record).
+    // One address may not hoard accounts (and the units each may hold).
+    if (!MayRegister(slot)) return kServerError;
     const int32_t registered = NewUser();
     if (registered <= 0) return kServerError;
     slot->Id = registered;
@@ -129,7 +184,17 @@ int TakePassword(ClientSlot* slot, UserRecord* user, const char* value) {
   CopyField(slot->Pass, sizeof slot->Pass, value);
   const bool has_password = strnlen(user->Pass, sizeof user->Pass) > 0;
   const bool same = SameText(user->Pass, sizeof user->Pass, slot->Pass);
-  if (has_password && !slot->PasswordAccepted && !same) return kWrongPassword;
+  if (has_password && !slot->PasswordAccepted) {
+    // An address that guessed wrong a few times waits before its next try:
+    // a try before then is refused unchecked.
+    auto known = g_addresses.find(slot->address);
+    if (known != g_addresses.end() && slot->Now < known->second.next_try_at) return kWrongPassword;
+    if (!same) {
+      NoteWrongPassword(slot);
+      return kWrongPassword;
+    }
+    if (known != g_addresses.end()) known->second.wrong_passwords = 0;
+  }
   if (!same) {
     UserRecord changed = *user;
     CopyField(changed.Pass, sizeof changed.Pass, slot->Pass);
@@ -276,6 +341,8 @@ int CheckSilence(ClientSlot* slot) {
 }
 
 }  // namespace
+
+void ForgetAddresses() { g_addresses.clear(); }
 
 void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now) {
   slot->Socket = sock;

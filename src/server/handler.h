@@ -40,6 +40,10 @@ struct ClientSlot {
   bool volunteer_gone = false;
 };
 
+// Forgets what is kept per remote address (registrations of the last hour,
+// wrong passwords and the wait they impose); the listener's start.
+void ForgetAddresses();
+
 // Puts a slot in the state of a freshly accepted connection on sock.
 void ResetClientSlot(ClientSlot* slot, int32_t sock, time_t now);
 

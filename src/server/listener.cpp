@@ -314,6 +314,7 @@ ClientSlot* ClientTableSlot(int index) {
 
 void ResetClientTable() {
   for (ClientSlot& slot : g_server.ClientTable) slot.Socket = -1;
+  ForgetAddresses();
 }
 
 namespace {

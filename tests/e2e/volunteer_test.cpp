@@ -167,7 +167,9 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   int port = FreeLoopbackPort();
   PrepareCoordinator(coordinator_, port);
   MakeDatabase(coordinator_, RandomUnits(2, 8, 2, 3, "U"));
-  WriteFile(coordinator_ + "/REVSTACK.INI", ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\n");
+  // Forty registrations from three addresses at once.
+  WriteFile(coordinator_ + "/REVSTACK.INI",
+            ReadFile(coordinator_ + "/REVSTACK.INI") + "Verbose=1\r\nMaxRegistrationsPerHour=0\r\n");
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   fcntl(out[0], F_SETPIPE_SZ, 4096);  // the smallest pipe: full after a few dozen lines

@@ -38,6 +38,7 @@ class ListenerTest : public ServerFolderTest {
   // from first_id; an answered line shows each accept. They come from
   // 127.0.0.2 on, sixteen from each address, as many as one may hold.
   void FillEverySlot(std::vector<std::unique_ptr<LineClient>>* clients, int first_id) {
+    SetSettingInt("MaxRegistrationsPerHour", 0);  // more than an address may register in an hour
     for (int i = 0; i < kClientSlots; ++i) {
       clients->push_back(std::make_unique<LineClient>());
       const std::string from = "127.0.0." + std::to_string(2 + i / 16);
@@ -275,6 +276,52 @@ TEST_F(ListenerTest, AFullTableGivesUpItsLongestSilentSlot) {
   EXPECT_EQ(clients[0]->Read(), "Err=-986 (Timeout)");
   EXPECT_EQ(early.Read(), "ID=129");
   EXPECT_EQ(Shown("Server: every slot is busy; the longest silent connection is given up"), 1);
+}
+
+// One address registers at most MaxRegistrationsPerHour users (default 10)
+// within an hour; others are not counted with it.
+TEST_F(ListenerTest, RegistrationsPerAddressAreBoundedByTheHour) {
+  WriteUsersFile({});
+  StartCoordinator(2);
+  auto register_from = [this](const char* from) {
+    LineClient c;
+    if (!c.ConnectFrom(port_, from) || !c.Send("ID=0")) return std::string("<no connection>");
+    return c.Read();
+  };
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(register_from("127.0.0.2"), "ID=" + std::to_string(i));
+  EXPECT_EQ(register_from("127.0.0.2"), "Err=-982 (Server error)");
+  EXPECT_EQ(register_from("127.0.0.2"), "Err=-982 (Server error)");
+  EXPECT_EQ(Shown("Server: 127.0.0.2 registered 10 users within the hour; no more for now"), 1);
+  EXPECT_EQ(register_from("127.0.0.3"), "ID=11");
+  clock_.wall = kStartWall + 3600;
+  EXPECT_EQ(register_from("127.0.0.2"), "ID=12");
+}
+
+// Password guessing: after three wrong passwords an address waits, 10 s and
+// doubling, before its next try counts; a try meanwhile is refused unchecked,
+// even the right one. Another address guesses on its own account.
+TEST_F(ListenerTest, WrongPasswordsMakeTheAddressWait) {
+  WriteUsersFile({"secret"});
+  StartCoordinator(2);
+  auto try_password = [this](const char* from, const std::string& password) {
+    LineClient c;
+    if (!c.ConnectFrom(port_, from) || !c.Send("ID=1") || c.Read() != "OK") return std::string("<no ID>");
+    if (!c.Send("PASS=" + password)) return std::string("<not sent>");
+    return c.Read();
+  };
+  const std::string wrong = "Err=-994 (Wrong password)";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(try_password("127.0.0.2", "guess" + std::to_string(i)), wrong);
+  EXPECT_EQ(try_password("127.0.0.2", "secret"), wrong);  // waiting: not even looked at
+  EXPECT_EQ(try_password("127.0.0.3", "secret"), "OK");
+  clock_.wall = kStartWall + 10;
+  EXPECT_EQ(try_password("127.0.0.2", "guess5"), wrong);  // the wait doubles
+  clock_.wall = kStartWall + 29;
+  EXPECT_EQ(try_password("127.0.0.2", "secret"), wrong);
+  clock_.wall = kStartWall + 30;
+  EXPECT_EQ(try_password("127.0.0.2", "secret"), "OK");
+  // The right password starts the count afresh.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(try_password("127.0.0.2", "again" + std::to_string(i)), wrong);
+  EXPECT_EQ(try_password("127.0.0.2", "secret"), "OK");
 }
 
 TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
