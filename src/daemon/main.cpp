@@ -3,7 +3,6 @@
 // the window's close box would.
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "files/settings.h"
 #include "platform/clock.h"
 #include "platform/instancelock.h"
+#include "platform/signals.h"
 #include "server/listener.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
@@ -44,17 +44,6 @@ void AcceptUserInformation() {
 }
 
 void ShowBox(const char* caption, const char* text) { ConsoleLine(std::string(caption) + ": " + text); }
-
-int BlockCloseSignals(sigset_t* set) {
-  sigemptyset(set);
-  sigaddset(set, SIGINT);
-  sigaddset(set, SIGTERM);
-  sigaddset(set, SIGHUP);  // a coordinator takes the units appended to its database
-  // Blocked before any thread exists, so every thread inherits the mask and
-  // the signals arrive only through the descriptor.
-  if (pthread_sigmask(SIG_BLOCK, set, nullptr) != 0) return -1;
-  return signalfd(-1, set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
 
 // The working folder and every setting as the program will use it, so that a
 // log (or a service manager's journal) shows what ran. Never the password.
@@ -159,8 +148,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  sigset_t close_signals;
-  int signal_fd = BlockCloseSignals(&close_signals);
+  int signal_fd = BlockCloseSignals();
   if (signal_fd < 0) {
     perror("revstackd: signalfd");
     return 1;
@@ -219,9 +207,9 @@ int main(int argc, char** argv) {
     pollfd fds[3] = {{signal_fd, POLLIN, 0}, {InstanceLockFd(), POLLIN, 0}, {ControlFd(), POLLIN, 0}};
     int ready = poll(fds, 3, 100);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      signalfd_siginfo info;
-      if (read(signal_fd, &info, sizeof(info)) > 0) {
-        if (info.ssi_signo == SIGHUP) {
+      const CloseSignal signal = ReadCloseSignal(signal_fd);
+      if (signal != CloseSignal::kNone) {
+        if (signal == CloseSignal::kReload) {
           if (Shell.Server != 0) ConsoleLine("SIGHUP: " + ControlReply("reload"));
           continue;
         }

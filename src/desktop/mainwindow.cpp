@@ -1,6 +1,5 @@
 #include "desktop/mainwindow.h"
 
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -20,6 +19,7 @@
 
 #include "desktop/icons.h"
 #include "desktop/logwidget.h"
+#include "platform/signals.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/control.h"
@@ -253,8 +253,13 @@ void MainWindow::WatchCloseSignals(int fd) {
   if (fd < 0) return;
   signals_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(signals_, &QSocketNotifier::activated, this, [this, fd]() {
-    signalfd_siginfo info;
-    if (read(fd, &info, sizeof(info)) > 0) BeginShutdown();
+    const CloseSignal signal = ReadCloseSignal(fd);
+    if (signal == CloseSignal::kClose) {
+      BeginShutdown();
+    } else if (signal == CloseSignal::kReload && Shell.Server != 0) {
+      // As revstackd does: a coordinator takes the units appended to its database.
+      LogPrint(("SIGHUP: " + ControlReply("reload") + "\n").c_str());
+    }
   });
 }
 

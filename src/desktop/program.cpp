@@ -1,7 +1,6 @@
 #include "desktop/program.h"
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,6 +16,7 @@
 #include "desktop/icons.h"
 #include "desktop/mainwindow.h"
 #include "desktop/options.h"
+#include "platform/signals.h"
 #include "shell/control.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
@@ -24,17 +24,6 @@
 #include "view/title.h"
 
 namespace {
-
-// SIGINT and SIGTERM arrive through a descriptor that the event loop watches.
-// Blocked before any thread exists, so every thread inherits the mask.
-int BlockCloseSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
 
 // A text from the command line, safe to print on a terminal.
 std::string Printable(const std::string& text) {
