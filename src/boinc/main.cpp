@@ -121,9 +121,11 @@ int Run() {
   const CanonicalCalls calls = {AddLine, Log};
   for (bool first = true; g_task.unit < g_task.work.size(); ++g_task.unit, first = false) {
     const char* line = g_task.work[g_task.unit].c_str();
-    boinc_fraction_done(Fraction(0.0));
+    const SearchPoint* from = first && resume ? &point : nullptr;
     ParseWorkLine(line, &g_task.parsed);
-    const int code = RunCanonicalUnit(line, calls, first && resume ? &point : nullptr, AtPoint);
+    // A task that goes on tells at once how far its checkpoint had come.
+    boinc_fraction_done(Fraction(from != nullptr ? SearchFraction(g_task.parsed, *from) : 0.0));
+    const int code = RunCanonicalUnit(line, calls, from, AtPoint);
     if (code != 0) {
       fprintf(stderr, "Fatal error %d: %s\nRefused work line: %s\n", code, WorkLineErrorText(code), line);
       return code;
