@@ -85,6 +85,11 @@ bool ServeOperatorRequest() {
     } else {
       snprintf(text, sizeof text, "Server: REVSTACK.BIN no longer extends the work table; nothing added\n");
     }
+  } else if (const WorkRecord* rec = WorkAt(index);
+             request == kServerRelease && rec != nullptr && rec->Owner < -1) {
+    // Freed, a done unit would be handed out and credited again.
+    result = kServerDone;
+    snprintf(text, sizeof text, "Server: unit %ld is done; it is not released\n", static_cast<long>(index));
   } else {
     bool ok = SetWorkOwner(index, request == kServerRelease ? 0 : -1);
     result = ok ? 0 : kServerRefused;

@@ -43,6 +43,7 @@ enum ServerRequest {
 };
 inline constexpr int kServerRefused = -1;     // bad index, a failed write, not a database
 inline constexpr int kServerNotRunning = -2;  // no coordinator runs, or it did not answer
+inline constexpr int kServerDone = -3;        // a release of a done unit, which is withdrawn instead
 // Any thread: asks and waits up to timeout_ms. For a reload the result is the
 // number of units added; otherwise 0 once done.
 int AskServer(int request, int32_t index, int timeout_ms);

@@ -335,6 +335,14 @@ void ReplayCreditJournal() {
     LogPrint("Server: CREDIT.JNL is not a credit journal; left as it is\n");
     return;
   }
+  if (WorkAt(j.unit) == nullptr) {
+    // Nothing would be applied: a journal of another table, or a damaged one.
+    char text[128];
+    snprintf(text, sizeof text,
+             "Server: CREDIT.JNL names no unit of the work table (unit %d); left as it is\n", j.unit);
+    LogPrint(text);
+    return;
+  }
   bool ok = true;
   if (const WorkRecord* rec = WorkAt(j.unit)) {
     if (rec->Owner == j.old_owner && rec->ClaimTime == j.old_claim_time) {

@@ -86,6 +86,7 @@ json ServerChange(int request, int32_t index) {
   if (Shell.Server == 0) return Refusal("this copy is not a coordinator");
   int result = AskServer(request, index, kServerWaitMs);
   if (result == kServerNotRunning) return Refusal("the coordinator does not answer");
+  if (result == kServerDone) return Refusal("the unit is done: a done unit is withdrawn, not released");
   if (result < 0) {
     return Refusal(request == kServerReload ? "REVSTACK.BIN no longer extends the work table"
                                             : "no such unit, or it could not be written");

@@ -324,6 +324,22 @@ TEST_F(ListenerTest, WrongPasswordsMakeTheAddressWait) {
   EXPECT_EQ(try_password("127.0.0.2", "secret"), "OK");
 }
 
+// The operator releases held units; a done one, freed, would be handed out
+// and credited twice: it is refused, and may be withdrawn instead.
+TEST_F(ListenerTest, ADoneUnitIsNotReleased) {
+  const int32_t done = static_cast<int32_t>(0x80000001u);
+  WriteUsersFile({""});
+  WriteWorkFile({MakeWork("A", 5, {1}, done), MakeWork("B", 5, {1}, 1)});
+  StartCoordinator(2);
+  EXPECT_EQ(AskServer(kServerRelease, 0, 5000), kServerDone);
+  EXPECT_EQ(ReadWorkFile()[0].Owner, done);
+  EXPECT_EQ(Shown("Server: unit 0 is done; it is not released"), 1);
+  EXPECT_EQ(AskServer(kServerRelease, 1, 5000), 0);
+  EXPECT_EQ(ReadWorkFile()[1].Owner, 0);
+  EXPECT_EQ(AskServer(kServerWithdraw, 0, 5000), 0);
+  EXPECT_EQ(ReadWorkFile()[0].Owner, -1);
+}
+
 TEST_F(ListenerTest, StatisticsAtStartAndAtTheChangeOfHour) {
   clock_.wall = EpochOf(2026, 6, 15, 12, 59, 50);
   WriteUsersFile({"", ""});

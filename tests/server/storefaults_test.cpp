@@ -290,6 +290,32 @@ TEST_F(CreditSequenceTest, AJournalBehindLaterWorkChangesNothing) {
   EXPECT_NE(access(kCreditJournal, F_OK), 0);
 }
 
+// A journal naming a unit the table does not have applies nothing and says
+// so; it is kept for the operator to look at.
+TEST_F(CreditSequenceTest, AJournalNamingNoUnitIsToldAndKept) {
+  FailCreditAndItsUndo();
+  std::string journal = ReadFile(kCreditJournal);
+  ASSERT_GE(journal.size(), 8u);
+  for (int32_t unit : {999999, -7}) {
+    SCOPED_TRACE(unit);
+    const uint32_t bits = static_cast<uint32_t>(unit);
+    for (int b = 0; b < 4; ++b) journal[4 + static_cast<size_t>(b)] = static_cast<char>(bits >> (8 * b));
+    WriteFile(kCreditJournal, journal);
+    ClearRecordedUiEvents();
+    Restart();
+    EXPECT_EQ(ReadFile(kCreditJournal), journal);
+    EXPECT_EQ(FindUser(1)->Credit, credit_);
+    bool told = false, finished = false;
+    for (const UiEvent& e : RecordedUiEvents()) {
+      told = told || e.text == "Server: CREDIT.JNL names no unit of the work table (unit " +
+                                   std::to_string(unit) + "); left as it is";
+      finished = finished || e.text.find("finished from CREDIT.JNL") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(finished);
+  }
+}
+
 int g_kill_at = -1;
 void KillAtStep(int step) {
   if (step == g_kill_at) raise(SIGKILL);
