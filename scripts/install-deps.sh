@@ -21,14 +21,15 @@ install() {
 # an SVG; librsvg2-bin makes the installed PNG sizes), with libxcb1-dev (whether the display can
 # be reached before Qt starts); xvfb, xauth, xdotool and x11-utils (xprop):
 # its tests in a real window driven by key presses, with openbox (a window
-# manager's frame) and trayer (a tray); nlohmann-json3-dev: the
+# manager's frame) and trayer (a tray), x11-apps (xwd) and netpbm for their
+# screenshots; nlohmann-json3-dev: the
 # tools' and the status page's JSON; libcpp-httplib-dev (found by pkg-config):
 # the status page's HTTP; chromium: renders the page in the browser test;
 # help2man: the manual pages; systemd: the units are verified by
 # systemd-analyze in the install test; clang: the second compiler, the
 # sanitizer pass and the fuzz targets.
 install build-essential cmake ninja-build git clang-format pkg-config libgtest-dev libgmock-dev zlib1g-dev \
-  qt6-base-dev qt6-svg-dev librsvg2-bin libxcb1-dev xvfb xauth xdotool x11-utils openbox trayer nlohmann-json3-dev libcpp-httplib-dev chromium help2man systemd clang
+  qt6-base-dev qt6-svg-dev librsvg2-bin libxcb1-dev xvfb xauth xdotool x11-utils openbox trayer x11-apps netpbm nlohmann-json3-dev libcpp-httplib-dev chromium help2man systemd clang
 # libFuzzer and the sanitizer runtimes of the clang that is installed.
 version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
 install "libclang-rt-${version}-dev" "libfuzzer-${version}-dev"

@@ -24,6 +24,9 @@ namespace {
 
 enum { kButtonOk = 1, kButtonCancel = 2, kButtonRandomPassword = 1012 };
 
+// The About box's last line.
+constexpr char kLicenceLine[] = "Free software: see the licence in its sources.";
+
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 QString Text(const char* text) { return QString::fromLatin1(text); }
@@ -44,7 +47,11 @@ class UnitDialog : public QDialog {
  public:
   UnitDialog(QWidget* owner, int number, const char* caption, int w, int h)
       : QDialog(owner,
-                Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                // Customised: a caption, a system menu and a close box, and no
+                // minimise or maximise button, which a window manager would
+                // otherwise add.
+                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                    Qt::WindowCloseButtonHint),
         units_(UnitsOf(DialogFont(), this)) {
     setObjectName(QString::number(number));
     setWindowTitle(Text(caption));
@@ -116,7 +123,9 @@ QDialog* MakeAbout(QWidget* owner) {
   dialog->AddLabel("Searches for short sorts by prefix reversals.", 41, 23, 190, 8);
   dialog->AddLabel("Every copy computes in the background at low priority", 41, 36, 190, 8);
   dialog->AddLabel("and sends its results to the project's coordinator.", 41, 49, 190, 8);
-  dialog->AddLabel("Questions and reports: the project's coordinator.", 41, 62, 190, 8);
+  dialog->AddLabel(kLicenceLine, 41, 62, 190, 8);
+  // Beyond Enter, Esc and the close box: a button to end it with the mouse.
+  dialog->AddButton("OK", kButtonOk, 180, 73, 46, 14, true, [dialog]() { dialog->ok(); });
   return dialog;
 }
 

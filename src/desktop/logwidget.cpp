@@ -7,6 +7,13 @@
 
 #include "view/frontend.h"
 
+namespace {
+
+// The text keeps off the window's left edge by a little.
+constexpr int kLogMargin = 4;
+
+}  // namespace
+
 LogWidget::LogWidget(QWidget* parent) : QWidget(parent), shown_(std::make_unique<LogSnapshot>()) {
   memset(shown_.get(), 0, sizeof(LogSnapshot));
   LogCopyStore(shown_.get());
@@ -70,7 +77,7 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     QRect strip(0, y, width(), line);
     if (!event->region().intersects(strip)) continue;
     QString text = QString::fromLatin1(shown_->slots[k]);
-    painter.drawText(0, y + ascent, text);
+    painter.drawText(kLogMargin, y + ascent, text);
     last_paint_.lines.push_back({k, y, text});
   }
   ++paint_count_;

@@ -6,15 +6,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "desktop/icons.h"
@@ -35,6 +38,8 @@ namespace {
 constexpr int kTrayWatchMs = 1000;
 // How often commands posted by the core are looked for between events.
 constexpr int kPostedPollMs = 50;
+// The status bar's sections keep as far off the edges as the log's text.
+constexpr int kLogMarginPx = 4;
 // How often the status bar takes the status line.
 constexpr int kStatusRefreshMs = 1000;
 // How long a restored window waits for its window manager's frame.
@@ -64,15 +69,26 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(log_, &LogWidget::PopupRequested, this, &MainWindow::ShowPopup);
   BuildMenus();
   BuildShortcuts();
-  // Under the log: the unit and its progress, the work done and waiting, the
-  // calls of the coordinator.
+  // Under the log, in two rows: the unit and its progress; the work done and
+  // waiting, and the calls of the coordinator. A section too long for its
+  // room is cut short with "...", its whole text in its tip.
+  QWidget* sections = new QWidget(this);
+  QGridLayout* grid = new QGridLayout(sections);
+  grid->setContentsMargins(kLogMarginPx, 0, kLogMarginPx, 0);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(0);
   for (int i = 0; i < 4; ++i) {
-    QLabel* label = new QLabel(this);
+    QLabel* label = new QLabel(sections);
     label->setObjectName(QStringLiteral("status%1").arg(i));
     label->setTextFormat(Qt::PlainText);
-    statusBar()->addWidget(label, i == 3 ? 1 : 0);
+    // The window may be narrower than the texts: they never widen it.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->addWidget(label, i / 2, i % 2);
     status_labels_.push_back(label);
   }
+  grid->setColumnStretch(0, 2);
+  grid->setColumnStretch(1, 3);
+  statusBar()->addWidget(sections, 1);
   statusBar()->setSizeGripEnabled(false);
   status_timer_ = new QTimer(this);
   status_timer_->setInterval(kStatusRefreshMs);
@@ -226,16 +242,17 @@ void MainWindow::RefreshStatusBar() {
   StatusLine line = BuildStatusLine();
   const std::string* parts[] = {&line.unit, &line.progress, &line.work, &line.call};
   for (size_t i = 0; i < status_labels_.size(); ++i) {
+    QLabel* label = status_labels_[i];
     QString text = QString::fromLatin1(parts[i]->c_str());
-    status_labels_[i]->setText(text);
-    status_labels_[i]->setToolTip(text);
-    status_labels_[i]->setVisible(!text.isEmpty());
+    label->setProperty("whole", text);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+    label->setToolTip(text);
   }
 }
 
 QStringList MainWindow::StatusTexts() const {
   QStringList texts;
-  for (QLabel* label : status_labels_) texts << label->text();
+  for (QLabel* label : status_labels_) texts << label->property("whole").toString();
   return texts;
 }
 
@@ -330,6 +347,7 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   RememberNormalFrame();
+  RefreshStatusBar();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -337,11 +355,12 @@ void MainWindow::showEvent(QShowEvent* event) {
   RefreshStatusBar();
   if (first_show_done_) return;
   first_show_done_ = true;
-  if (!placed_) return;
   // The saved rectangle is the frame's. A window manager reports its frame
   // only some time after the window is shown: until it has (or for a few
   // seconds, without one), the client area gives up what the frame takes
-  // each time the frame's size becomes known.
+  // each time the frame's size becomes known. The frame stays within the
+  // screen's free area (at a large scale the default size may not fit).
+  restore_target_ = placed_ ? normal_frame_ : QRect();
   restore_extra_ = QSize(-1, -1);
   restore_ticks_ = 0;
   QTimer::singleShot(0, this, [this]() { ApplyRestoredFrame(); });
@@ -354,10 +373,18 @@ void MainWindow::ApplyRestoredFrame() {
     return;
   }
   QSize extra = frameGeometry().size() - geometry().size();
+  QRect wanted = restore_target_.isNull() ? frameGeometry() : restore_target_;
+  if (QScreen* on = screen()) {
+    const QRect free = on->availableGeometry();
+    wanted.setWidth(std::min(wanted.width(), free.width()));
+    wanted.setHeight(std::min(wanted.height(), free.height()));
+    wanted.moveLeft(std::max(free.left(), std::min(wanted.left(), free.right() + 1 - wanted.width())));
+    wanted.moveTop(std::max(free.top(), std::min(wanted.top(), free.bottom() + 1 - wanted.height())));
+  }
   if (extra == restore_extra_) return;
   restore_extra_ = extra;
-  resize(normal_frame_.size() - extra);
-  move(normal_frame_.topLeft());
+  resize(wanted.size() - extra);
+  if (!restore_target_.isNull() || wanted.topLeft() != frameGeometry().topLeft()) move(wanted.topLeft());
 }
 
 bool MainWindow::RestorePending() const { return restore_watch_->isActive(); }

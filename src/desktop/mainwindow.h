@@ -138,6 +138,7 @@ class MainWindow : public QMainWindow {
   int tray_available_override_ = -1;
   QRect normal_frame_;
   QTimer* restore_watch_ = nullptr;
+  QRect restore_target_;  // the saved frame, or null: the window system's
   QSize restore_extra_;
   int restore_ticks_ = 0;
   bool placed_ = false;

@@ -104,6 +104,7 @@ class DialogsTest : public QObject {
     QTest::addColumn<bool>("digitsOnly");
     QTest::addColumn<bool>("masked");
     QTest::newRow("about icon") << 150 << "icon" << 1031 << "" << false << false;
+    QTest::newRow("about ok") << 150 << "button" << 1 << "OK" << false << false;
     QTest::newRow("user name") << 151 << "field" << 1000 << "" << false << false;
     QTest::newRow("e-mail") << 151 << "field" << 1001 << "" << false << false;
     QTest::newRow("team") << 151 << "field" << 1002 << "" << false << false;
@@ -159,7 +160,7 @@ class DialogsTest : public QObject {
   void layout_data() {
     QTest::addColumn<int>("dialog");
     QTest::addColumn<int>("controls");
-    QTest::newRow("About") << 150 << 6;
+    QTest::newRow("About") << 150 << 7;
     QTest::newRow("User Information") << 151 << 17;
     QTest::newRow("Preferences") << 152 << 7;
     QTest::newRow("Set Priority") << 153 << 7;
@@ -438,18 +439,27 @@ class DialogsTest : public QObject {
   }
 
   // About has no button: Esc and Enter both end it.
-  void aboutEndsWithEscAndEnter() {
+  // About ends with Esc and Enter, and with the mouse on its OK button; it
+  // shows the version and the licence.
+  void aboutEndsWithEscEnterAndItsButton() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
-    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    for (int way = 0; way < 3; ++way) {
       bool ended = false;
+      QStringList texts;
       ModalAnswerer answerer([&](QWidget* modal) {
-        QVERIFY(modal->findChildren<QPushButton*>().isEmpty());
-        QTest::keyClick(modal, key);
+        for (QLabel* label : modal->findChildren<QLabel*>()) texts << label->text();
+        if (way == 2) {
+          QTest::mouseClick(Button(modal, 1), Qt::LeftButton);
+        } else {
+          QTest::keyClick(modal, way == 0 ? Qt::Key_Escape : Qt::Key_Return);
+        }
         ended = !modal->isVisible();
       });
       window->Command(kCmdAbout);
       QVERIFY(ended);
+      QVERIFY(texts.contains("Revstack solver v" REVSTACK_VERSION));
+      QVERIFY(!texts.filter("licence").isEmpty());
     }
   }
 

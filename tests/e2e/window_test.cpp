@@ -3,8 +3,8 @@
 // Without Xvfb, xdotool, xprop or a revstack built with Qt the tests skip, unless
 // REVSTACK_WINDOW_TESTS=required (the test command sets it) makes that a
 // failure.
-// REVSTACK_SCREENSHOT=file.png also writes a picture of the window (needs xwd,
-// netpbm and a window manager such as openbox for the title bar).
+// REVSTACK_SCREENSHOTS=folder also writes pictures of the window and its
+// dialogs there (needs xwd and netpbm).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,7 +114,7 @@ class WindowTest : public ProjectFixture {
       dup2(null, STDERR_FILENO);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-             "1024x768x24", static_cast<char*>(nullptr));
+             screen_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -257,7 +257,59 @@ class WindowTest : public ProjectFixture {
             SettingOf(folder, "Bottom", -1)};
   }
 
+  // The frame of a window: its ancestor just below the root (the window
+  // itself without a window manager).
+  std::string FrameOf(const std::string& window) {
+    std::string frame = window;
+    for (int depth = 0; depth < 8; ++depth) {
+      std::string tree = Output("xwininfo -tree -id " + frame);
+      size_t root = tree.find("Root window id: ");
+      size_t parent = tree.find("Parent window id: ");
+      if (root == std::string::npos || parent == std::string::npos) break;
+      std::string root_id = tree.substr(root + 16, tree.find(' ', root + 16) - root - 16);
+      std::string parent_id = tree.substr(parent + 18, tree.find(' ', parent + 18) - parent - 18);
+      if (parent_id == root_id) break;
+      frame = parent_id;
+    }
+    return frame;
+  }
+
+  // A window's rectangle on the screen: x, y, width, height.
+  std::vector<int> Rectangle(const std::string& window) {
+    std::string info = Output("xwininfo -id " + window);
+    std::vector<int> rectangle;
+    for (const char* field : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+      size_t at = info.find(field);
+      rectangle.push_back(at == std::string::npos ? -1 : atoi(info.c_str() + at + strlen(field)));
+    }
+    return rectangle;
+  }
+
+  // With REVSTACK_SCREENSHOTS=folder (docs/, say), a picture of the window
+  // with its frame as folder/name, for the documentation (needs xwd and
+  // netpbm); nothing otherwise.
+  void Screenshot(const std::string& window, const std::string& name) {
+    const char* folder = getenv("REVSTACK_SCREENSHOTS");
+    if (folder == nullptr || folder[0] == '\0') return;
+    for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"})
+      ASSERT_FALSE(OnPath(tool).empty()) << tool << " is missing";
+    // The frame's picture holds the title bar; the window's own content is
+    // taken from the window itself and pasted in where it sits.
+    std::string frame = FrameOf(window);
+    std::vector<int> outer = Rectangle(frame), inner = Rectangle(window);
+    std::string frame_pnm = root_ + "/frame.pnm", window_pnm = root_ + "/window.pnm";
+    int code = -1;
+    Output("xwd -silent -id " + frame + " | xwdtopnm > " + Quoted(frame_pnm) +
+               " 2>/dev/null && xwd -silent -id " + window + " | xwdtopnm > " + Quoted(window_pnm) +
+               " 2>/dev/null && pnmpaste " + Quoted(window_pnm) + " " + std::to_string(inner[0] - outer[0]) +
+               " " + std::to_string(inner[1] - outer[1]) + " " + Quoted(frame_pnm) + " | pnmtopng > " +
+               Quoted(std::string(folder) + "/" + name),
+           &code);
+    EXPECT_EQ(code, 0) << name;
+  }
+
   std::string display_, runtime_;
+  std::string screen_ = "1024x768x24";
   std::vector<pid_t> helpers_;
   bool required_ = false;
 };
@@ -672,15 +724,74 @@ TEST_F(ProgramCopyTest, WithoutADisplayItSaysSoAndEndsWith1) {
   }
 }
 
-// Not a check: with REVSTACK_SCREENSHOT=file.png, a picture of the window at
-// work (its title with the problem's name, the menu bar and the log) for the
-// documentation.
-TEST_F(WindowTest, Screenshot) {
-  const char* target = getenv("REVSTACK_SCREENSHOT");
-  if (target == nullptr || target[0] == '\0') GTEST_SKIP() << "REVSTACK_SCREENSHOT is not set";
-  for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"})
-    ASSERT_FALSE(OnPath(tool).empty()) << tool << " is missing";
-  if (!OnPath("openbox").empty()) StartHelper({"openbox"}, "_NET_SUPPORTING_WM_CHECK");
+// At twice the scale (QT_SCALE_FACTOR=2) on a screen of 1280x800, under a
+// window manager: the window that has no saved rectangle fits the screen, and
+// so does the User Information dialog, which has no maximise button.
+class ScaledWindowTest : public WindowTest {
+ protected:
+  ScaledWindowTest() { screen_ = "1280x800x24"; }
+  void TearDown() override {
+    unsetenv("QT_SCALE_FACTOR");
+    WindowTest::TearDown();
+  }
+};
+
+TEST_F(ScaledWindowTest, AtTwiceTheScaleTheWindowAndTheDialogsFitTheScreen) {
+  StartWindowManager();
+  if (IsSkipped() || HasFatalFailure()) return;
+  setenv("QT_SCALE_FACTOR", "2", 1);
+  std::string folder = root_ + "/scaled";
+  PrepareVolunteer(folder, "Jo", 1, 0, "AutoInstall=1\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+  std::vector<int> frame;
+  bool fits = false;
+  for (int waited = 0; waited < 5000 && !fits; waited += 50) {
+    frame = Rectangle(FrameOf(window));
+    fits = frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= 1280 && frame[1] + frame[3] <= 800;
+    if (!fits) SleepMs(50);
+  }
+  EXPECT_TRUE(fits) << frame[0] << "," << frame[1] << " " << frame[2] << "x" << frame[3];
+
+  Press(window, {"ctrl+u"});
+  std::string dialog = WaitForDialog(pid, "User Information");
+  ASSERT_FALSE(dialog.empty());
+  std::vector<int> box = Rectangle(FrameOf(dialog));
+  EXPECT_TRUE(box[0] >= 0 && box[1] >= 0 && box[0] + box[2] <= 1280 && box[1] + box[3] <= 800)
+      << box[0] << "," << box[1] << " " << box[2] << "x" << box[3];
+  // What the window manager offers for the dialog.
+  std::string actions;
+  for (int waited = 0; waited < 5000 && actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos;
+       waited += 50) {
+    actions = Output("xprop -id " + dialog + " _NET_WM_ALLOWED_ACTIONS");
+    if (actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos) SleepMs(50);
+  }
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+  // What the dialog asks of any window manager (Motif hints: flags,
+  // functions, decorations): neither the function nor the button of
+  // maximising or minimising, and not "all" of either.
+  std::string hints = Output("xprop -id " + dialog + " _MOTIF_WM_HINTS");
+  unsigned flags = 0, functions = 0, decorations = 0;
+  ASSERT_EQ(sscanf(hints.c_str() + hints.find(" = ") + 3, "%x, %x, %x", &flags, &functions, &decorations), 3)
+      << hints;
+  EXPECT_EQ(functions & (0x01 | 0x08 | 0x10), 0u) << hints;
+  EXPECT_EQ(decorations & (0x01 | 0x20 | 0x40), 0u) << hints;
+  SleepMs(300);
+  Screenshot(dialog, "user-information-200.png");
+  Press(dialog, {"Escape"});
+}
+
+// Not a check: with REVSTACK_SCREENSHOTS=folder, pictures of the window at
+// work (its title with the problem's name, the menu bar, the log and the
+// status bar) and of the Coordinator dialog, for the documentation.
+TEST_F(WindowTest, Screenshots) {
+  const char* target = getenv("REVSTACK_SCREENSHOTS");
+  if (target == nullptr || target[0] == '\0') GTEST_SKIP() << "REVSTACK_SCREENSHOTS is not set";
+  StartWindowManager();
+  if (IsSkipped() || HasFatalFailure()) return;
   // Two quick units, then one that runs long enough to be seen at work.
   std::vector<std::string> units = RandomUnits(2, 14, 1, 5, "Stack14");
   std::string heavy = "Stack80 83";
@@ -691,30 +802,23 @@ TEST_F(WindowTest, Screenshot) {
   ASSERT_GT(port, 0);
   std::string folder = root_ + "/volunteer";
   PrepareVolunteer(folder, "Ada", port, 3,
-                   "AutoInstall=1\r\nLeft=60\r\nTop=40\r\nRight=700\r\nBottom=400\r\n");
+                   "AutoInstall=1\r\nDisplayFrequency=2\r\nLeft=60\r\nTop=40\r\nRight=760\r\nBottom=480\r\n");
   pid_t pid = StartDesktop(folder, folder + "/stdout.log");
   pids_.push_back(pid);
   std::string window = WaitForWindow(pid);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(WaitForTitle(window, "Revstack 1.0 - Stack80", 30000)) << Title(window);
-  SleepMs(1500);
+  SleepMs(5000);  // a few progress reports, for the status bar
   Xdo({"windowactivate", "--sync", window});
   SleepMs(500);
-  int code = -1;
-  // The window manager's frame: the window's ancestor just below the root.
-  std::string frame = window;
-  for (int depth = 0; depth < 8; ++depth) {
-    std::string tree = Output("xwininfo -tree -id " + frame);
-    size_t root = tree.find("Root window id: ");
-    size_t parent = tree.find("Parent window id: ");
-    if (root == std::string::npos || parent == std::string::npos) break;
-    std::string root_id = tree.substr(root + 16, tree.find(' ', root + 16) - root - 16);
-    std::string parent_id = tree.substr(parent + 18, tree.find(' ', parent + 18) - parent - 18);
-    if (parent_id == root_id) break;
-    frame = parent_id;
-  }
-  Output("xwd -silent -id " + frame + " | xwdtopnm 2>/dev/null | pnmtopng > " + Quoted(target), &code);
-  EXPECT_EQ(code, 0);
+  Screenshot(window, "desktop.png");
+
+  Press(window, {"alt+o", "c"});
+  std::string dialog = WaitForDialog(pid, "Coordinator");
+  ASSERT_FALSE(dialog.empty());
+  SleepMs(500);
+  Screenshot(dialog, "coordinator.png");
+  Press(dialog, {"Escape"});
   Stop(pid, SIGTERM, 5000);
   pids_.resize(1);
 }
