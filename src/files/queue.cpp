@@ -145,31 +145,34 @@ bool QueueRemoveLine(const char* line) {
   return found;
 }
 
-std::optional<std::string> OutboxPassword() {
+namespace {
+
+// The first outbox line of a kind, without a password line's prefix.
+std::optional<std::string> FirstOutbox(bool password) {
   LineFile* file = Outbox();
   Hold hold(OutboxBusy);
-  int32_t at = FindOutbox(file, true);
+  int32_t at = FindOutbox(file, password);
   if (at < 0) return std::nullopt;
-  return std::string(file->lines[at] + kPasswordPrefixLen);
+  return std::string(file->lines[at] + (password ? kPasswordPrefixLen : 0));
 }
 
-void OutboxRemovePassword() {
+void RemoveFirstOutbox(bool password) {
   LineFile* file = Outbox();
   {
     Hold hold(OutboxBusy);
-    int32_t at = FindOutbox(file, true);
+    int32_t at = FindOutbox(file, password);
     if (at >= 0) RemoveLine(file, at);
   }
   ReportLineFileFailures();
 }
 
-std::optional<std::string> OutboxResult() {
-  LineFile* file = Outbox();
-  Hold hold(OutboxBusy);
-  int32_t at = FindOutbox(file, false);
-  if (at < 0) return std::nullopt;
-  return std::string(file->lines[at]);
-}
+}  // namespace
+
+std::optional<std::string> OutboxPassword() { return FirstOutbox(true); }
+
+void OutboxRemovePassword() { RemoveFirstOutbox(true); }
+
+std::optional<std::string> OutboxResult() { return FirstOutbox(false); }
 
 std::vector<std::string> OutboxResults() {
   std::vector<std::string> results;
@@ -182,15 +185,7 @@ std::vector<std::string> OutboxResults() {
   return results;
 }
 
-void OutboxRemoveResult() {
-  LineFile* file = Outbox();
-  {
-    Hold hold(OutboxBusy);
-    int32_t at = FindOutbox(file, false);
-    if (at >= 0) RemoveLine(file, at);
-  }
-  ReportLineFileFailures();
-}
+void OutboxRemoveResult() { RemoveFirstOutbox(false); }
 
 void OutboxAdd(const char* text) {
   if (text == nullptr) return;

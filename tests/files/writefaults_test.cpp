@@ -16,6 +16,7 @@
 #include "files/support/workfolder.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
+#include "support/filefaults.h"
 #include "support/loglines.h"
 #include "view/logview.h"
 
@@ -45,12 +46,8 @@ class WriteFaultTest : public WorkFolderTest {
   }
 };
 
-struct Fault {
-  FileStep step;
-  int error;
-};
-const Fault kFaults[] = {
-    {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
+using Fault = FileFaultCase;
+const auto& kFaults = kReplaceFaults;
 
 struct LineFileChange {
   const char* file;

@@ -265,22 +265,7 @@ TEST_F(CheckpointTest, ResumedUnitShowsItsStartAndCountsTimeOverEveryRun) {
     SetResumePoint(point);
     std::vector<std::string> lines;
     ASSERT_EQ(RunCaptured(line, e.search, &lines), 0);
-    const std::vector<std::string> expected = {
-        "record:Problem (T-5,6)\n",
-        "record:Resumed from a checkpoint at 2 nodes\n",
-        "record:Solution to T-5 at 5 (5 nodes)\n",
-        "record:>(5,T-5) 4 3 4 3 4\n",
-        "outbox:>(5,T-5) 4 3 4 3 4\n",
-        "record:Solution to T-5 at 4 (7 nodes)\n",
-        "record:>(4,T-5) 4 2 4 2\n",
-        "outbox:>(4,T-5) 4 2 4 2\n",
-        "record:Solution to T-5 at 3 (9 nodes)\n",
-        "record:>(3,T-5) 3 4 3\n",
-        "outbox:>(3,T-5) 3 4 3\n",
-        "record:1234: 3 solutions found in 9 nodes (1234 ms)\n",
-        "outbox:1234: 3 solutions found in 9 nodes (1234 ms)\n",
-    };
-    EXPECT_EQ(lines, expected) << e.name;
+    EXPECT_EQ(lines, WorkedExampleLines(true, "1234")) << e.name;
   }
 }
 

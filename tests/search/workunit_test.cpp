@@ -103,21 +103,8 @@ TEST_F(WorkUnitTest, WorkedExample) {
   SearchControl.store(kSearchStop | kSearchProgress);  // cleared by the run
   auto searcher = std::make_unique<Searcher>();
   ASSERT_EQ(RunWorkUnitOn(*searcher, "WORK=1234,T-5,6,2,1,4,3,5", StartSearch), 0);
-  const std::vector<std::string> expected = {
-      "title:T-5",
-      "record:Problem (T-5,6)\n",
-      "record:Solution to T-5 at 5 (5 nodes)\n",
-      "record:>(5,T-5) 4 3 4 3 4\n",
-      "outbox:>(5,T-5) 4 3 4 3 4\n",
-      "record:Solution to T-5 at 4 (7 nodes)\n",
-      "record:>(4,T-5) 4 2 4 2\n",
-      "outbox:>(4,T-5) 4 2 4 2\n",
-      "record:Solution to T-5 at 3 (9 nodes)\n",
-      "record:>(3,T-5) 3 4 3\n",
-      "outbox:>(3,T-5) 3 4 3\n",
-      "record:1234: 3 solutions found in 9 nodes (0 ms)\n",
-      "outbox:1234: 3 solutions found in 9 nodes (0 ms)\n",
-  };
+  std::vector<std::string> expected = WorkedExampleLines(false, "0");
+  expected.insert(expected.begin(), "title:T-5");
   EXPECT_EQ(CapturedLines(), expected);
   EXPECT_EQ(Counters.NodeCount, 9u);
   EXPECT_EQ(searcher->NodeCount, 9u);

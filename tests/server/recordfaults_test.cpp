@@ -17,6 +17,7 @@
 #include "server/users.h"
 #include "server/workdb.h"
 #include "server/writefailures.h"
+#include "support/filefaults.h"
 #include "support/loglines.h"
 #include "support/serverfolder.h"
 #include "view/logview.h"
@@ -27,13 +28,7 @@ std::string Shown(const char* file, int error) {
   return std::string("Server: cannot write ") + file + ": " + strerror(error);
 }
 
-struct Fault {
-  FileStep step;
-  int error;
-};
-const Fault kWriteFaults[] = {{FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}};
-const Fault kReplaceFaults[] = {
-    {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
+using Fault = FileFaultCase;
 
 class RecordFaultTest : public ServerFolderTest {
  protected:

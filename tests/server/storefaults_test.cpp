@@ -22,6 +22,7 @@
 #include "server/users.h"
 #include "server/workdb.h"
 #include "server/writefailures.h"
+#include "support/filefaults.h"
 #include "support/recordingfrontend.h"
 #include "support/serverfolder.h"
 #include "support/smallfs.h"
@@ -52,11 +53,8 @@ bool Shown(const std::string& file, int error) {
   return false;
 }
 
-struct Fault {
-  FileStep step;
-  int error;
-};
-const Fault kFaults[] = {{FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}};
+using Fault = FileFaultCase;
+const auto& kFaults = kWriteFaults;
 
 // One conversation whose last line meets the fault.
 struct StoreCase {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fileio.h"
+#include "support/filefaults.h"
 #include "support/loglines.h"
 #include "support/savedenv.h"
 #include "support/tempfolder.h"
@@ -193,12 +194,7 @@ TEST_F(AutostartTest, FailuresAreReportedAndLeaveBootStateAlone) {
 }
 
 TEST_F(AutostartTest, AnEntryThatCannotBeWrittenIsNotLeftHalfWritten) {
-  struct {
-    FileStep step;
-    int error;
-  } faults[] = {
-      {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
-  for (const auto& f : faults) {
+  for (const FileFaultCase& f : kReplaceFaults) {
     ResetLogView();
     InjectFileFault(f.step, 0, f.error, ".desktop");
     RegisterAtBoot(1);

@@ -9,6 +9,7 @@
 
 #include "platform/fileio.h"
 #include "server/workdb.h"
+#include "support/filefaults.h"
 #include "support/tempfolder.h"
 #include "tools/commands.h"
 
@@ -37,12 +38,7 @@ TEST_F(MakeDbFaultTest, AFailedWriteSyncOrRenameKeepsTheOldDatabase) {
   ASSERT_EQ(Run({"--perms", "3", "4", "P3"}), 0);
   const std::string before = ReadFile(kWorkFile);
   ASSERT_EQ(before.size(), 6u * sizeof(WorkRecord));
-  struct {
-    FileStep step;
-    int error;
-  } faults[] = {
-      {FileStep::kWrite, ENOSPC}, {FileStep::kWrite, EIO}, {FileStep::kSync, EIO}, {FileStep::kRename, EIO}};
-  for (const auto& f : faults) {
+  for (const FileFaultCase& f : kReplaceFaults) {
     InjectFileFault(f.step, 0, f.error, kWorkFile);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run({"--append", "--perms", "4", "5", "P4"}), 1);

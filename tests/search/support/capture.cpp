@@ -47,3 +47,23 @@ int RunCaptured(const char* line, SearchFunction search, std::vector<std::string
   StopCapture();
   return code;
 }
+
+std::vector<std::string> WorkedExampleLines(bool resumed, const std::string& ms) {
+  std::vector<std::string> lines = {"record:Problem (T-5,6)\n"};
+  if (resumed) lines.push_back("record:Resumed from a checkpoint at 2 nodes\n");
+  const std::vector<std::string> rest = {
+      "record:Solution to T-5 at 5 (5 nodes)\n",
+      "record:>(5,T-5) 4 3 4 3 4\n",
+      "outbox:>(5,T-5) 4 3 4 3 4\n",
+      "record:Solution to T-5 at 4 (7 nodes)\n",
+      "record:>(4,T-5) 4 2 4 2\n",
+      "outbox:>(4,T-5) 4 2 4 2\n",
+      "record:Solution to T-5 at 3 (9 nodes)\n",
+      "record:>(3,T-5) 3 4 3\n",
+      "outbox:>(3,T-5) 3 4 3\n",
+      "record:1234: 3 solutions found in 9 nodes (" + ms + " ms)\n",
+      "outbox:1234: 3 solutions found in 9 nodes (" + ms + " ms)\n",
+  };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}

@@ -21,3 +21,8 @@ std::vector<std::string> CapturedTo(const std::string& where);
 // Runs the line with the search and returns its result code; *lines gets the
 // texts given to record and outbox, in order, as "record:" / "outbox:" entries.
 int RunCaptured(const char* line, SearchFunction search, std::vector<std::string>* lines);
+
+// The worked example "WORK=1234,T-5,6,2,1,4,3,5" as the engine reports it:
+// the problem line, then (when resumed from its second node) the resumption,
+// its three solutions and the summary with the milliseconds given.
+std::vector<std::string> WorkedExampleLines(bool resumed, const std::string& ms);
