@@ -11,13 +11,11 @@
 #include <functional>
 #include <string>
 
-#include "compute/placement.h"
 #include "desktop/centring.h"
 #include "desktop/icons.h"
 #include "files/settingkeys.h"
 #include "shell/commands.h"
 #include "shell/dialogs.h"
-#include "shell/startup.h"
 #include "view/frontend.h"
 
 namespace {
@@ -146,13 +144,14 @@ QDialog* MakeUserInformation(QWidget* owner) {
   dialog->AddLabel("Number of CPUs", 188, 121, 54, 8);
   QLineEdit* cpus = dialog->AddField(1005, 246, 121, 40, 12, true);
 
-  name->setText(Text(Shell.UserName));
-  mail->setText(Text(Shell.UserEmailAddr));
-  team->setText(Text(Shell.TeamName));
-  password->setText(Text(Shell.Password));
-  cpu->setText(Number(CpuNumber.load()));
-  cpus->setText(Number(ProcessorCount.load()));
-  ranges->setText(Number(Shell.Ranges));
+  const UserInformationFields now = UserInformationNow();
+  name->setText(Text(now.name.c_str()));
+  mail->setText(Text(now.mail.c_str()));
+  team->setText(Text(now.team.c_str()));
+  password->setText(Text(now.password.c_str()));
+  cpu->setText(Number(now.cpu_number));
+  cpus->setText(Number(now.processor_count));
+  ranges->setText(Number(now.ranges));
 
   dialog->ok = [dialog, name, mail, team, password, ranges]() {
     std::string n = Latin1(name), m = Latin1(mail), t = Latin1(team), p = Latin1(password);
@@ -187,11 +186,11 @@ QDialog* MakePreferences(QWidget* owner) {
   dialog->AddButton("Cancel", kButtonCancel, 130, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
   dialog->AddLabel("Display depth", 7, 51, 52, 8);
   QLineEdit* depth = dialog->AddField(1001, 60, 49, 38, 14, true);
-  each->setText(Number(Shell.DisplayFrequency));
-  depth->setText(Number(Shell.DisplayDepth));
+  const PreferencesFields now = PreferencesNow();
+  each->setText(Number(now.display_frequency));
+  depth->setText(Number(now.display_depth));
   dialog->ok = [dialog, each, depth]() {
-    Shell.DisplayFrequency = ReadNumber(each);
-    Shell.DisplayDepth = ReadNumber(depth);
+    PreferencesOk({ReadNumber(each), ReadNumber(depth)});
     dialog->accept();
   };
   each->setFocus();
@@ -216,9 +215,9 @@ QDialog* MakeSetPriority(QWidget* owner) {
   QLineEdit* priority = dialog->AddField(1030, 39, 95, 40, 14, true);
   dialog->AddButton("OK", kButtonOk, 164, 7, 32, 14, true, [dialog]() { dialog->ok(); });
   dialog->AddButton("Cancel", kButtonCancel, 164, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
-  priority->setText(Number(Priority.load()));
+  priority->setText(Number(PriorityNow()));
   dialog->ok = [dialog, priority]() {
-    Priority = ReadNumber(priority);
+    SetPriorityOk(ReadNumber(priority));
     dialog->accept();
   };
   priority->setFocus();

@@ -1,10 +1,37 @@
-// What the dialogs of every front end share: how a number field reads, and
-// the Random Password button.
+// What the dialogs of every front end share: the record of the fields each
+// shows and takes back, how a number field reads, and the Random Password
+// button. A front end reads and writes the program's state only through
+// these. Main thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// User Information: the texts in memory, the processor in use and the count
+// of processors, the Ranges. Its OK is UserInformationOk (shell/commands.h).
+struct UserInformationFields {
+  std::string name, mail, team, password;
+  int32_t cpu_number = 0;
+  int32_t processor_count = 0;
+  int32_t ranges = 0;
+};
+UserInformationFields UserInformationNow();
+
+// Preferences: how often a progress line is shown, and how deep.
+struct PreferencesFields {
+  int32_t display_frequency = 0;
+  int32_t display_depth = 0;
+};
+PreferencesFields PreferencesNow();
+// Its OK: taken as given; the Preferences command then stores them within
+// their keys' bounds.
+void PreferencesOk(const PreferencesFields& fields);
+
+// Set Priority: the level, and its OK (the command stores it within 1 to 10
+// and places the computing threads).
+int32_t PriorityNow();
+void SetPriorityOk(int32_t priority);
 
 #include "platform/random.h"
 
