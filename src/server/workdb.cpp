@@ -92,7 +92,8 @@ uint32_t BoundCredit(int32_t index, int32_t user, uint32_t earned) {
 // A credit given is taken from the user's allowance.
 void SpendAllowance(int32_t index, int32_t user, uint32_t credit) {
   CreditBounds::Allowance& a = g_credit.allowance[user];
-  a.seconds = a.seconds > credit ? a.seconds - credit : 0;
+  // The second of rounding a summary may take is owed, not given again.
+  a.seconds -= credit;
   g_credit.handed_at.erase(index);
 }
 
@@ -634,7 +635,8 @@ int RecordResult(const char* text, int32_t user) {
     const uint32_t ms = static_cast<uint32_t>(ReadDigits(q));
     uint32_t earned = 0;
     if (const UserRecord* u = FindUser(user)) {
-      const uint32_t claimed = (ms + 999u) / 1000u;
+      // Rounded up in 64 bits: near 2^32 ms the 32-bit sum would wrap to nothing.
+      const uint32_t claimed = static_cast<uint32_t>((static_cast<uint64_t>(ms) + 999u) / 1000u);
       uint32_t registered = 0;
       // No unit takes longer than the volunteer has existed, than since it
       // was handed to the volunteer, or than the volunteer's units were held.

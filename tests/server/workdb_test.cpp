@@ -210,16 +210,18 @@ TEST_F(WorkDbTest, ASummaryEarnsNoMoreThanItsUnitWasHeld) {
   EXPECT_EQ(FindUser(1)->Credit, 101u);  // since the start
   ASSERT_TRUE(ClaimWork(1, 1, false));
   clock_.wall.fetch_add(5);
-  EXPECT_EQ(RecordResult(("1" + std::string(kForged)).c_str(), 1), 0);
-  EXPECT_EQ(FindUser(1)->Credit, 107u);  // since it was handed
-  EXPECT_EQ(ReadUsersFile()[1].Credit, 107u);
+  // The largest count of milliseconds, which rounding must not wrap to 0.
+  EXPECT_EQ(RecordResult("1: 1 solutions found in 5 nodes (4294967295 ms)", 1), 0);
+  // Since it was handed, less the second of rounding the first one took.
+  EXPECT_EQ(FindUser(1)->Credit, 106u);
+  EXPECT_EQ(ReadUsersFile()[1].Credit, 106u);
   // Two units held for 50 s: 100 s in all, however the summaries share them.
   ASSERT_TRUE(ClaimWork(2, 1, false));
   ASSERT_TRUE(ClaimWork(3, 1, false));
   clock_.wall.fetch_add(50);
   EXPECT_EQ(RecordResult("2: 1 solutions found in 5 nodes (51000 ms)", 1), 0);
   EXPECT_EQ(RecordResult(("3" + std::string(kForged)).c_str(), 1), 0);
-  EXPECT_EQ(FindUser(1)->Credit, 107u + 51u + 50u);
+  EXPECT_EQ(FindUser(1)->Credit, 106u + 51u + 49u);
 }
 
 TEST_F(WorkDbTest, OnlyTheHolderEarnsAndNeverMoreThanItsAge) {
