@@ -13,22 +13,14 @@ usage: bench/forgedcredit.py [--build DIR] [--seconds N]
 import argparse
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+from coordinatorrun import Coordinator
+
 FORGED_MS = 4294967295
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Call:
@@ -85,28 +77,9 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--seconds", type=float, default=60)
     args = ap.parse_args()
-    root = tempfile.mkdtemp(prefix="forgedcredit.")
-    daemon = shutil.copy2(os.path.join(args.build, "revstackd"), root)
-    tool = shutil.copy2(os.path.join(args.build, "revstack-tool"), root)
-    coord = os.path.join(root, "coordinator")
-    os.makedirs(coord)
-    port = free_port()
-    subprocess.run([tool, "make-db", "--random", "20", "5000", "1", "auto", "F"], cwd=coord, check=True,
-                   stdout=subprocess.DEVNULL)
-    with open(os.path.join(coord, "REVSTACK.INI"), "w", newline="") as f:
-        f.write("Server=1\r\nServerPort=%d\r\nStatusPort=-1\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\n"
-                "AutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n" % port)
-    log = open(os.path.join(coord, "stdout.log"), "wb")
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"))
-    coordinator = subprocess.Popen([daemon, "-W", coord], stdout=log, stderr=log, env=env, cwd=coord)
+    project = Coordinator(args.build, ["--random", "20", "5000", "1", "auto", "F"])
+    port = project.port
     try:
-        deadline = time.time() + 20
-        while "Waiting for data" not in open(os.path.join(coord, "stdout.log"), errors="replace").read():
-            if time.time() > deadline:
-                print("the coordinator did not start", file=sys.stderr)
-                return 2
-            time.sleep(0.05)
-
         # One account that answers every unit at once with a forged summary.
         quick = register(port, "127.0.0.2", "quick")
         start = time.monotonic()
@@ -142,21 +115,16 @@ def main():
         hoard_wall = time.monotonic() - start
         time.sleep(0.5)
     finally:
-        coordinator.terminate()
-        coordinator.wait()
-    users = credits(tool, coord)
-    def seconds(user):
-        u = users.get(user, {})
-        for key in ("credit_seconds", "credit", "seconds"):
-            if key in u:
-                return float(u[key])
-        return float(u.get("hours", 0)) * 3600
-    q, h = seconds(quick), seconds(hoard)
+        project.process.terminate()
+        project.process.wait()
+    users = credits(project.tool, project.folder)
+    q = float(users.get(quick, {}).get("credit_seconds", 0))
+    h = float(users.get(hoard, {}).get("credit_seconds", 0))
     print("quick forger: %d forged lines in %.1f s of wall time earned %.0f s (%.2f s a line; each claimed %d s)"
           % (lines, quick_wall, q, q / max(lines, 1), FORGED_MS // 1000))
     print("hoarder: %d units held %.1f s of wall time, then forged, earned %.0f s (%.1f units' worth of the wall time)"
           % (len(held), hoard_wall, h, h / max(hoard_wall, 1e-9)))
-    shutil.rmtree(root, ignore_errors=True)
+    project.stop()
     return 0
 
 

@@ -17,22 +17,12 @@ import argparse
 import os
 import random
 import re
-import shutil
 import signal
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from coordinatorrun import Coordinator
 
 
 def write(path, text):
@@ -88,37 +78,12 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", action="store_true", help="keep the folders")
     args = ap.parse_args()
-    daemon = os.path.abspath(os.path.join(args.build, "revstackd"))
-    tool = os.path.abspath(os.path.join(args.build, "revstack-tool"))
     rnd = random.Random(args.seed)
-    root = tempfile.mkdtemp(prefix="killstrand.")
-    # Copies, so that a rebuild during the run changes nothing.
-    for program in (daemon, tool):
-        shutil.copy2(program, root)
-    daemon, tool = (os.path.join(root, os.path.basename(p)) for p in (daemon, tool))
-    coord = os.path.join(root, "coordinator")
-    os.makedirs(coord)
-    port = free_port()
     units = args.units or max(200, args.kills * 2)
-    subprocess.run([tool, "make-db", "--random", "45", str(units), str(args.seed), "auto", "K"], cwd=coord,
-                   check=True, stdout=subprocess.DEVNULL)
-    write(os.path.join(coord, "REVSTACK.INI"),
-          "Server=1\r\nServerPort=%d\r\nStatusPort=-1\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\n"
-          "AutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\nPriority=9\r\nVerbose=1\r\n" % port)
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"))
-    procs = {}
-
-    def start(folder):
-        log = open(os.path.join(folder, "stdout.log"), "ab")
-        return subprocess.Popen([daemon, "-W", folder], stdout=log, stderr=log, env=env, cwd=folder)
-
-    procs["coordinator"] = start(coord)
-    deadline = time.time() + 20
-    while "Waiting for data" not in open(os.path.join(coord, "stdout.log"), errors="replace").read():
-        if time.time() > deadline:
-            print("the coordinator did not start", file=sys.stderr)
-            return 2
-        time.sleep(0.05)
+    project = Coordinator(args.build, ["--random", "45", str(units), str(args.seed), "auto", "K"], "Verbose=1\r\n")
+    root, coord, port = project.root, project.folder, project.port
+    procs = {"coordinator": project.process}
+    start = project.start
     folders = []
     for v in range(args.volunteers):
         folder = os.path.join(root, "v%d" % v)
@@ -158,16 +123,16 @@ def main():
             done = sum(1 for o in owners(coord) if o < -1 or (o & 0x80000000 and o != -1))
             print("%d kills, %d units done, %d kills stranded units" % (kill + 1, done, stranded_kills),
                   flush=True)
-    for p in procs.values():
-        p.send_signal(signal.SIGKILL)
-        p.wait()
+    for name, p in procs.items():
+        if name != "coordinator":
+            p.send_signal(signal.SIGKILL)
+            p.wait()
     done = sum(1 for o in owners(coord) if o != -1 and o & 0x80000000)
     print("kills: %d, kills that stranded a unit: %d, units done: %d of %d" %
           (args.kills, stranded_kills, done, units))
+    project.stop(keep=args.keep)
     if args.keep:
         print("folders kept in", root)
-    else:
-        shutil.rmtree(root, ignore_errors=True)
     return 1 if stranded_kills else 0
 
 

@@ -16,21 +16,12 @@ Prints the seconds of each conversation; exit 1 when one took 5 s or more.
 
 import argparse
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from coordinatorrun import Coordinator
 
 
 def connect(port, source, timeout=30):
@@ -121,28 +112,10 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    root = tempfile.mkdtemp(prefix="slotattack.")
-    daemon = shutil.copy2(os.path.join(args.build, "revstackd"), root)
-    tool = shutil.copy2(os.path.join(args.build, "revstack-tool"), root)
-    coord = os.path.join(root, "coordinator")
-    os.makedirs(coord)
-    port = free_port()
-    subprocess.run([tool, "make-db", "--random", "20", "2000", "1", "auto", "S"], cwd=coord, check=True,
-                   stdout=subprocess.DEVNULL)
-    with open(os.path.join(coord, "REVSTACK.INI"), "w", newline="") as f:
-        f.write("Server=1\r\nServerPort=%d\r\nStatusPort=-1\r\nServerHost=127.0.0.1\r\nUserName=Coordinator\r\n"
-                "AutoInstall=1\r\nTrayIcon=0\r\nRanges=0\r\n" % port)
-    log = open(os.path.join(coord, "stdout.log"), "wb")
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"))
-    coordinator = subprocess.Popen([daemon, "-W", coord], stdout=log, stderr=log, env=env, cwd=coord)
+    project = Coordinator(args.build, ["--random", "20", "2000", "1", "auto", "S"])
+    port = project.port
     worst = 0.0
     try:
-        deadline = time.time() + 20
-        while "Waiting for data" not in open(os.path.join(coord, "stdout.log"), errors="replace").read():
-            if time.time() > deadline:
-                print("the coordinator did not start", file=sys.stderr)
-                return 2
-            time.sleep(0.05)
         # User 1, whom the holders name.
         honest(port)
 
@@ -176,9 +149,7 @@ def main():
         time.sleep(1)
         timed("burst", setup=lambda: burst(port, 300))
     finally:
-        coordinator.terminate()
-        coordinator.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        project.stop()
     print("worst under attack: %.2f s" % worst)
     return 1 if worst >= 5 else 0
 

@@ -275,12 +275,9 @@ TEST_F(ExchangeTest, UnitsBeyondThoseAskedForAreNotKept) {
 // nor confirmed, and the call ends before its range request, so that the
 // coordinator frees the unit.
 TEST_F(ExchangeTest, UnitTheQueueCannotStoreEndsTheCallUnconfirmed) {
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   SmallFileSystem fs;
   std::string why;
-  if (!fs.Mount(std::string(cwd) + "/full", "64k", &why)) GTEST_SKIP() << why;
-  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
+  if (!fs.MountHere("full", "64k", &why)) GTEST_SKIP() << why;
   ResetLineFiles();
   Settings({"UserID=5", "Ranges=1"});
   ASSERT_EQ(GetSettingInt("Ranges", 0), 1);  // read before the disk is full

@@ -130,12 +130,9 @@ TEST_F(StoreFaultTest, WhatCannotBeStoredIsAnsweredServerErrorAndChangesNothing)
 
 // A record file on a full disk: the real thing, where the tests may mount one.
 TEST_F(StoreFaultTest, RegistrationsOnAFullDiskGetNoIdWithoutItsRecord) {
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   SmallFileSystem fs;
   std::string why;
-  if (!fs.Mount(std::string(cwd) + "/full", "64k", &why)) GTEST_SKIP() << why;
-  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
+  if (!fs.MountHere("full", "64k", &why)) GTEST_SKIP() << why;
   WriteWorkFile(Units());
   WriteUsersFile({""});
   fs.Fill();
@@ -162,12 +159,9 @@ TEST_F(StoreFaultTest, RegistrationsOnAFullDiskGetNoIdWithoutItsRecord) {
 // A coordinator on a read-only folder without USERS.DAT registers nobody:
 // every "ID=0" is refused, and the log says why once.
 TEST_F(StoreFaultTest, RegistrationsInAReadOnlyFolderAreRefusedAndTheLogSaysWhy) {
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   SmallFileSystem fs;
   std::string why;
-  if (!fs.Mount(std::string(cwd) + "/ro", "64k", &why)) GTEST_SKIP() << why;
-  ASSERT_EQ(chdir(fs.Path().c_str()), 0);
+  if (!fs.MountHere("ro", "64k", &why)) GTEST_SKIP() << why;
   WriteWorkFile(Units());
   ASSERT_TRUE(fs.MakeReadOnly());
   StartCoordinator();

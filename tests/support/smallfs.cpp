@@ -1,5 +1,6 @@
 #include "support/smallfs.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,17 @@ SmallFileSystem::~SmallFileSystem() {
   static_cast<void>(system(("umount '" + path_ + "'").c_str()) == 0);
 }
 
-bool SmallFileSystem::Mount(const std::string& path, const std::string& size, std::string* why) {
+bool SmallFileSystem::MountHere(const std::string& name, const std::string& size, std::string* why) {
   if (geteuid() != 0) {
     *why = "needs root to mount a small file system";
     return false;
   }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    *why = "no current folder";
+    return false;
+  }
+  const std::string path = std::string(cwd) + "/" + name;
   path_ = path;
   if (mkdir(path.c_str(), 0755) != 0) {
     *why = "cannot make " + path;
@@ -27,6 +34,10 @@ bool SmallFileSystem::Mount(const std::string& path, const std::string& size, st
     return false;
   }
   mounted_ = true;
+  if (chdir(path.c_str()) != 0) {
+    *why = "cannot enter " + path;
+    return false;
+  }
   return true;
 }
 

@@ -13,9 +13,10 @@ class SmallFileSystem {
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
-  // Makes the folder at path and mounts a tmpfs of size (mount's -o size=,
-  // "64k") there; false, with *why set, when that cannot be done here.
-  bool Mount(const std::string& path, const std::string& size, std::string* why);
+  // Makes the folder `name` in the current folder, mounts a tmpfs of size
+  // (mount's -o size=, "64k") there and enters it; false, with *why set,
+  // when that cannot be done here.
+  bool MountHere(const std::string& name, const std::string& size, std::string* why);
   // Fills what is left with a file named filler.
   void Fill() const;
   // Remounts the file system read-only; false when that fails.
