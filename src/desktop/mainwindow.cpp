@@ -273,7 +273,7 @@ void MainWindow::WatchCloseSignals(int fd) {
     const CloseSignal signal = ReadCloseSignal(fd);
     if (signal == CloseSignal::kClose) {
       BeginShutdown();
-    } else if (signal == CloseSignal::kReload && Shell.Server != 0) {
+    } else if (signal == CloseSignal::kReload && IsCoordinator()) {
       // As revstackd does: a coordinator takes the units appended to its database.
       LogPrint(("SIGHUP: " + ControlReply("reload") + "\n").c_str());
     }
@@ -320,10 +320,7 @@ bool MainWindow::TrayAvailable() const {
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool MainWindow::HidesOnMinimise() const {
-  if (Shell.HideIcon != 0) return true;
-  return TrayIcon.load() != 0 && TrayAvailable();
-}
+bool MainWindow::HidesOnMinimise() const { return MinimisedWindowHides(TrayAvailable()); }
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
@@ -473,13 +470,14 @@ void MainWindow::ToggleFromTray() {
 }
 
 void MainWindow::ApplyMenuMarks() {
-  if (QAction* a = WindowMenuAction(kCmdTrayIcon)) a->setChecked(ShellMenu.tray_icon_checked);
-  if (QAction* a = WindowMenuAction(kCmdNoIcon)) a->setChecked(ShellMenu.no_icon_checked);
-  if (QAction* a = WindowMenuAction(kCmdNormalInstall)) a->setChecked(InstallMenu.normal_install_checked);
-  if (QAction* a = WindowMenuAction(kCmdServiceInstall)) a->setChecked(InstallMenu.service_install_checked);
+  const MenuMarks marks = CurrentMenuMarks();
+  if (QAction* a = WindowMenuAction(kCmdTrayIcon)) a->setChecked(marks.tray_icon);
+  if (QAction* a = WindowMenuAction(kCmdNoIcon)) a->setChecked(marks.no_icon);
+  if (QAction* a = WindowMenuAction(kCmdNormalInstall)) a->setChecked(marks.normal_install);
+  if (QAction* a = WindowMenuAction(kCmdServiceInstall)) a->setChecked(marks.service_install);
   if (QAction* a = WindowMenuAction(kCmdUninstall)) {
-    if (InstallMenu.uninstall_text != nullptr) a->setText(Text(InstallMenu.uninstall_text));
-    a->setEnabled(!InstallMenu.uninstall_greyed);
+    if (marks.uninstall_text != nullptr) a->setText(Text(marks.uninstall_text));
+    a->setEnabled(!marks.uninstall_greyed);
   }
 }
 

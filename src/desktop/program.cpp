@@ -17,6 +17,7 @@
 #include "desktop/mainwindow.h"
 #include "desktop/options.h"
 #include "platform/signals.h"
+#include "shell/commands.h"
 #include "shell/control.h"
 #include "shell/mainloop.h"
 #include "shell/startup.h"
@@ -84,7 +85,8 @@ int RunDesktopProgram(int argc, char** argv) {
   SetCentringMainWindow(&window);
 
   StartUpSettings();
-  window.Place(Shell.Left, Shell.Top, Shell.Right, Shell.Bottom);
+  const WindowRectangle saved = SavedWindowRectangle();
+  window.Place(saved.left, saved.top, saved.right, saved.bottom);
   window.ShowInitially(InitialShowState);
   StartUpServices();
 

@@ -280,3 +280,23 @@ void ResetCommands() {
   std::lock_guard<std::mutex> hold(g_posted_lock);
   g_posted.clear();
 }
+
+MenuMarks CurrentMenuMarks() {
+  MenuMarks marks;
+  marks.tray_icon = ShellMenu.tray_icon_checked;
+  marks.no_icon = ShellMenu.no_icon_checked;
+  marks.normal_install = InstallMenu.normal_install_checked;
+  marks.service_install = InstallMenu.service_install_checked;
+  marks.uninstall_text = InstallMenu.uninstall_text;
+  marks.uninstall_greyed = InstallMenu.uninstall_greyed;
+  return marks;
+}
+
+bool MinimisedWindowHides(bool tray_available) {
+  if (Shell.HideIcon != 0) return true;
+  return TrayIcon.load() != 0 && tray_available;
+}
+
+bool IsCoordinator() { return Shell.Server != 0; }
+
+WindowRectangle SavedWindowRectangle() { return {Shell.Left, Shell.Top, Shell.Right, Shell.Bottom}; }

@@ -17,6 +17,31 @@ struct ShellMenuState {
 };
 extern ShellMenuState ShellMenu;
 
+// The window menu as a front end renders it: the check marks (ShellMenu and
+// InstallMenu) and the Uninstall item.
+struct MenuMarks {
+  bool tray_icon = false;
+  bool no_icon = false;
+  bool normal_install = false;
+  bool service_install = false;
+  const char* uninstall_text = nullptr;  // nullptr: the menu table's own text
+  bool uninstall_greyed = false;
+};
+MenuMarks CurrentMenuMarks();
+
+// Where a minimised window goes: hidden from the taskbar with No Icon on, or
+// with Tray Icon on when a tray is there to take it.
+bool MinimisedWindowHides(bool tray_available);
+
+// This copy is the coordinator (the Server setting).
+bool IsCoordinator();
+
+// The window's rectangle as the settings keep it.
+struct WindowRectangle {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+WindowRectangle SavedWindowRectangle();
+
 // Carries out one command; unknown numbers do nothing.
 void DispatchCommand(int command);
 
