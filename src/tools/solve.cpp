@@ -143,13 +143,16 @@ int SolveCommand(int argc, char** argv) {
               : json     ? Mode::kOptimalJson
                          : Mode::kOptimal;
   int failed = 0;
+  // revstack-boinc ends its task at the first line it refuses; so does the
+  // canonical print of the same lines.
+  const auto go_on = [&] { return failed == 0 || mode != Mode::kCanonical; };
   if (!lines.empty()) {
-    for (const std::string& line : lines) failed |= SolveOne(line.c_str(), mode, search);
+    for (size_t i = 0; i < lines.size() && go_on(); ++i) failed |= SolveOne(lines[i].c_str(), mode, search);
   } else {
     std::string line;
     int ch;
     bool more = true;
-    while (more) {
+    while (more && go_on()) {
       line.clear();
       while ((ch = getchar()) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
       more = ch != EOF;

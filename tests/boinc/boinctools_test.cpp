@@ -40,8 +40,9 @@ class BoincToolsTest : public ServerFolderTest {
 TEST_F(BoincToolsTest, SolveCanonicalPrintsTheOutboxLinesWithoutTheTime) {
   EXPECT_EQ(Canonical("WORK=1234,T-5,6,2,1,4,3,5"),
             ">(5,T-5) 4 3 4 3 4\n>(4,T-5) 4 2 4 2\n>(3,T-5) 3 4 3\n1234: 3 solutions found in 9 nodes\n");
-  EXPECT_EQ(Run({"solve", "--canonical", "WORK=1 ,a,3,1"}), 1);
-  EXPECT_EQ(out_, "");
+  // As revstack-boinc ends its task there: nothing after a refused line.
+  EXPECT_EQ(Run({"solve", "--canonical", "WORK=5,abc,4", "WORK=1 ,a,3,1", "WORK=3,p,2,2,1"}), 1);
+  EXPECT_EQ(out_, ">(0,abc)\n5: 1 solutions found in 0 nodes\n");
   EXPECT_EQ(err_, "Fatal error 2: no comma after the work number\n");
   EXPECT_EQ(Run({"solve", "--canonical", "--optimal", "WORK=5,abc,4"}), 2);
   EXPECT_NE(err_.find("usage:"), std::string::npos);
