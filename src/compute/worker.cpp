@@ -175,7 +175,16 @@ void PrintHaltLines() {
 // The line of the unit being computed, for its checkpoints; the worker's own.
 std::string g_unit_line;
 
-void SaveUnitCheckpoint(const SearchPoint& point) { SaveCheckpoint(g_unit_line.c_str(), point); }
+// Checkpoints handed over by the search, counted after each is stored.
+std::atomic<uint32_t> g_checkpoints_saved{0};
+// While set, the orderly stop waits for a last checkpoint: Quitting does not
+// yet make the ticker stop the search.
+std::atomic<int> g_last_checkpoint_wanted{0};
+
+void SaveUnitCheckpoint(const SearchPoint& point) {
+  SaveCheckpoint(g_unit_line.c_str(), point);
+  g_checkpoints_saved.fetch_add(1);
+}
 
 // Before a unit starts: its checkpoint, when there is one of this very line,
 // makes the run go on from there; any other is of no use and goes.
@@ -287,7 +296,9 @@ void TickerLoop(void*) {
       }
     }
     // A unit that started after the stop was asked for has cleared the bit.
-    if (g_state.stop_asked.load() != 0 || Quitting.load() != 0) SearchControl.fetch_or(kSearchStop);
+    if (g_state.stop_asked.load() != 0 || (Quitting.load() != 0 && g_last_checkpoint_wanted.load() == 0)) {
+      SearchControl.fetch_or(kSearchStop);
+    }
     g_ticker_wakes.fetch_add(1);
     if (StopSeen() && g_state.worker_handle.load() == 0) break;
   }
@@ -336,6 +347,23 @@ void HaltComputation() {
   // The process class has no counterpart to restore: placement is per thread.
   PrintHaltLines();
   g_state.halt_announced.store(1);
+}
+
+void CheckpointAndHalt(uint32_t wait_ms) {
+  if (WorkerRunning.load() != 0 && ReadSettingInt("CheckpointSeconds") > 0) {
+    const uint32_t before = g_checkpoints_saved.load();
+    g_last_checkpoint_wanted.store(1);
+    CheckpointWanted.store(1);
+    const uint32_t start = TickCount();
+    // The search takes it at the next child an open node enters; a unit that
+    // ends meanwhile needs none.
+    while (g_checkpoints_saved.load() == before && WorkerRunning.load() != 0 && !StopSeen() &&
+           TickCount() - start < wait_ms) {
+      SleepMs(2);
+    }
+    g_last_checkpoint_wanted.store(0);
+  }
+  HaltComputation();
 }
 
 void WaitForWorker() {

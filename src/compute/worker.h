@@ -23,6 +23,14 @@ void StartComputationWhenIdle();
 // Stop: asks the worker to stop at its next node; nothing when not running.
 // WorkerRunning reads 0 once it returns.
 void HaltComputation();
+// The orderly stop (the program's close, Exit, SIGTERM, the end of the
+// session): asks the running unit for a checkpoint, waits up to wait_ms for
+// the search to reach an open node and hand it over, then halts as
+// HaltComputation does. Without a run, or with CheckpointSeconds 0, it halts
+// at once; when none came in time the last checkpoint stays. Quitting may
+// be set already (the ticker then lets the search run until the checkpoint
+// or the wait's end). The caller waits: main thread.
+void CheckpointAndHalt(uint32_t wait_ms);
 // The last step of shutdown: stop and wait until both threads have ended.
 void WaitForWorker();
 // Applies PlaceThread to the worker and the ticker, each while it exists (the

@@ -20,6 +20,7 @@ void AnswerKnocks() { PollInstanceLock(); }
 
 void RequestClose() {
   Quitting = 1;
+  CheckpointAndHalt(kCloseCheckpointWaitMs);
   SearchControl = kSearchStop;
 }
 

@@ -3,6 +3,8 @@
 // event loop).
 #pragma once
 
+#include <cstdint>
+
 // Carries out the posted commands in posting order until none waits or Exit
 // asked the loop to end.
 void RunPostedCommands();
@@ -19,9 +21,12 @@ void AnswerKnocks();
 // the front end polls ControlFd() and calls AnswerControl (shell/control.h).
 
 // The close request (the window's close box, SIGTERM, SIGINT, the end of the
-// session): the search stops at once and shutdown begins. The front end then
-// calls PrepareExit (and FinishExit after its loop).
+// session): shutdown begins, and the search stops once it handed over a
+// checkpoint, or after kCloseCheckpointWaitMs (compute/worker.h,
+// CheckpointAndHalt). The front end then calls PrepareExit (and FinishExit
+// after its loop).
 void RequestClose();
+inline constexpr uint32_t kCloseCheckpointWaitMs = 1000;
 
 // The end for a front end told to exit when the work is done: nothing queued
 // or computing, no call running or wanted, every result delivered, and the

@@ -29,6 +29,7 @@
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/control.h"
+#include "shell/mainloop.h"
 #include "shell/wiring.h"
 #include "status/statuspage.h"
 #include "view/frontend.h"
@@ -287,8 +288,9 @@ void SaveWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
 }
 
 void PrepareExit() {
+  // Exit comes here without a close request: the same checkpoint first.
   Quitting = 1;
-  HaltComputation();
+  CheckpointAndHalt(kCloseCheckpointWaitMs);
   int32_t left, top, right, bottom;
   if (UiWindowRect(&left, &top, &right, &bottom)) SaveWindowRect(left, top, right, bottom);
   if (TrayIcon != 0) TrayDelete();

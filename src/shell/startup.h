@@ -127,7 +127,8 @@ void SetRegisterAtFirstStart(bool on);
 // which the next start applies.
 void SaveWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
-// The orderly stop: Quitting, halt the worker, save the window rectangle,
+// The orderly stop: Quitting, halt the worker after a last checkpoint (as
+// RequestClose), save the window rectangle,
 // remove the tray icon, forget the window, wait for the worker.
 void PrepareExit();
 

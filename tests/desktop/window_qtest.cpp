@@ -25,6 +25,7 @@
 #include "files/settings.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/mainloop.h"
 #include "shell/startup.h"
 #include "view/frontend.h"
 #include "view/logview.h"
@@ -471,7 +472,10 @@ class WindowTest : public QObject {
     QCOMPARE(WorkerRunning.load(), 0);
     stop = true;
     printer.join();
-    QVERIFY2(closing_ms < 1000, qPrintable(QString("closing took %1 ms").arg(closing_ms)));
+    // At most the wait for a last checkpoint (this unit's search seldom
+    // comes by an open node) and a little.
+    QVERIFY2(closing_ms < kCloseCheckpointWaitMs + 1000,
+             qPrintable(QString("closing took %1 ms").arg(closing_ms)));
     QCOMPARE(QueueCount(), 1);
     QCOMPARE(SettingOnDisk("Left"), std::string("100"));
     QCOMPARE(SettingOnDisk("Top"), std::string("80"));

@@ -5,23 +5,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e/support/project.h"
+#include "support/heavyunit.h"
 #include "support/text.h"
 
 namespace {
 
 using namespace e2e;
 
-// A random stack of 76 values that the fast search takes about six seconds
-// over on a fast processor: long enough for three runs of a checkpoint and a
-// little more each, with half of the unit left for the last run.
-const std::string kLong =
-    "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,"
-    "11,56,48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,"
-    "18,17,3,6,57,31,53,60,74,46,36,64";
+const std::string kLong = CheckpointedWorkLine();
+
+// Waits until the file holds the text at least count times.
+bool WaitForCount(const std::string& path, const std::string& text, int count, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (Count(ReadFile(path), text) >= count) return true;
+    usleep(10000);
+  }
+  return false;
+}
 
 std::string WithoutMs(const std::string& line) {
   return line[0] == '>' ? line : line.substr(0, line.rfind(" ("));
@@ -89,6 +94,38 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   std::string results = ReadFile(folder + "/SOLUTION.TXT");
   EXPECT_EQ(Count(results, "Problem (c76,80)\r\n"), 4);
   EXPECT_EQ(Count(results, "Problem (c76,80)\r\nResumed from a checkpoint at "), 3) << results;
+}
+
+// An orderly end takes a checkpoint on its way out, whatever the time since
+// the last one: with CheckpointSeconds an hour, SIGTERM and SIGINT each leave
+// one, and the next start goes on from it.
+TEST_F(KillResumeTest, AnOrderlyEndTakesACheckpointOnItsWayOut) {
+  std::string folder = root_ + "/orderly";
+  PrepareVolunteer(folder, "Orderly", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=3600\r\n");
+  WriteFile(folder + "/FLIPWORK.INI", kLong + "\r\n");
+  const std::string checkpoint = folder + "/CHECKPOINT.TXT";
+  int runs = 0;
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+    pids_.push_back(pid);
+    ++runs;
+    ASSERT_EQ(WaitForCount(folder + "/SOLUTION.TXT", "Problem (c76,80)", runs, 20000), true)
+        << ReadFile(folder + "/stdout.log");
+    usleep(300000);
+    std::string before = ReadFile(checkpoint);
+    EXPECT_EQ(Stop(pid, signal, 5000), 0);
+    pids_.clear();
+    std::string after = ReadFile(checkpoint);
+    ASSERT_NE(after.find(kLong + "\r\nNodes="), std::string::npos) << after;
+    EXPECT_NE(after, before);
+  }
+  pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
+  pids_.push_back(pid);
+  EXPECT_TRUE(WaitForCount(folder + "/SOLUTION.TXT", "Resumed from a checkpoint at ", 2, 20000))
+      << ReadFile(folder + "/SOLUTION.TXT");
+  EXPECT_EQ(Stop(pid, SIGTERM, 5000), 0);
+  pids_.clear();
 }
 
 }  // namespace

@@ -601,6 +601,49 @@ TEST_F(WindowTest, TheCoordinatorDialogAndCallCoordinatorNowFromTheKeys) {
   EXPECT_TRUE(WaitForTitle(window, "Revstack 1.0 - LATE", 15000)) << Title(window);
 }
 
+// Each orderly close of the window (Exit from the menu, the close box under a
+// window manager, SIGTERM) takes a checkpoint of the running unit on its way
+// out, whatever the time since the last one, and the next start goes on
+// from it.
+TEST_F(WindowTest, EveryOrderlyCloseTakesACheckpointTheNextStartGoesOnFrom) {
+  StartWindowManager();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string folder = root_ + "/closing";
+  PrepareVolunteer(folder, "Kim", 1, 0, "AutoInstall=1\r\nCheckpointSeconds=3600\r\n");
+  const std::string unit = CheckpointedWorkLine();
+  WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
+  const std::string checkpoint = folder + "/CHECKPOINT.TXT";
+  const char* ways[] = {"Exit", "close box", "SIGTERM"};
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(ways[way]);
+    pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+    pids_.push_back(pid);
+    // With work queued the window starts minimised: brought back for the keys.
+    std::string window;
+    for (int waited = 0; waited < 20000 && window.empty(); waited += 50) {
+      window = Xdo({"search", "--all", "--pid", std::to_string(pid), "--name", "^Revstack 1\\.0 - c76"});
+      if (window.empty()) SleepMs(50);
+    }
+    ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+    window = window.substr(0, window.find('\n'));
+    Xdo({"windowactivate", "--sync", window});
+    if (way > 0) {
+      // The run before left a checkpoint, and this one went on from it.
+      EXPECT_TRUE(WaitForText(folder + "/SOLUTION.TXT", "Resumed from a checkpoint at ", 5000));
+    }
+    SleepMs(300);
+    const std::string before = ReadFile(checkpoint);
+    if (way == 0) Press(window, {"alt+c", "x"});
+    if (way == 1) Press(window, {"alt+F4"});
+    if (way == 2) kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 5000), 0);
+    pids_.clear();
+    const std::string after = ReadFile(checkpoint);
+    EXPECT_EQ(after.rfind(unit + "\r\nNodes=", 0), 0u) << after;
+    EXPECT_NE(after, before);
+  }
+}
+
 // revstack-tool status and ctl reach the window's copy as they reach
 // revstackd's: its state, and Stop, Continue and quit, which show in the
 // window as the menu's commands would.

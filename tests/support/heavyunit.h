@@ -9,3 +9,8 @@ std::vector<int> HeavyValues();
 
 // Its WORK line, "WORK=<number>,HEAVY,83,..." with those values.
 std::string HeavyWorkLine(int number);
+
+// A random stack of 76 values that the fast search takes about six seconds
+// over on a fast processor, whose search comes by open nodes often: a
+// checkpoint asked for is taken at once. "WORK=704,c76,80,...".
+std::string CheckpointedWorkLine();
