@@ -151,9 +151,10 @@ bool ReadAllAt(int fd, void* data, size_t len, off_t offset, size_t* got, const 
   return true;
 }
 
-bool ReadWholeFile(const char* path, std::string* out) {
+bool ReadWholeFile(const char* path, std::string* out, bool* opened) {
   out->clear();
   int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (opened != nullptr) *opened = fd >= 0;
   if (fd < 0) return false;
   struct stat st;
   // One byte more than the size says, so that the end shows as a read of

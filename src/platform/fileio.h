@@ -19,8 +19,9 @@
 bool ReadAllAt(int fd, void* data, size_t len, off_t offset, size_t* got, const char* path = nullptr);
 
 // The whole file at path into *out. False when it cannot be opened (errno
-// ENOENT: there is none) or read; *out is then empty.
-bool ReadWholeFile(const char* path, std::string* out);
+// ENOENT: there is none) or read; *out is then empty. *opened (when given)
+// tells whether the file could be opened at all.
+bool ReadWholeFile(const char* path, std::string* out, bool* opened = nullptr);
 
 // Writes all len bytes, going on after a short write or an interrupted call;
 // false on the first real error. path names the file for the fault seam

@@ -89,19 +89,20 @@ WorkRecord MakeRecord(const std::string& name, long flips, const std::vector<lon
 }
 
 bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
-  FILE* f = fopen(path, "r");
-  if (f == nullptr) {
-    fprintf(stderr, "make-db: cannot open %s: %s\n", path, strerror(errno));
+  std::string text;
+  bool opened = false;
+  if (!ReadWholeFile(path, &text, &opened)) {
+    fprintf(stderr, "make-db: cannot %s %s: %s\n", opened ? "read" : "open", path, strerror(errno));
     return false;
   }
   std::string line;
   int number = 0;
   bool ok = true;
-  int c = 0;
-  while (ok && c != EOF) {
-    line.clear();
-    while ((c = fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty()) break;
+  size_t at = 0;
+  while (ok && at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    line.assign(text, at, end - at);
+    at = end + 1;
     ++number;
     if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::vector<std::string> fields;
@@ -138,7 +139,6 @@ bool ReadTextUnits(const char* path, std::vector<WorkRecord>* out) {
       out->push_back(MakeRecord(fields[0], flips, values));
     }
   }
-  fclose(f);
   return ok;
 }
 
@@ -281,17 +281,24 @@ void SetAutoFlipCounts(std::vector<WorkRecord>* records) {
   printf("flip counts of %zu units found in %.3f s\n", g_auto_units.size(), seconds);
 }
 
+// The records already in the database; a file that cannot be read is never
+// rewritten with fewer of them.
 bool ReadExisting(const char* path, std::vector<WorkRecord>* out) {
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) return errno == ENOENT;
-  WorkRecord rec;
-  size_t got;
-  while ((got = fread(&rec, 1, sizeof rec, f)) == sizeof rec) out->push_back(rec);
-  fclose(f);
-  if (got != 0) {
+  std::string image;
+  bool opened = false;
+  if (!ReadWholeFile(path, &image, &opened)) {
+    if (!opened && errno == ENOENT) return true;
+    fprintf(stderr, "make-db: cannot read %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  if (image.size() % sizeof(WorkRecord) != 0) {
     fprintf(stderr, "make-db: %s: size is not a multiple of 128\n", path);
     return false;
   }
+  const size_t count = image.size() / sizeof(WorkRecord);
+  const size_t before = out->size();
+  out->resize(before + count);
+  if (count > 0) memcpy(out->data() + before, image.data(), image.size());
   return true;
 }
 

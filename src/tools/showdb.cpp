@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/fileio.h"
 #include "server/recordtext.h"
 #include "server/users.h"
 #include "server/workdb.h"
@@ -19,15 +20,15 @@ std::map<long, std::string> UserNames(const std::string& database) {
   std::map<long, std::string> names;
   size_t slash = database.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : database.substr(0, slash + 1);
-  FILE* f = fopen((folder + kUsersFile).c_str(), "rb");
-  if (f == nullptr) return names;
+  std::string image;
+  if (!ReadWholeFile((folder + kUsersFile).c_str(), &image)) return names;
   UserRecord rec;
-  for (long id = 0; fread(&rec, 1, sizeof rec, f) == sizeof rec; ++id) {
+  for (long id = 0; static_cast<size_t>(id + 1) * sizeof rec <= image.size(); ++id) {
+    memcpy(&rec, image.data() + static_cast<size_t>(id) * sizeof rec, sizeof rec);
     char name[sizeof rec.User + 1];
     PrintableField(rec.User, sizeof rec.User, name);
     if (id > 0) names[id] = name;
   }
-  fclose(f);
   return names;
 }
 

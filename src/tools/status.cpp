@@ -2,10 +2,10 @@
 // whether a copy runs there. Nothing is written.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "files/queue.h"
 #include "files/settingkeys.h"
 #include "files/settings.h"
+#include "platform/fileio.h"
 #include "server/recordtext.h"
 #include "tools/commands.h"
 #include "tools/runningcopy.h"
@@ -34,9 +35,12 @@ std::string Text(const char* key) {
 // The last lines of a text file, without their line ends.
 std::vector<std::string> LastLines(const char* path, size_t count) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     lines.push_back(line);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fileio.h"
 #include "tools/commands.h"
 #include "tools/runningcopy.h"
 
@@ -31,20 +32,10 @@ int ReadTableOptions(const char* command, int argc, char** argv, TableFormat* fo
 
 bool ReadRecordFile(const char* command, const char* path, size_t record_size, const char* what,
                     const char* (*check)(const char* record), std::string* data) {
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) {
-    fprintf(stderr, "revstack-tool %s: cannot open %s: %s\n", command, path, strerror(errno));
-    return false;
-  }
-  data->clear();
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) data->append(chunk, got);
-  const bool failed = ferror(f) != 0;
-  const int error = errno;
-  fclose(f);
-  if (failed) {
-    fprintf(stderr, "revstack-tool %s: cannot read %s: %s\n", command, path, strerror(error));
+  bool opened = false;
+  if (!ReadWholeFile(path, data, &opened)) {
+    fprintf(stderr, "revstack-tool %s: cannot %s %s: %s\n", command, opened ? "read" : "open", path,
+            strerror(errno));
     return false;
   }
   if (data->size() % record_size != 0) {

@@ -1,5 +1,6 @@
 // make-db on a full disk or with an I/O error: an existing database keeps its
-// records, a new one is not left half written, and the command fails saying why.
+// records (also when it cannot be read), a new one is not left half written,
+// and the command fails saying why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,6 +52,26 @@ TEST_F(MakeDbFaultTest, AFailedWriteSyncOrRenameKeepsTheOldDatabase) {
   }
   ASSERT_EQ(Run({"--append", "--perms", "4", "5", "P4"}), 0);
   EXPECT_EQ(ReadFile(kWorkFile).size(), (6u + 24u) * sizeof(WorkRecord));
+}
+
+// --append reads the records already there first: one it cannot read is
+// never rewritten with fewer of them; short reads lose none.
+TEST_F(MakeDbFaultTest, ADatabaseThatCannotBeReadIsNeverRewrittenWithFewerRecords) {
+  ASSERT_EQ(Run({"--perms", "3", "4", "P3"}), 0);
+  const std::string before = ReadFile(kWorkFile);
+  LimitFileReads(100, kWorkFile);  // the half of the second record comes only on the next read
+  InjectFileFault(FileStep::kRead, 2, EIO, kWorkFile);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run({"--append", "--perms", "4", "5", "P4"}), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("make-db: cannot read REVSTACK.BIN: Input/output error"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(kWorkFile), before);
+  ClearFileFaults();
+  LimitFileReads(100, kWorkFile);
+  ASSERT_EQ(Run({"--append", "--perms", "4", "5", "P4"}), 0);
+  const std::string after = ReadFile(kWorkFile);
+  ASSERT_EQ(after.size(), (6u + 24u) * sizeof(WorkRecord));
+  EXPECT_EQ(after.substr(0, before.size()), before);
 }
 
 TEST_F(MakeDbFaultTest, ANewDatabaseThatFailsIsNotThere) {
