@@ -154,11 +154,15 @@ TEST_F(VolunteerTest, TheConsolePrintsEveryLineOnceAndInOrder) {
     if (!line.empty() && line[0] != '[') records.push_back(line);
   }
   EXPECT_GE(records.size(), 20u);
+  // Each record once; the worker's (the units' lines) in the same order in
+  // both. A record of the connection thread ("Client: ...") made while the
+  // worker records may take either place against the worker's in the two.
   size_t at = 0;
   for (const std::string& record : records) {
+    EXPECT_EQ(std::count(out.begin(), out.end(), record), 1) << record;
+    if (record.rfind("Client", 0) == 0) continue;
     while (at < out.size() && out[at] != record) ++at;
     ASSERT_LT(at, out.size()) << "missing or out of order: " << record;
-    EXPECT_EQ(std::count(out.begin(), out.end(), record), 1) << record;
     ++at;
   }
 }
