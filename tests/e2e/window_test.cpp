@@ -438,7 +438,8 @@ TEST_F(WindowTest, WithServerOnTheWindowIsTheCoordinator) {
     if (listening) close(sock);
     if (!listening) SleepMs(20);
   }
-  ASSERT_TRUE(listening) << "the window's coordinator does not listen on port " << port;
+  ASSERT_TRUE(listening) << "the window's coordinator does not listen on port " << port << "; its state: "
+                         << RunTool(root_, {"ctl", "-W", coordinator_, "status", "--json"});
 
   std::string folder = root_ + "/cy";
   PrepareVolunteer(folder, "Cy", port, 3);
@@ -642,6 +643,38 @@ TEST_F(WindowTest, EveryOrderlyCloseTakesACheckpointTheNextStartGoesOnFrom) {
     EXPECT_EQ(after.rfind(unit + "\r\nNodes=", 0), 0u) << after;
     EXPECT_NE(after, before);
   }
+}
+
+// User Information from the keys: OK with the name cleared says why in a box
+// of its own and keeps the dialog; a name then typed is stored.
+TEST_F(WindowTest, UserInformationRefusesAnEmptyNameFromTheKeys) {
+  std::string folder = root_ + "/lee";
+  PrepareVolunteer(folder, "Old", 1, 0, "AutoInstall=1\r\n");
+  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
+  pids_.push_back(pid);
+  std::string window = WaitForWindow(pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+  Press(window, {"ctrl+u"});
+  std::string dialog = WaitForDialog(pid, "User Information");
+  ASSERT_FALSE(dialog.empty());
+  Press(dialog, {"ctrl+a", "BackSpace", "Return"});
+  // The dialog and the box in front of it share the caption.
+  auto shown = [&]() {
+    std::string found = Xdo(
+        {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^User Information$"});
+    return static_cast<int>(std::count(found.begin(), found.end(), '\n')) + (found.empty() ? 0 : 1);
+  };
+  int windows = 0;
+  for (int waited = 0; waited < 5000 && (windows = shown()) < 2; waited += 50) SleepMs(50);
+  EXPECT_EQ(windows, 2) << "no message for the empty name";
+  Xdo({"key", "--clearmodifiers", "Return"});  // the box has the keyboard
+  for (int waited = 0; waited < 5000 && (windows = shown()) != 1; waited += 50) SleepMs(50);
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("UserName=\r\n"), std::string::npos);
+  Press(dialog, {"ctrl+a"});
+  Xdo({"type", "--delay", "20", "Lee"});
+  Press(dialog, {"Return"});
+  EXPECT_TRUE(WaitForText(folder + "/REVSTACK.INI", "UserName=Lee\r\n", 5000));
 }
 
 // revstack-tool status and ctl reach the window's copy as they reach
