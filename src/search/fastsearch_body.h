@@ -71,7 +71,59 @@ struct Node {
       }
       return false;
     }
+    if (st.least_mobile_first) return OpenLeastMobileFirst(st, g, h, m, prev, sum);
     return Open(st, g, h, m, prev, sum, m);
+  }
+
+  // The same candidates as Open, in another order: first the children with
+  // no flip that would lower their bound again, then those with one, then
+  // those with two (each group from the highest lower edge down). Such a
+  // child's subtree is the cheapest to search, so when the round has a
+  // solution, the cheap places are looked at first; a round without one
+  // visits the same nodes in any order. The optimal solve's order; no
+  // checkpoint is taken in it. Out of line, so that its tables sit in the
+  // frames of its own calls only.
+  [[gnu::noinline]] static bool OpenLeastMobileFirst(Searcher& st, int g, int h, int m, uint32_t prev,
+                                                     int sum) {
+    uint8_t* s = st.Positions();
+    const uint32_t t = s[0];
+    const int n = st.Stack.n;
+    // Where each value stands, the floor n + 1 included.
+    uint8_t at[kMaxValues + 2];
+    for (int p = 0; p <= n; ++p) at[s[p]] = static_cast<uint8_t>(p);
+    // The candidates in Open's order, each with its child's number of
+    // lowering flips.
+    uint8_t lower_edge[kMaxValues], mobility[kMaxValues];
+    int count = 0;
+    for (int j = m; j >= 1; --j) {
+      const uint32_t c = s[j];
+      if (sum + BoundChange(t, c, s[j + 1]) >= st.FlipLimit || c == prev) continue;
+      // The child's value at position k: the flip reverses positions 0 to j.
+      auto child = [&](int k) { return k <= j ? s[j - k] : s[k]; };
+      int lowering = 0;
+      for (const uint32_t v : {c - 1, c + 1}) {
+        if (v < 1 || v > static_cast<uint32_t>(n + 1)) continue;
+        const int p = at[v];
+        const int k = p <= j ? j - p : p;
+        // A lowering flip of the child ends just above v, is two values long
+        // at least, and is not the flip back to this node.
+        if (k >= 2 && k - 1 != j && !Adjacent(child(k - 1), v)) ++lowering;
+      }
+      lower_edge[count] = static_cast<uint8_t>(j);
+      mobility[count++] = static_cast<uint8_t>(lowering);
+    }
+    for (int group = 0; group < 3; ++group) {
+      for (int i = 0; i < count; ++i) {
+        if (mobility[i] != group) continue;
+        const int j = lower_edge[i];
+        const uint32_t c = s[j];
+        const int dh = BoundChange(t, c, s[j + 1]);
+        // A solution found under an earlier candidate lowers the limit.
+        if (sum + dh >= st.FlipLimit) continue;
+        if (Child(st, g, h + dh, m, j, t, c)) return true;
+      }
+    }
+    return false;
   }
 
   // The candidates of an open node, lower edges from `from` down to 1.

@@ -44,7 +44,13 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget,
   int n = std::clamp(Unit.Size, 0, kMaxValues);
   Unit.Size = n;
   Counters = RunCounters{};
+  // The path is measured (once per process) before any round is timed.
+  EffectiveFastPath();
   auto searcher = std::make_unique<Searcher>();
+  // A round that finds nothing visits the same nodes in any order; the last
+  // one, which stops at its first solution, gets there sooner by trying the
+  // cheapest children first.
+  searcher->least_mobile_first = true;
   SolutionCatch caught;
   caught.stop_at_first = true;
   // A round with flip count f finds the solutions of at most f - 1 flips; the

@@ -76,6 +76,11 @@ struct Searcher {
   void (*on_solution)(Searcher& s, int g) = nullptr;
   void (*on_progress)(Searcher& s, int g) = nullptr;
   void* owner = nullptr;  // for the handlers
+  // An open node takes its candidates by how many bound-lowering flips each
+  // child would have, fewest first, instead of by lower edge alone: the same
+  // nodes when the search finds no solution, another path to the first one.
+  // The optimal solve's order; the unit's search keeps the designed one.
+  bool least_mobile_first = false;
 
   // Checkpoints: the point the search resumes from (nullptr: from its start
   // node), the hook that receives the points taken, the point being taken

@@ -117,6 +117,32 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
   }
 }
 
+// The solve takes an open node's candidates in its own order (the children
+// with the fewest lowering flips first): a round that finds no solution
+// visits exactly the nodes the unit's search visits with that flip count,
+// and the last round finds a solution of the optimum's length all the same.
+TEST_F(OptimalTest, RoundsWithoutASolutionVisitTheNodesOfTheUnitsSearch) {
+  SplitMix64 rng{29};
+  int compared = 0;
+  for (int n : {12, 16, 20, 24, 28, 32, 36}) {
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int> p = RandomStack(n, &rng);
+      OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+      ASSERT_GE(r.length, 0) << WorkLine(1, 0, p);
+      ASSERT_TRUE(Sorts(p, r.flips)) << WorkLine(1, 0, p);
+      for (size_t i = 0; i + 1 < r.rounds.size(); ++i) {
+        std::vector<std::string> lines;
+        ASSERT_EQ(RunCaptured(WorkLine(1, r.rounds[i].flip_count, p).c_str(), StartFastSearch, &lines), 0);
+        EXPECT_EQ(LastSolutionLength(lines), -1);
+        EXPECT_EQ(r.rounds[i].nodes, Counters.NodeCount) << WorkLine(1, r.rounds[i].flip_count, p);
+        ++compared;
+      }
+      EXPECT_EQ(SearchedOptimum(p, r.length + 1), r.length) << WorkLine(1, r.length + 1, p);
+    }
+  }
+  EXPECT_GT(compared, 10);
+}
+
 TEST_F(OptimalTest, TheLinesFlipCountCapsTheRounds) {
   std::vector<int> p = {2, 1, 4, 3, 5};  // optimum 3, breakpoints 2
   OptimalResult capped = SolveOptimal(MakeUnit(p), 3);

@@ -222,7 +222,11 @@ TEST_F(ToolsTest, SolveOptimalPrintsTheShortestSolutionAsTextOrJson) {
   ASSERT_EQ(Run("solve", {"--optimal", "WORK=1234,T-5,6,2,1,4,3,5"}), 0) << err_;
   EXPECT_NE(out_.find("Round at 3: 1 nodes ("), std::string::npos) << out_;
   EXPECT_NE(out_.find(">(3,T-5) 3 4 3\n"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("Optimum of T-5: 3 flips in 5 nodes ("), std::string::npos) << out_;
+  // The solve's own order: the root's candidates with the fewest lowering
+  // flips after them first, so its last round visits 5 nodes (the unit's
+  // search order would visit 4 to the same solution).
+  EXPECT_NE(out_.find("Round at 4: 5 nodes ("), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Optimum of T-5: 3 flips in 6 nodes ("), std::string::npos) << out_;
 
   WriteFile("lines.txt", "WORK=1234,T-5,6,2,1,4,3,5\r\nWORK=2,capped,3,2,1,4,3,5\nWORK=3,s,0\n");
   std::string command = "'" + std::string(REVSTACK_BINARY_DIR) +
@@ -243,7 +247,7 @@ TEST_F(ToolsTest, SolveOptimalPrintsTheShortestSolutionAsTextOrJson) {
   EXPECT_EQ(objects[0]["name"], "T-5");
   EXPECT_EQ(objects[0]["length"], 3);
   EXPECT_EQ(objects[0]["flips"], nlohmann::json({3, 4, 3}));
-  EXPECT_EQ(objects[0]["nodes"], 5);
+  EXPECT_EQ(objects[0]["nodes"], 6);
   EXPECT_TRUE(objects[1]["length"].is_null());
   EXPECT_TRUE(objects[1]["flips"].is_null());
   EXPECT_EQ(objects[2]["length"], 0);
