@@ -139,7 +139,14 @@ TEST_F(ResumeTest, AFittingCheckpointIsResumedAndRemovedWhenTheUnitIsDone) {
   ASSERT_EQ(outbox.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(outbox.begin(), outbox.begin() + 3),
             (std::vector<std::string>{">(5,T-5) 4 3 4 3 4", ">(4,T-5) 4 2 4 2", ">(3,T-5) 3 4 3"}));
-  EXPECT_EQ(outbox[3].rfind("1234: 3 solutions found in 9 nodes (50", 0), 0u) << outbox[3];
+  // However loaded the machine, this run adds its own time to the 5000
+  // milliseconds recorded, never less.
+  const std::string summary = "1234: 3 solutions found in 9 nodes (";
+  ASSERT_EQ(outbox[3].rfind(summary, 0), 0u) << outbox[3];
+  const unsigned long ms = std::stoul(outbox[3].substr(summary.size()));
+  EXPECT_GE(ms, 5000u) << outbox[3];
+  EXPECT_LT(ms, 65000u) << outbox[3];
+  EXPECT_EQ(outbox[3].substr(outbox[3].size() - 4), " ms)") << outbox[3];
   EXPECT_FALSE(Exists(kCheckpointFile));
 }
 
