@@ -50,10 +50,11 @@ void NoteConfirmed(ClientSlot* slot, int32_t index) {
 // The volunteer left before it could confirm what it was given: it may never
 // have received those lines, and a unit it never queued would stay held, and
 // count towards its limit, until the statistics pass days later. One it did
-// queue is claimed back by its next confirmation.
+// queue is claimed back by its next confirmation. The operator always hears
+// of it: a volunteer whose disk is full ends its call this way, too.
 void FreeHanded(ClientSlot* slot) {
   for (int32_t i = 0; i < slot->handed_count; ++i) {
-    if (ReleaseWork(slot->handed[i], slot->Id) && Verbose()) {
+    if (ReleaseWork(slot->handed[i], slot->Id)) {
       char text[96];
       snprintf(text, sizeof text, "Server: unit %d free again, its volunteer left\n", slot->handed[i]);
       LogPrint(text);

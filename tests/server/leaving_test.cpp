@@ -76,6 +76,11 @@ TEST_F(LeavingTest, LastUnitOfALongCallIsFreeAgainAfterManyCompleted) {
   c.Close();
   EXPECT_TRUE(WaitFor([] { return HeldBy(1) == 0; }, 3000));
   EXPECT_EQ(ReadWorkFile()[12].Owner, 0);
+  // The operator hears of it, Verbose or not.
+  bool told = false;
+  for (const UiEvent& e : RecordedUiEvents())
+    told = told || e.text == "Server: unit 12 free again, its volunteer left";
+  EXPECT_TRUE(told);
   EXPECT_EQ(ReadWorkFile()[11].Owner, static_cast<int32_t>(1u | 0x80000000u));
 }
 
