@@ -24,6 +24,7 @@
 #include "support/lineclient.h"
 #include "support/loopback.h"
 #include "support/text.h"
+#include "support/waitfor.h"
 
 namespace {
 
@@ -180,12 +181,13 @@ TEST_F(VolunteerTest, AnOutputThatNobodyReadsHoldsUpNoConversation) {
   pid_t pid = StartWithOutput({"-W", coordinator_}, out[1], config_);
   pids_.push_back(pid);
   close(out[1]);
-  bool listening = false;
-  for (int i = 0; i < 400 && !listening; ++i) {
-    LineClient probe;
-    listening = probe.Connect(port);
-    if (!listening) SleepMs(10);
-  }
+  // A sanitizer build on a loaded machine may take seconds to listen.
+  const bool listening = WaitFor(
+      [port] {
+        LineClient probe;
+        return probe.Connect(port);
+      },
+      30000, 10);
   ASSERT_TRUE(listening);
 
   // Conversations side by side, each of many lines the coordinator logs
