@@ -57,25 +57,8 @@ int PollRetrying(pollfd* fds, nfds_t count, int ms) {
   return n;
 }
 
-// Writes all bytes, waiting for room at most kWriteMs each time.
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (PollRetrying(&p, 1, kWriteMs) <= 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
+// A pause after the process ran out of descriptors, before the next accept.
+constexpr int kOutOfDescriptorsMs = 100;
 
 std::string PeerAddress(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -112,6 +95,27 @@ struct Gate {
 };
 Gate g_gate;  // opened and closed by the main thread; the fields under lock are shared
 
+// Writes all bytes, waiting for room at most kWriteMs each time; false also
+// once the gate closes.
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p[2] = {{fd, POLLOUT, 0}, {g_gate.wake[0], POLLIN, 0}};
+      if (PollRetrying(p, 2, kWriteMs) <= 0 || p[1].revents != 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 void Forget(const Connection& c) {
   close(c.fd);
   std::lock_guard<std::mutex> hold(g_gate.lock);
@@ -136,8 +140,9 @@ void HandOver(Connection&& c) {
   g_gate.ready.notify_one();
 }
 
-// Takes every connection waiting in the listen queue.
-void AcceptAll(std::vector<Connection>& waiting) {
+// Takes every connection waiting in the listen queue; false when the process
+// ran out of descriptors (the rest wait in the kernel meanwhile).
+bool AcceptAll(std::vector<Connection>& waiting) {
   for (;;) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -145,7 +150,7 @@ void AcceptAll(std::vector<Connection>& waiting) {
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the rest wait in the kernel
+      return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     }
     Connection c;
     c.fd = fd;
@@ -187,6 +192,9 @@ bool ReadHead(Connection& c) {
 void GateLoop() {
   std::vector<Connection> waiting;
   std::vector<pollfd> fds;
+  // After running out of descriptors the listening socket stays readable:
+  // it is left out of the poll for a moment instead of spinning.
+  Clock::time_point accept_again = Clock::now();
   for (;;) {
     // Connections out of time are closed, without a reply.
     const Clock::time_point now = Clock::now();
@@ -203,7 +211,10 @@ void GateLoop() {
       timeout = std::min(timeout, MsLeft(limit) + 1);
       ++i;
     }
-    fds.assign({{g_gate.wake[0], POLLIN, 0}, {g_gate.listen_fd, POLLIN, 0}});
+    const bool accepting = now >= accept_again;
+    if (!accepting) timeout = std::min(timeout, MsLeft(accept_again) + 1);
+    fds.assign(
+        {{g_gate.wake[0], POLLIN, 0}, {g_gate.listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0}});
     for (const Connection& c : waiting) fds.push_back({c.fd, POLLIN, 0});
     if (PollRetrying(fds.data(), fds.size(), timeout) < 0) continue;
     if (fds[0].revents != 0) break;
@@ -213,7 +224,9 @@ void GateLoop() {
       if (fds[i + 2].revents == 0 || ReadHead(waiting[i])) still.push_back(std::move(waiting[i]));
     }
     waiting.swap(still);
-    if (fds[1].revents != 0) AcceptAll(waiting);
+    if ((fds[1].revents & POLLIN) != 0 && !AcceptAll(waiting)) {
+      accept_again = Clock::now() + std::chrono::milliseconds(kOutOfDescriptorsMs);
+    }
   }
   for (const Connection& c : waiting) Forget(c);
 }
