@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 
 namespace {
 
@@ -59,11 +60,25 @@ int HoldPort(bool every_address, bool shared, int* port) {
 }
 
 int FreeLoopbackPort() {
-  int port = 0;
-  int fd = BindLoopback(&port);
-  if (fd < 0) return -1;
-  close(fd);
-  return port;
+  // Below the kernel's range of ports for outgoing connections (32768 and
+  // up by default), so that no test's connection can take the port between
+  // this check and the program's own bind, as an ephemeral port could.
+  constexpr int kFirst = 20000;
+  constexpr int kCount = 12000;
+  static std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = kFirst + static_cast<int>(pick() % kCount);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = LoopbackAddress(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return -1;
 }
 
 int ConnectLoopback(int port) {

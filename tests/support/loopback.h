@@ -14,7 +14,8 @@ int ListenLoopback(int* port, int backlog);
 // address or, with every_address, on all of this machine's addresses (no
 // connection is ever accepted on it). As BindLoopback.
 int HoldPort(bool every_address, bool shared, int* port);
-// A loopback port that was free a moment ago: bound and released again.
+// A port that was free a moment ago on every address (bound and released
+// again), picked at random below the range of outgoing connections' ports.
 int FreeLoopbackPort();
 // A blocking connection to the loopback port: the descriptor, or -1.
 int ConnectLoopback(int port);
