@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "search/parallel.h"
 #include "view/logview.h"
 
 std::atomic<int32_t> CpuNumber{0};
@@ -39,13 +40,16 @@ PriorityLevel PriorityFor(int32_t level) {
 
 void PlaceThread(pid_t tid) {
   int32_t cpu = CpuNumber.load();
-  if (cpu >= 1 && cpu <= kMaxCpus) {
+  if (cpu >= 1 && cpu <= kMaxCpus && SearchThreads() == 1) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu - 1, &set);
     sched_setaffinity(tid, sizeof set, &set);
   }
+  PlaceThreadPriority(tid);
+}
 
+void PlaceThreadPriority(pid_t tid) {
   PriorityLevel want = PriorityFor(Priority.load());
   // Raising a nice value is always allowed; lowering it may need a privilege
   // the user lacks, and the first value allowed on the way up is the nearest.

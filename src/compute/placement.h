@@ -23,12 +23,17 @@ extern std::atomic<int32_t> ProcessorCount;
 // The user's priority choice, 1 (least) to 10 (most).
 extern std::atomic<int32_t> Priority;
 
-// Applies the CpuNumber and Priority settings to the thread with kernel id tid.
+// Applies the CpuNumber and Priority settings to the thread with kernel id tid;
+// CpuNumber only while the unit's search runs on one thread (SearchThreads,
+// search/parallel.h): with more, no thread is bound, so that the system
+// spreads them.
 // All results of the system calls are ignored: a processor the machine lacks
 // leaves the affinity as it was, and a level the user may not have (a negative
 // nice value, leaving SCHED_IDLE without privilege) becomes the nearest one
 // allowed.
 void PlaceThread(pid_t tid);
+// Only the Priority setting: the parallel search's threads.
+void PlaceThreadPriority(pid_t tid);
 // Sets CpuNumber (unless keep_cpu_number: one the user chose stays) and
 // ProcessorCount and logs "Running processor %d out of %d processors\n".
 void CountProcessors(bool keep_cpu_number = false);

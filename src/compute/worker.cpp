@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "search/checkpoint.h"
+#include "search/parallel.h"
 #include "search/workunit.h"
 #include "view/logview.h"
 #include "view/quitting.h"
@@ -381,6 +382,7 @@ void PlaceComputingThreads() {
   std::lock_guard<std::mutex> hold(g_state.lock);
   if (pid_t tid = g_state.worker_handle.load()) PlaceThread(tid);
   if (pid_t tid = g_state.ticker_handle.load()) PlaceThread(tid);
+  PlaceSearchThreads();
 }
 
 void ResetComputation() {

@@ -21,6 +21,8 @@ const char kDaemonUsage[] =
     "  --ranges=N         --set Ranges=N\n"
     "  --server-host=HOST --set ServerHost=HOST\n"
     "  --server-port=PORT --set ServerPort=PORT\n"
+    "  --threads=N        --set Threads=N: search each unit on N threads (0: every\n"
+    "                     processor this program may use; 1: one, bound to CpuNumber)\n"
     "  --exit-when-done   end once the queue is empty, every result is delivered\n"
     "                     and the coordinator offers no more work\n"
     "  --install          start this program at login (in this working folder), then end\n"
@@ -42,7 +44,7 @@ const struct {
 } kAliases[] = {
     {"--user-name", "UserName"},     {"--email", "UserEmailAddr"}, {"--team", "TeamName"},
     {"--password", "Password"},      {"--ranges", "Ranges"},       {"--server-host", "ServerHost"},
-    {"--server-port", "ServerPort"},
+    {"--server-port", "ServerPort"}, {"--threads", "Threads"},
 };
 
 // Checks one setting and stores it with the key's own spelling.

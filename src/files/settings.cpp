@@ -159,6 +159,8 @@ const SettingKey kKeys[] = {
     IntMin("DisplayFrequency", 30, 1).Means("seconds between progress lines"),
     IntMin("DisplayDepth", 8, 1).Means("shown in the Preferences dialog only"),
     IntRange("Priority", 1, 1, 10).Means("computing priority, 1 (idle) to 10"),
+    IntRange("Threads", 0, 0, 1024)
+        .Means("threads that compute a unit; 0: every processor, 1: one, bound to CpuNumber"),
     Int("HideIcon", 0).Means("1: no icon at all (the window's No Icon choice)"),
     Int("TrayIcon", 1).Means("1: an icon in the notification area"),
     Int("AutoInstall", 0).Means("0 until the first start is done"),

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -80,3 +82,17 @@ void FormatCtime(time_t t, char* out) {
 }
 
 void InstallFakeClock(FakeClock* clock) { g_fake.store(clock, std::memory_order_release); }
+
+bool FakeClockInstalled() { return g_fake.load(std::memory_order_acquire) != nullptr; }
+
+clockid_t ThreadCpuClock() {
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+  return clock;
+}
+
+uint64_t CpuClockMicros(clockid_t clock) {
+  struct timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}

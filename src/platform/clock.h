@@ -32,6 +32,11 @@ inline unsigned PackedYear(uint32_t t) { return 2000u + (t >> 26); }
 // false when either date is not a valid calendar date.
 bool PackedDayDistance(uint32_t from, uint32_t to, int64_t* days);
 
+// The computing time of a thread: the calling thread's CPU clock, and that
+// clock's reading in microseconds (0 when it cannot be read).
+clockid_t ThreadCpuClock();
+uint64_t CpuClockMicros(clockid_t clock);
+
 // Sleeps for the given number of milliseconds (not affected by the fake clock).
 void SleepMs(uint32_t ms);
 
@@ -46,3 +51,4 @@ struct FakeClock {
   std::atomic<int64_t> wall{0};
 };
 void InstallFakeClock(FakeClock* clock);  // nullptr restores the real clocks
+bool FakeClockInstalled();

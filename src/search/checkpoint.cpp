@@ -68,8 +68,8 @@ void TakeCheckpoint(Searcher& s, int g, uint32_t c) {
   taken.flips[g] = static_cast<int32_t>(c);
   taken.FlipLimit = s.FlipLimit;
   taken.NodeCount = s.NodeCount;
-  taken.SolutionCount = Counters.SolutionCount;
-  taken.milliseconds = TickCount() - Counters.StartTick;
+  taken.SolutionCount = s.unit_point ? Counters.SolutionCount : 0;
+  taken.milliseconds = s.unit_point ? TickCount() - Counters.StartTick : 0u;
   s.checkpoint_hook(taken);
 }
 

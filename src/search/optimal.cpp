@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "search/parallel.h"
 #include "search/search.h"
 
 namespace {
@@ -71,7 +72,7 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget,
       searcher->trigger_bits = kSearchStop;
     }
     auto start = std::chrono::steady_clock::now();
-    StartFastSearch(*searcher);
+    StartUnitSearch(*searcher);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool sorts = false;
     bool found = caught.Caught(unit.Permutation, n, &result.flips, &sorts);

@@ -92,21 +92,15 @@ void ReportSolution(Searcher& s, int g) {
   ++Counters.SolutionCount;
 }
 
-void ReportProgressLine(uint64_t nodes, const int32_t* path, int g, int64_t wall_ms) {
+void ReportProgress(Searcher& s, int g) {
   char line[kLineSize];
   int used = 0;
   double seconds = static_cast<double>(ElapsedMs()) * 0.001;
-  Append(line, &used, "(%" PRIu64 " nodes, %f s", nodes, seconds);
-  if (wall_ms >= 0) Append(line, &used, ", %f s wall", static_cast<double>(wall_ms) * 0.001);
-  Append(line, &used, ")");
-  for (int i = 0; i < g && i < kMaxPath; ++i) Append(line, &used, " %d", path[i]);
+  Append(line, &used, "(%" PRIu64 " nodes, %f s)", s.NodeCount, seconds);
+  for (int i = 0; i < g && i < kMaxPath; ++i) Append(line, &used, " %d", s.FlipPath[i]);
   Append(line, &used, "\n");
   Sink().print(line);
   Sink().overwrite();
-}
-
-void ReportProgress(Searcher& s, int g) {
-  ReportProgressLine(s.NodeCount, s.FlipPath, g, -1);
   s.control->fetch_and(~kSearchProgress);
 }
 

@@ -48,9 +48,6 @@ void ReportSolution(Searcher& s, int g);
 // The progress line for s's path of depth g; clears bit 1 of s's control
 // word.
 void ReportProgress(Searcher& s, int g);
-// The progress line for nodes counted and the path given; it also shows the
-// wall time when given (wall_ms >= 0).
-void ReportProgressLine(uint64_t nodes, const int32_t* path, int g, int64_t wall_ms);
 
 // The summary line through record and outbox, with Counters.NodeCount.
 void ReportSummary();

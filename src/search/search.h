@@ -89,6 +89,9 @@ struct Searcher {
   CheckpointHook checkpoint_hook = nullptr;
   SearchPoint taken;
   SearchPoint resume_from;  // where RunWorkUnitOn keeps the point resumed
+  // The points carry the unit's solution count and time (Counters); a
+  // parallel search's subtree searches leave both 0.
+  bool unit_point = true;
 
   // The reference search's linked stack: cell v holds the XOR of the values
   // of its two neighbours (0 when missing); floor is n + 1.

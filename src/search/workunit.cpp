@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "search/checkpoint.h"
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "util/digits.h"
@@ -89,7 +90,7 @@ int RunWorkUnitWith(const char* line, SearchFunction search) {
   return RunWorkUnitOn(*searcher, line, search);
 }
 
-int RunWorkUnit(const char* line) { return RunWorkUnitWith(line, StartFastSearch); }
+int RunWorkUnit(const char* line) { return RunWorkUnitWith(line, StartUnitSearch); }
 
 void ResetWorkUnit() {
   Unit = WorkUnit{};

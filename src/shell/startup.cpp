@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/threads.h"
 #include "protocol/signature.h"
+#include "search/parallel.h"
 #include "search/workunit.h"
 #include "server/listener.h"
 #include "shell/autostart.h"
@@ -203,6 +204,7 @@ void ReadShellSettings() {
   Shell.DisplayFrequency = ReadSettingInt("DisplayFrequency");
   Shell.DisplayDepth = ReadSettingInt("DisplayDepth");
   Priority = ReadSettingInt("Priority");
+  SetSearchThreads(ReadSettingInt("Threads"));
   Shell.HideIcon = ReadSettingInt("HideIcon");
   TrayIcon = ReadSettingInt("TrayIcon");
   Shell.AutoInstall = ReadSettingInt("AutoInstall");

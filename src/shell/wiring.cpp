@@ -5,9 +5,11 @@
 
 #include "client/scheduler.h"
 #include "compute/activity.h"
+#include "compute/placement.h"
 #include "compute/worker.h"
 #include "files/queue.h"
 #include "files/results.h"
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/workunit.h"
 #include "view/logview.h"
@@ -60,4 +62,5 @@ void InstallProgramHooks() {
   // not be lost: the start waits for the wind-down to complete.
   SetQueueCalls(StartComputationWhenIdle, CheckConnectionWanted);
   SetQueueEmptyCall(CheckConnectionWanted);
+  SetSearchThreadPlacement(PlaceThreadPriority);
 }

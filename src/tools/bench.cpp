@@ -12,6 +12,7 @@
 
 #include "search/benchsuite.h"
 #include "search/engines.h"
+#include "search/parallel.h"
 #include "search/search.h"
 #include "tools/commands.h"
 
@@ -33,9 +34,27 @@ void PrintFastPath(const char* name, FastPath path) {
 
 }  // namespace
 
+namespace {
+
+// The search being measured, on the threads asked for.
+SearchFunction g_search;
+int g_threads = 1;
+void OnThreads(Searcher& s) { StartParallelSearch(s, g_search, g_threads); }
+
+}  // namespace
+
 int BenchCommand(int argc, char** argv) {
   std::vector<const SearchEngine*> chosen;
+  std::string text;
   for (OptionReader options(argc, argv); !options.Done();) {
+    if (options.Value("--threads", &text)) {
+      int threads = 0;
+      if (!ReadThreadCount(text.c_str(), &threads))
+        return UsageError("bench", "bad thread count '" + text + "'");
+      SetSearchThreads(threads);
+      g_threads = SearchThreads();
+      continue;
+    }
     if (options.Failed() || options.IsOption()) return UsageError("bench", ArgumentProblem(options));
     const std::string name = options.Operand();
     const SearchEngine* found = FindSearchEngine(name.c_str());
@@ -48,7 +67,8 @@ int BenchCommand(int argc, char** argv) {
   for (size_t i = 0; i < chosen.size(); ++i) {
     ChooseFastPath(chosen[i]->path);
     if (chosen[i]->search == StartFastSearch) PrintFastPath(chosen[i]->name, chosen[i]->path);
-    BenchTotals t = RunBenchSuite(chosen[i]->search, chosen[i]->name, stdout, nullptr);
+    g_search = chosen[i]->search;
+    BenchTotals t = RunBenchSuite(OnThreads, chosen[i]->name, stdout, nullptr);
     ChooseFastPath(FastPath::kBest);
     if (i > 0 && t.nodes != nodes) same = false;
     nodes = t.nodes;

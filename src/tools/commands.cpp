@@ -6,15 +6,17 @@
 namespace {
 
 const char kSolveUsage[] =
-    "usage: revstack-tool solve [--reference] [WORK-line ...]\n"
-    "       revstack-tool solve --optimal [--json] [WORK-line ...]\n"
-    "       revstack-tool solve --canonical [WORK-line ...]\n"
+    "usage: revstack-tool solve [--threads=N] [--reference] [WORK-line ...]\n"
+    "       revstack-tool solve [--threads=N] --optimal [--json] [WORK-line ...]\n"
+    "       revstack-tool solve [--threads=N] --canonical [WORK-line ...]\n"
     "Runs work lines (the arguments, or one per line on standard input) and prints\n"
     "the lines the program would log. A work line is\n"
     "  WORK=number,name,flips,v1,v2,...,vN\n"
     "with the stack's values 1..N from the top down; the search looks for every\n"
     "way of sorting it in fewer than `flips` prefix reversals. \"0 solutions\n"
     "found\" means that none is shorter than the flip count asked for.\n"
+    "  --threads=N   search each unit on N threads (default 0: every processor\n"
+    "                this program may use); the lines are those of one thread\n"
     "  --reference   use the reference search instead of the fast one\n"
     "  --optimal     find and prove a shortest solution of each stack: rounds of\n"
     "                the fast search at rising flip counts from the breakpoint\n"
@@ -26,12 +28,13 @@ const char kSolveUsage[] =
     "                are the same on every machine\n";
 
 const char kBenchUsage[] =
-    "usage: revstack-tool bench [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar|fast-avx512 "
-    "...]\n"
+    "usage: revstack-tool bench [--threads=N] [fast|reference|fast-avx2|fast-sse2|fast-portable|fast-scalar|"
+    "fast-avx512 ...]\n"
     "Runs the search benchmark with each search named (default: fast, on the\n"
     "instruction set measured fastest on this processor, which it names; a\n"
     "fast-* name holds the fast search to one instruction set); the last line\n"
-    "is the node total, the same on every machine.\n";
+    "is the node total, the same on every machine. --threads=N runs each unit\n"
+    "on N threads (default 1; 0: every processor this program may use).\n";
 
 const char kMakeDbUsage[] =
     "usage: revstack-tool make-db [options] source...\n"
@@ -137,6 +140,18 @@ const ToolCommand kCommands[] = {
 };
 
 }  // namespace
+
+bool ReadThreadCount(const char* text, int* threads) {
+  if (text == nullptr || *text == '\0') return false;
+  int n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (*p - '0');
+    if (n > kMaxThreadCount) return false;
+  }
+  *threads = n;
+  return true;
+}
 
 const ToolCommand* ToolCommands() { return kCommands; }
 

@@ -29,6 +29,10 @@ const ToolCommand* ToolCommands();
 // The usage text of a command by name (empty for an unknown one).
 const char* ToolUsage(const char* name);
 
+// The number of --threads=N: decimal digits, 0 to kMaxThreadCount.
+constexpr int kMaxThreadCount = 1024;
+bool ReadThreadCount(const char* text, int* threads);
+
 // Exit statuses of every command.
 enum ToolExit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 

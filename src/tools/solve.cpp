@@ -2,10 +2,12 @@
 // show in its log, writing no file. Lines come from the arguments, or one per
 // line from standard input.
 //
-//   solve [--reference] [WORK-line ...]
-//   solve --optimal [--json] [WORK-line ...]
-//   solve --canonical [WORK-line ...]
+//   solve [--threads=N] [--reference] [WORK-line ...]
+//   solve [--threads=N] --optimal [--json] [WORK-line ...]
+//   solve [--threads=N] --canonical [WORK-line ...]
 //
+// --threads=N searches each unit on N threads (0, the default: every
+// processor this program may use), with the lines of one thread.
 // --optimal finds and proves a shortest solution of each stack with rounds of
 // the fast search at rising flip counts; a flip count in the line other than 0
 // only caps the rounds. --json prints one object per line and stack instead.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "search/optimal.h"
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -112,15 +115,22 @@ int SolveOne(const char* line, Mode mode, SearchFunction search) {
   return SolveShortest(line, mode == Mode::kOptimalJson);
 }
 
+void ParallelReference(Searcher& s) { StartParallelSearch(s, StartSearch, SearchThreads()); }
+
 }  // namespace
 
 int SolveCommand(int argc, char** argv) {
-  SearchFunction search = StartFastSearch;
+  SearchFunction search = StartUnitSearch;
   bool optimal = false, json = false, canonical = false;
+  int threads = 0;
   std::vector<std::string> lines;
+  std::string text;
   for (OptionReader options(argc, argv); !options.Done();) {
-    if (options.Flag("--reference")) {
-      search = StartSearch;
+    if (options.Value("--threads", &text)) {
+      if (!ReadThreadCount(text.c_str(), &threads))
+        return UsageError("solve", "bad thread count '" + text + "'");
+    } else if (options.Flag("--reference")) {
+      search = ParallelReference;
     } else if (options.Flag("--optimal")) {
       optimal = true;
     } else if (options.Flag("--json")) {
@@ -133,10 +143,11 @@ int SolveCommand(int argc, char** argv) {
       return UsageError("solve", ArgumentProblem(options));
     }
   }
+  SetSearchThreads(threads);
   if (json && !optimal) return UsageError("solve", "--json needs --optimal");
-  if (optimal && search == StartSearch)
+  if (optimal && search == ParallelReference)
     return UsageError("solve", "--optimal runs the fast search, not --reference");
-  if (canonical && (optimal || json || search == StartSearch))
+  if (canonical && (optimal || json || search == ParallelReference))
     return UsageError("solve", "--canonical takes no other option");
   Mode mode = canonical  ? Mode::kCanonical
               : !optimal ? Mode::kRun

@@ -45,7 +45,7 @@ if [ -e "$prefix/bin/revstack" ]; then
   fi
 fi
 grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack" "$units/revstackd.service"
-grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i" "$units/revstackd@.service"
+grep -qx "ExecStart=$prefix/bin/revstackd -W /var/lib/revstack/%i --set CpuNumber=%i --set Threads=1" "$units/revstackd@.service"
 "$prefix/bin/revstackd" --version >/dev/null
 # Every program is linked with full RELRO: a read-only relocation table,
 # resolved at start.

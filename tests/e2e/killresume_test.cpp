@@ -52,7 +52,9 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
   }
 
   std::string folder = root_ + "/killed";
-  PrepareVolunteer(folder, "Killed", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=1\r\n");
+  // One thread: on every processor the unit would end before a kill could
+  // find it half done.
+  PrepareVolunteer(folder, "Killed", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=1\r\nThreads=1\r\n");
   WriteFile(folder + "/FLIPWORK.INI", kLong + "\r\n");
   const std::string checkpoint = folder + "/CHECKPOINT.TXT";
   // Two kills, and an orderly end between them, which keeps the checkpoint

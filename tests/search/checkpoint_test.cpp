@@ -1,6 +1,8 @@
 // Checkpoints and resumption: a unit interrupted at chosen node counts and
-// resumed from its checkpoint each time must give, with every search, the
-// lines and counts of the uninterrupted run.
+// resumed from its checkpoint each time must give, with every search and on
+// any number of threads (a unit stopped under one number resumed under
+// another), the lines and counts of the uninterrupted run.
+// Runs under ThreadSanitizer.
 #include "search/checkpoint.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engines.h"
@@ -19,6 +22,7 @@
 #include "search/search.h"
 #include "search/support/capture.h"
 #include "search/support/searchfixture.h"
+#include "search/support/threads.h"
 #include "search/workunit.h"
 
 namespace {
@@ -62,8 +66,10 @@ struct Chain {
 };
 
 // Runs the unit, asking for a checkpoint when the count reaches each of
-// `at` in turn, and resumes it from every point taken.
-Chain Interrupted(const std::string& line, const Engine& e, const std::vector<uint64_t>& at, uint64_t later) {
+// `at` in turn, and resumes it from every point taken: the first run on
+// `threads` threads, each later one on the next count of kThreadCounts.
+Chain Interrupted(const std::string& line, const Engine& e, const std::vector<uint64_t>& at, uint64_t later,
+                  int threads = 1) {
   ChooseFastPath(e.path);
   Chain chain;
   std::optional<SearchPoint> from;
@@ -75,7 +81,9 @@ Chain Interrupted(const std::string& line, const Engine& e, const std::vector<ui
     SetNodeTrigger(i < at.size() ? at[i] : 0, kTriggerCheckpoint);
     int before = g_points;
     std::vector<std::string> lines;
-    EXPECT_EQ(RunCaptured(line.c_str(), e.search, &lines), 0);
+    int on =
+        chain.resumes == 0 ? threads : kThreadCounts[(chain.resumes + threads) % std::size(kThreadCounts)];
+    EXPECT_EQ(RunCaptured(line.c_str(), OnThreads(e.search, on), &lines), 0);
     chain.nodes = Counters.NodeCount;
     chain.lines.insert(chain.lines.end(), lines.begin(), lines.end());
     SetNodeTrigger(0, 0);
@@ -161,23 +169,24 @@ std::vector<uint64_t> CountsFor(uint64_t nodes) {
   return at;
 }
 
-class ResumeTest : public CheckpointTest, public ::testing::WithParamInterface<Engine> {};
+class ResumeTest : public CheckpointTest, public ::testing::WithParamInterface<std::tuple<Engine, int>> {};
 
-void ExpectResumedLikeUninterrupted(const std::vector<std::string>& units, const Engine& e, int* resumes) {
+void ExpectResumedLikeUninterrupted(const std::vector<std::string>& units, const Engine& e, int threads,
+                                    int* resumes) {
   for (const std::string& line : units) {
     uint64_t nodes = 0;
     // The engine's own uninterrupted lines; the search tests hold them equal
     // to the reference's.
     std::vector<std::string> whole = Uninterrupted(line, e, &nodes);
     std::vector<uint64_t> at = CountsFor(nodes);
-    Chain exact = Interrupted(line, e, at, 0);
+    Chain exact = Interrupted(line, e, at, 0, threads);
     ASSERT_TRUE(exact.completed) << e.name << " " << line;
     EXPECT_EQ(exact.nodes, nodes) << e.name << " " << line;
     EXPECT_EQ(Joined(exact.lines), whole) << e.name << " " << line;
     *resumes += exact.resumes;
     // Stopped some nodes after each point: the lines found between point and
     // stop come again, and the outbox keeps them once.
-    Chain late = Interrupted(line, e, at, 5);
+    Chain late = Interrupted(line, e, at, 5, threads);
     ASSERT_TRUE(late.completed) << e.name << " " << line;
     EXPECT_EQ(late.nodes, nodes) << e.name << " " << line;
     EXPECT_EQ(Outbox(late.lines), Outbox(whole)) << e.name << " " << line;
@@ -187,26 +196,33 @@ void ExpectResumedLikeUninterrupted(const std::vector<std::string>& units, const
 
 TEST_P(ResumeTest, SeededUnitsOfManySizes) {
   int resumes = 0;
-  ExpectResumedLikeUninterrupted(SeededUnits(), GetParam(), &resumes);
+  const auto& [e, threads] = GetParam();
+  ExpectResumedLikeUninterrupted(SeededUnits(), e, threads, &resumes);
   // Points were taken and resumed from in most units, not skipped.
   EXPECT_GT(resumes, 40);
 }
 
 TEST_P(ResumeTest, TheBenchmarkSuite) {
-  const Engine& e = GetParam();
+  const auto& [e, threads] = GetParam();
   bool whole = !kSanitized || e.search == StartFastSearch;
   if (kSanitized && e.search == StartSearch)
     GTEST_SKIP() << "the reference runs the suite in the plain build only";
+  // The slow searches take half a minute for the suite; on threads they run
+  // the seeded units above.
+  if (threads > 1 && e.search != StartFastSearch)
+    GTEST_SKIP() << "the slow searches run the suite on one thread";
   int resumes = 0;
-  ExpectResumedLikeUninterrupted(SuiteUnits(whole), e, &resumes);
+  ExpectResumedLikeUninterrupted(SuiteUnits(whole), e, threads, &resumes);
   EXPECT_GT(resumes, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, ResumeTest, ::testing::ValuesIn(kEngines),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Searches, ResumeTest,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(kThreadCounts)),
+                         [](const ::testing::TestParamInfo<std::tuple<Engine, int>>& info) {
+                           std::string name = std::get<0>(info.param).name;
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return name + "_on_" + std::to_string(std::get<1>(info.param));
                          });
 
 // The point taken when a checkpoint is asked for at a chosen count: at the
@@ -218,18 +234,20 @@ TEST_F(CheckpointTest, EverySearchTakesTheSamePoint) {
   for (uint64_t at : {uint64_t{1}, uint64_t{50}, uint64_t{4000}, uint64_t{20000}, uint64_t{200000}}) {
     std::optional<SearchPoint> first;
     bool first_took = false;
-    for (const Engine& e : kEngines) {
+    for (int run = 0; run < static_cast<int>(std::size(kEngines) * std::size(kThreadCounts)); ++run) {
+      const Engine& e = kEngines[static_cast<size_t>(run) % std::size(kEngines)];
+      int threads = kThreadCounts[static_cast<size_t>(run) / std::size(kEngines)];
       ChooseFastPath(e.path);
       g_later = 0;
       SetCheckpointHook(KeepAndStop);
       SetNodeTrigger(at, kTriggerCheckpoint);
       std::vector<std::string> lines;
       int before = g_points;
-      RunCaptured(line.c_str(), e.search, &lines);
+      RunCaptured(line.c_str(), OnThreads(e.search, threads), &lines);
       SetNodeTrigger(0, 0);
       SetCheckpointHook(nullptr);
       bool took = g_points > before;
-      if (&e == kEngines) {
+      if (run == 0) {
         first_took = took;
         if (took) first = g_point;
         taken += took;

@@ -1,6 +1,7 @@
 // The optimal solve and the quick upper bounds: shortest solutions against
 // the breadth-first oracle and against the search run at the optimum and one
-// above it, on every path of the fast search; bounds that are real solutions.
+// above it, on every path of the fast search and on several threads; bounds
+// that are real solutions.
 #include "search/optimal.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include "search/benchsuite.h"
 #include "search/engines.h"
 #include "search/heuristic.h"
+#include "search/parallel.h"
 #include "search/search.h"
 #include "search/support/capture.h"
 #include "search/support/oracle.h"
 #include "search/support/searchfixture.h"
+#include "search/support/threads.h"
 #include "search/workunit.h"
 
 namespace {
@@ -111,6 +114,15 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
         }
       }
       ChooseFastPath(FastPath::kBest);
+      // Its rounds on several threads: the same solution and counts.
+      for (int threads : kThreadCounts) {
+        SetSearchThreads(threads);
+        OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+        EXPECT_EQ(r.flips, best.flips) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
+        EXPECT_EQ(r.nodes, best.nodes) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
+        EXPECT_EQ(r.rounds.size(), best.rounds.size()) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
+      }
+      SetSearchThreads(1);
       EXPECT_EQ(SearchedOptimum(p, best.length), -1) << WorkLine(1, best.length, p);
       EXPECT_EQ(SearchedOptimum(p, best.length + 1), best.length) << WorkLine(1, best.length + 1, p);
     }

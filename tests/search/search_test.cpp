@@ -1,6 +1,8 @@
 // The searches against an independent oracle and against each other: the
 // linked reference search, the plain array search and the fast search (on
-// every instruction set path) must give the same lines and node counts.
+// every instruction set path), each on one thread and on several, must give
+// the same lines and node counts.
+// Runs under ThreadSanitizer.
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engines.h"
@@ -18,9 +21,22 @@
 #include "search/support/capture.h"
 #include "search/support/oracle.h"
 #include "search/support/searchfixture.h"
+#include "search/support/threads.h"
 #include "search/workunit.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class SearchTest : public SearchFixture {};
 
@@ -31,10 +47,15 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome RunUnit(const std::string& line, const Engine& e) {
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << "code " << o.code << ", " << o.nodes << " nodes";
+  for (const std::string& l : o.lines) *out << "\n  " << l;
+}
+
+Outcome RunUnit(const std::string& line, const Engine& e, int threads = 1) {
   ChooseFastPath(e.path);
   Outcome o;
-  o.code = RunCaptured(line.c_str(), e.search, &o.lines);
+  o.code = RunCaptured(line.c_str(), OnThreads(e.search, threads), &o.lines);
   o.nodes = Counters.NodeCount;
   ChooseFastPath(FastPath::kBest);
   return o;
@@ -60,6 +81,12 @@ TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
     // in its own representation.
     for (const Engine* e = kEngines + 2; e != std::end(kEngines); ++e)
       ASSERT_EQ(RunUnit(line, *e), reference) << e->name << " " << line;
+    // On several threads, each path on its share of the stacks (and fewer
+    // under the sanitizers).
+    if (count % (kSanitized ? 64 : 4) != 0) continue;
+    const Engine& e = kEngines[2 + (count / (kSanitized ? 64 : 4)) % (std::size(kEngines) - 2)];
+    for (int threads : kThreadCounts)
+      ASSERT_EQ(RunUnit(line, e, threads), reference) << e.name << " " << ThreadsName(threads) << " " << line;
   } while (std::next_permutation(p.begin(), p.end()));
   EXPECT_EQ(count, 40320);
 }
@@ -94,6 +121,11 @@ TEST_F(SearchTest, RandomUnitsOfEverySizeBelowAtAndAboveTheOptimum) {
         if (e.search == StartSearch) continue;
         ASSERT_EQ(RunUnit(line, e), reference) << e.name << " " << line;
       }
+      for (int threads : kThreadCounts) {
+        const Engine& e = kEngines[2 + static_cast<size_t>(n) % (std::size(kEngines) - 2)];
+        ASSERT_EQ(RunUnit(line, e, threads), reference)
+            << e.name << " " << ThreadsName(threads) << " " << line;
+      }
     }
   }
 }
@@ -125,18 +157,6 @@ TEST_F(SearchTest, FlipsOntoTheFloorAndAtTheEdgesOfTheVectorWalk) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 uint64_t Fnv1a(const std::vector<std::string>& lines) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (const std::string& l : lines) {
@@ -146,15 +166,17 @@ uint64_t Fnv1a(const std::vector<std::string>& lines) {
   return h;
 }
 
-class BenchSuiteTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
+using EngineOnThreads = std::tuple<Engine, int>;
+
+class BenchSuiteTest : public SearchTest, public ::testing::WithParamInterface<EngineOnThreads> {};
 
 TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheReference) {
-  const Engine& e = GetParam();
+  const auto& [e, threads] = GetParam();
   if (kSanitized && e.path == FastPath::kBest && e.search != StartFastSearch)
     GTEST_SKIP() << "the slow searches run the whole suite in the plain build only";
   ChooseFastPath(e.path);
   std::vector<std::string> lines;
-  BenchTotals totals = RunBenchSuite(e.search, e.name, nullptr, &lines);
+  BenchTotals totals = RunBenchSuite(OnThreads(e.search, threads), e.name, nullptr, &lines);
   // The signature of the search order: it changes only when the order does.
   EXPECT_EQ(totals.nodes, kBenchSignature);
   // Every line of the reference search on the suite, as one digest.
@@ -162,13 +184,16 @@ TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheReference) {
   EXPECT_EQ(lines.size(), 243u);
 }
 
-std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
-  std::string name = info.param.name;
+std::string EngineName(const ::testing::TestParamInfo<EngineOnThreads>& info) {
+  std::string name = std::get<0>(info.param).name;
   std::replace(name.begin(), name.end(), '-', '_');
-  return name;
+  return name + "_on_" + std::to_string(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, BenchSuiteTest, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Searches, BenchSuiteTest,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(kThreadCounts)),
+                         EngineName);
 
 // The default path is the fastest of those timed, each timed path is one the
 // processor has, and a path held to is run as it is or by the best one
@@ -217,7 +242,8 @@ void Ignore(const char*) {}
 void NoOverwrite() {}
 const ReportSink kRearmSink = {KeepAndRearm, Keep, Keep, Ignore, NoOverwrite};
 
-Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first, uint32_t bits) {
+Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first, uint32_t bits,
+                        int threads = 1) {
   static FakeClock still;
   InstallFakeClock(&still);
   ChooseFastPath(e.path);
@@ -225,7 +251,7 @@ Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first
   SetReportSink(&kRearmSink);
   SetNodeTrigger(first, bits);
   Outcome o;
-  o.code = RunWorkUnitWith(line.c_str(), e.search);
+  o.code = RunWorkUnitWith(line.c_str(), OnThreads(e.search, threads));
   o.nodes = Counters.NodeCount;
   o.lines = g_lines;
   o.lines.push_back("control " + std::to_string(SearchControl.load()));
@@ -236,10 +262,10 @@ Outcome RunWithRequests(const std::string& line, const Engine& e, uint64_t first
   return o;
 }
 
-class RequestTest : public SearchTest, public ::testing::WithParamInterface<Engine> {};
+class RequestTest : public SearchTest, public ::testing::WithParamInterface<EngineOnThreads> {};
 
 TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
-  const Engine& e = GetParam();
+  const auto& [e, threads] = GetParam();
   std::vector<BenchUnit> suite = BenchSuite();
   // Small units and a bigger one, with requests early, in the middle and late.
   const std::vector<std::string> units = {suite[0].line, suite[3].line, suite[4].line, suite[8].line};
@@ -254,15 +280,17 @@ TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
       // A stop leaves no summary; the count stands where it was stopped,
       // unless the search had already ended.
       EXPECT_EQ(stop.nodes, at < whole.nodes ? at : whole.nodes) << line;
-      EXPECT_EQ(RunWithRequests(line, e, at, kSearchProgress), progress) << at << " " << line;
-      EXPECT_EQ(RunWithRequests(line, e, at, kSearchStop), stop) << at << " " << line;
+      EXPECT_EQ(RunWithRequests(line, e, at, kSearchProgress, threads), progress) << at << " " << line;
+      EXPECT_EQ(RunWithRequests(line, e, at, kSearchStop, threads), stop) << at << " " << line;
       // Stopped, then run again from the start: the table is rebuilt.
-      EXPECT_EQ(RunUnit(line, e), whole);
+      EXPECT_EQ(RunUnit(line, e, threads), whole);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, RequestTest, ::testing::ValuesIn(kEngines + 1, std::end(kEngines)),
+INSTANTIATE_TEST_SUITE_P(Searches, RequestTest,
+                         ::testing::Combine(::testing::ValuesIn(kEngines + 1, std::end(kEngines)),
+                                            ::testing::ValuesIn(kThreadCounts)),
                          EngineName);
 
 // The worker runs the search on a thread with a 64 KiB stack. A random stack

@@ -1,4 +1,5 @@
 // The WORK line parser, RunWorkUnit and the five report lines.
+// Runs under ThreadSanitizer.
 #include "search/workunit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/support/capture.h"
+#include "search/support/threads.h"
 
 namespace {
 
@@ -98,11 +100,13 @@ TEST_F(WorkUnitTest, MalformedLineRunsNothing) {
   EXPECT_TRUE(CapturedLines().empty());
 }
 
-TEST_F(WorkUnitTest, WorkedExample) {
+class WorkedExampleTest : public WorkUnitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WorkedExampleTest, LinesOnAnyNumberOfThreads) {
   clock_.tick = 1000;
   SearchControl.store(kSearchStop | kSearchProgress);  // cleared by the run
   auto searcher = std::make_unique<Searcher>();
-  ASSERT_EQ(RunWorkUnitOn(*searcher, "WORK=1234,T-5,6,2,1,4,3,5", StartSearch), 0);
+  ASSERT_EQ(RunWorkUnitOn(*searcher, "WORK=1234,T-5,6,2,1,4,3,5", OnThreads(StartSearch, GetParam())), 0);
   std::vector<std::string> expected = WorkedExampleLines(false, "0");
   expected.insert(expected.begin(), "title:T-5");
   EXPECT_EQ(CapturedLines(), expected);
@@ -111,6 +115,8 @@ TEST_F(WorkUnitTest, WorkedExample) {
   EXPECT_EQ(searcher->FlipLimit, 3);
   EXPECT_EQ(Counters.SolutionCount, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, WorkedExampleTest, ::testing::ValuesIn(kThreadCounts));
 
 struct RunCase {
   const char* line;
@@ -139,10 +145,12 @@ TEST_F(WorkUnitTest, EdgeCasesOfTheSearch) {
        1,
        {"Solution to r at 1 (1 nodes)\n", ">(1,r) 3\n", "11: 1 solutions found in 1 nodes (0 ms)\n"}},
   };
-  for (SearchFunction search : {StartSearch, StartFastSearch}) {
+  for (int run = 0; run < 2 * static_cast<int>(std::size(kThreadCounts)); ++run) {
+    SearchFunction search = run % 2 == 0 ? StartSearch : StartFastSearch;
+    int threads = kThreadCounts[static_cast<size_t>(run / 2)];
     for (const RunCase& c : cases) {
       StartCapture();
-      ASSERT_EQ(RunWorkUnitWith(c.line, search), 0) << c.line;
+      ASSERT_EQ(RunWorkUnitWith(c.line, OnThreads(search, threads)), 0) << c.line;
       std::vector<std::string> records = CapturedTo("record");
       ASSERT_FALSE(records.empty());
       records.erase(records.begin());

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "platform/threads.h"
+#include "search/parallel.h"
 #include "search/search.h"
 #include "search/workunit.h"
 #include "server/listener.h"
@@ -35,6 +36,7 @@ void ResetProgramState() {
   ResetTitle();
   ResetWorkUnit();
   ResetSearch();
+  SetSearchThreads(1);
   ResetPlacement();
   ResetScheduler();
   ResetClientTable();

@@ -1,5 +1,6 @@
 #include "search/support/searchfixture.h"
 
+#include "search/parallel.h"
 #include "search/search.h"
 #include "search/workunit.h"
 
@@ -10,6 +11,7 @@ void SearchFixture::SetUp() {
 
 void SearchFixture::TearDown() {
   ChooseFastPath(FastPath::kBest);
+  SetSearchThreads(1);
   ResetWorkUnit();
   ResetSearch();
 }

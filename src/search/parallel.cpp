@@ -1,0 +1,773 @@
+#include "search/parallel.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "search/checkpoint.h"
+#include "search/reports.h"
+#include "search/workunit.h"
+
+namespace {
+
+std::atomic<int> g_threads{1};
+std::atomic<void (*)(pid_t)> g_place{nullptr};
+
+// The search threads alive, for PlaceSearchThreads.
+std::mutex g_alive_lock;
+std::vector<pid_t> g_alive;
+
+// A search thread's stack: the recursion below a cut is shallower than the
+// unit's whole search, which fits the worker's 64 KiB.
+constexpr size_t kThreadStackBytes = 256 * 1024;
+// Subtrees aimed at per thread when the cut is chosen, and waiting or
+// running at most per thread.
+constexpr int kCutTasksPerThread = 4;
+constexpr int kWindowPerThread = 2;
+// The deepest cut: below it every subtree is small anyway.
+constexpr int kMaxCut = 24;
+
+inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
+inline int BoundChange(int32_t t, int32_t c, int32_t d) {
+  return static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
+}
+
+// An open node of the walk above the cut, with its candidate loop's place.
+struct Level {
+  int g, h, m, sum;
+  int32_t prev;
+  int j;     // the next candidate's lower edge
+  int edge;  // the lower edge of the flip that led here (undone when left); 0 at the root
+};
+
+// The walk above the cut, as the one-thread search makes it: either the
+// real one (with a searcher: it polls, counts, reports and takes
+// checkpoints) or a speculative copy that only lists the subtrees, with a
+// limit of its own. A copy of a walk goes on from where the walk stood.
+struct TopWalk {
+  int n = 0;
+  int cut = 1;
+  int limit = 0;  // the speculative walk's; the real one uses its searcher's
+  int32_t p[kMaxValues + 1];
+  int32_t path[kMaxPath];
+  std::vector<Level> levels;
+  int task_edge = 0;  // the lower edge of the subtree last handed out
+
+  // The depth of the subtree last handed out: path[0 .. depth - 1].
+  int TaskDepth() const { return levels.back().g + 1; }
+};
+
+enum class Step { kTask, kDone, kStopped };
+
+// Polls the real walk's control word at a node being entered at depth g.
+bool Poll(Searcher& s, const TopWalk& w, int g) {
+  for (;;) {
+    uint32_t control = s.control->load(std::memory_order_relaxed);
+    if (control == 0) return true;
+    if (control & kSearchStop) return false;
+    std::copy(w.path, w.path + g, s.FlipPath);
+    s.on_progress(s, g);
+  }
+}
+
+// Goes on to the next subtree (kTask: its path in w.path, its limit the
+// walk's limit), or to the end of the walk. s is the real walk's searcher,
+// nullptr for a speculative walk.
+Step Next(TopWalk& w, Searcher* s) {
+  int32_t* p = w.p;
+  for (;;) {
+    if (w.levels.empty()) return Step::kDone;
+    Level& at = w.levels.back();
+    int limit = s != nullptr ? s->FlipLimit : w.limit;
+    bool entered = false;
+    while (at.j >= 1) {
+      int j = at.j--;
+      int32_t t = p[0], c = p[j];
+      int dh = BoundChange(t, c, p[j + 1]);
+      if (at.sum + dh >= limit || c == at.prev) continue;
+      int g = at.g + 1, h = at.h + dh;
+      if (s != nullptr && s->checkpoint_wanted->load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        std::copy(w.path, w.path + at.g, s->FlipPath);
+        TakeCheckpoint(*s, at.g, static_cast<uint32_t>(c));
+      }
+      w.path[at.g] = c;
+      if (h > 0 && (g >= w.cut || g + h + 1 == limit)) {
+        w.task_edge = j;
+        return Step::kTask;
+      }
+      std::reverse(p, p + j + 1);
+      if (s != nullptr && !Poll(*s, w, g)) return Step::kStopped;
+      if (h == 0) {
+        limit = g;
+        if (s != nullptr) {
+          std::copy(w.path, w.path + g, s->FlipPath);
+          s->FlipLimit = g;
+          s->on_solution(*s, g);
+        } else {
+          w.limit = g;
+        }
+        std::reverse(p, p + j + 1);
+        continue;
+      }
+      if (s != nullptr && ++s->NodeCount == s->NodeTriggerAt) s->FireTrigger();
+      int m = at.m;
+      if (j == m) {
+        while (m >= 0 && p[m] == m + 1) --m;
+      }
+      w.levels.push_back({g, h, m, g + h + 1, t, m, j});  // at is gone now
+      entered = true;
+      break;
+    }
+    if (entered) continue;
+    int edge = w.levels.back().edge;
+    w.levels.pop_back();
+    if (edge > 0) std::reverse(p, p + edge + 1);
+  }
+}
+
+// The walk at the root of node's stack (the root already entered).
+void StartWalk(TopWalk* w, const StartNode& node, int cut) {
+  w->n = node.n;
+  w->cut = cut;
+  std::copy(node.stack, node.stack + node.n + 1, w->p);
+  w->levels.clear();
+  w->levels.push_back({0, node.h, node.m, node.h + 1, 0, node.m, 0});
+}
+
+// Moves the walk down a point's path, from the node at depth `from` (the
+// walk's deepest level; its flip along the path not made yet) to the open
+// node that enters the point's child. Every node on the way was entered and
+// counted already and was open then; each goes on after the path's flip,
+// the last one with the point's flip itself (the search that took the point
+// made sure each is a candidate).
+void Descend(TopWalk* w, const SearchPoint& point, int from) {
+  int32_t* p = w->p;
+  for (int g = from; g < point.depth; ++g) {
+    Level& at = w->levels.back();
+    int j = at.m;
+    while (j >= 1 && p[j] != point.flips[g]) --j;
+    w->path[g] = point.flips[g];
+    if (g + 1 == point.depth) {
+      at.j = j;
+      break;
+    }
+    at.j = j - 1;
+    int32_t t = p[0];
+    int h = at.h + BoundChange(t, p[j], p[j + 1]);
+    std::reverse(p, p + j + 1);
+    int m = at.m;
+    if (j == m) {
+      while (m >= 0 && p[m] == m + 1) --m;
+    }
+    w->levels.push_back({g + 1, h, m, g + 1 + h + 1, t, m, j});
+  }
+}
+
+// The cut that gives about `want` subtrees from the root with the unit's
+// limit: the shallowest that gives as many, else the one that gives most.
+int ChooseCut(const StartNode& node, int limit, int want) {
+  int best = 1, most = -1;
+  for (int cut = 1; cut <= kMaxCut && cut < limit; ++cut) {
+    TopWalk w;
+    StartWalk(&w, node, cut);
+    w.limit = limit;
+    int count = 0;
+    while (count < want && Next(w, nullptr) == Step::kTask) ++count;
+    if (count > most) {
+      most = count;
+      best = cut;
+    }
+    if (count >= want) break;
+  }
+  return best;
+}
+
+struct Found {
+  uint64_t nodes;  // counted in the subtree before it
+  int g;
+  std::vector<int32_t> path;
+};
+
+// A subtree handed out: the node at path[0 .. depth - 1], searched whole
+// with limit.
+struct Task {
+  int depth;
+  int32_t path[kMaxPath];
+  int limit;
+  std::atomic<uint32_t> control{0};  // its search's: a stop throws it away
+  // Set to have the search hand the rest of its subtree back at its next
+  // open node's child (a point, as a checkpoint is taken): the part before
+  // the point is its result, the rest is listed as subtrees of their own.
+  std::atomic<uint32_t> split{0};
+  bool split_asked = false;
+  bool has_point = false;
+  bool expanded = false;
+  SearchPoint point;
+  std::shared_ptr<Task> origin;  // the subtree whose rest listed it
+  bool started = false, running = false, done = false;
+  uint64_t nodes = 0;
+  int exit_limit = 0;
+  std::vector<Found> found;
+  TopWalk after;  // the speculative walk just after it was handed out
+
+  bool Same(const int32_t* other, int other_depth, int other_limit) const {
+    return depth == other_depth && limit == other_limit && std::equal(path, path + depth, other);
+  }
+};
+
+class Pool;
+
+// Whether t is part of the rest of the subtree `of` (or of a part of it).
+bool ListedBy(const Task& t, const Task* of) {
+  for (const Task* o = t.origin.get(); o != nullptr; o = o->origin.get())
+    if (o == of) return true;
+  return false;
+}
+
+struct ThreadSlot {
+  Pool* pool;
+  int index;
+  std::unique_ptr<Searcher> searcher;
+  std::shared_ptr<Task> task;  // the one it runs
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  bool clock_known = false;
+  uint64_t base_micros = 0;  // its computing time when the search began
+};
+
+// The search threads and the subtrees waiting for them or done. The threads
+// live on between searches, waiting, so that a unit of a few nodes or a
+// round of the optimal solve costs no thread's start; one parallel search
+// runs at a time.
+class Pool {
+ public:
+  // Makes threads threads ready to search s's subtrees with search; false
+  // when not one of them could be started.
+  bool Begin(Searcher& s, SearchFunction search, int threads);
+  // Stops every subtree still running, waits for them, forgets the search.
+  void End();
+
+  // Takes the subtree at w's path with w's limit (the real walk's, in s):
+  // its nodes and solutions as if s had searched it. False when stopped.
+  bool Take(TopWalk& w);
+
+  // The computing time of the search's threads since Begin.
+  uint64_t CpuMicros();
+
+  TopWalk producer;  // the speculative walk that lists the subtrees to come
+
+ private:
+  friend void RunSearchThread(void* arg);
+  friend void KeepFound(Searcher& ws, int g);
+  void ThreadLoop(ThreadSlot* slot);
+  bool Startable(const ThreadSlot* slot) const { return active_ && slot->index < used_; }
+  void Produce();
+  bool SplitBefore(const Task* first);
+  void Expand();
+  void AskSplits();
+  void Discard(size_t from);
+  bool Wait(const std::shared_ptr<Task>& head, int depth);
+  bool TakeLive(const TopWalk& w, int depth, const Task& head);
+
+  Searcher* s_ = nullptr;
+  SearchFunction search_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable work_;  // a subtree to run, or the end
+  std::condition_variable done_;  // a subtree done, or a solution found
+  std::deque<std::shared_ptr<Task>> window_;
+  // The first subtree of window_ not started yet, or nullptr.
+  std::shared_ptr<Task> Unstarted() const {
+    for (const std::shared_ptr<Task>& task : window_)
+      if (!task->started) return task;
+    return nullptr;
+  }
+  size_t limit_ = 0;  // subtrees in window_ at most
+  bool active_ = false;
+  int used_ = 0;     // the threads this search uses, the first ones
+  int running_ = 0;  // subtrees being searched
+  int idle_ = 0;     // threads of the search waiting for a subtree
+  // A subtree found a solution: every later subtree with a higher limit is
+  // thrown away and the listing goes on after it with the solution's length.
+  std::shared_ptr<Task> restart_;
+  int restart_limit_ = 0;
+  std::vector<std::unique_ptr<ThreadSlot>> slots_;
+  std::atomic<uint32_t> no_checkpoint_{0};
+  std::unique_ptr<Searcher> live_;
+};
+
+void KeepFound(Searcher& ws, int g) {
+  auto* slot = static_cast<ThreadSlot*>(ws.owner);
+  Task& task = *slot->task;
+  task.found.push_back({ws.NodeCount, g, std::vector<int32_t>(ws.FlipPath, ws.FlipPath + g)});
+  Pool& pool = *slot->pool;
+  std::lock_guard<std::mutex> hold(pool.lock_);
+  // The earliest subtree with a solution decides what is listed again.
+  auto at = std::find(pool.window_.begin(), pool.window_.end(), slot->task);
+  if (at == pool.window_.end()) return;
+  auto pending = std::find(pool.window_.begin(), pool.window_.end(), pool.restart_);
+  if (pool.restart_ == nullptr || at <= pending) {
+    pool.restart_ = slot->task;
+    pool.restart_limit_ = g;
+  }
+  pool.done_.notify_all();
+}
+
+void ClearProgress(Searcher& ws, int) { ws.control->fetch_and(~kSearchProgress); }
+
+// The search thread's slot, for the split hook.
+thread_local ThreadSlot* t_slot = nullptr;
+
+void SplitHere(const SearchPoint& point) {
+  Task& task = *t_slot->task;
+  task.point = point;
+  task.has_point = true;
+  task.control.store(kSearchStop);
+}
+
+void RunSearchThread(void* arg) {
+  auto* slot = static_cast<ThreadSlot*>(arg);
+  t_slot = slot;
+  slot->pool->ThreadLoop(slot);
+}
+
+void Pool::ThreadLoop(ThreadSlot* slot) {
+  Searcher& ws = *slot->searcher;
+  std::unique_lock<std::mutex> hold(lock_);
+  slot->clock = ThreadCpuClock();
+  slot->clock_known = true;
+  for (;;) {
+    std::shared_ptr<Task> task = Startable(slot) ? Unstarted() : nullptr;
+    // The leftmost work first: a subtree running before the first one not
+    // started hands back its rest, which comes before that one in the
+    // search's order and is more likely to be searched with the right limit.
+    if (Startable(slot) && SplitBefore(task.get())) {
+      ++idle_;
+      work_.wait_for(hold, std::chrono::milliseconds(2));
+      --idle_;
+      continue;
+    }
+    if (task == nullptr) {
+      bool counted = Startable(slot);
+      if (counted) {
+        ++idle_;
+        done_.notify_all();  // the walk may split a running subtree for it
+      }
+      work_.wait(hold);
+      if (counted) --idle_;
+      continue;
+    }
+    task->started = true;
+    task->running = true;
+    ++running_;
+    slot->task = task;
+    ws.unit = s_->unit;
+    SearchFunction search = search_;
+    hold.unlock();
+    ws.start_path = task->path;
+    ws.start_depth = task->depth;
+    ws.FlipLimit = task->limit;
+    ws.NodeCount = 0;
+    ws.control = &task->control;
+    ws.checkpoint_wanted = &task->split;
+    search(ws);
+    hold.lock();
+    task->nodes = ws.NodeCount;
+    task->exit_limit = ws.FlipLimit;
+    task->running = false;
+    task->done = true;
+    --running_;
+    slot->task.reset();
+    done_.notify_all();
+  }
+}
+
+bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (static_cast<int>(slots_.size()) < threads) {
+    auto slot = std::make_unique<ThreadSlot>();
+    slot->pool = this;
+    slot->index = static_cast<int>(slots_.size());
+    slot->searcher = std::make_unique<Searcher>();
+    Searcher& ws = *slot->searcher;
+    ws.checkpoint_hook = SplitHere;
+    ws.unit_point = false;
+    ws.on_solution = KeepFound;
+    ws.on_progress = ClearProgress;
+    ws.owner = slot.get();
+    ws.NodeTriggerAt = UINT64_MAX;
+    ws.trigger_bits = 0;
+    ThreadGate* gate = nullptr;
+    pid_t tid = 0;
+    if (CreateGatedThread(kThreadStackBytes, RunSearchThread, slot.get(), &gate, &tid) != 0) break;
+    if (void (*place)(pid_t) = g_place.load()) place(tid);
+    {
+      std::lock_guard<std::mutex> alive(g_alive_lock);
+      g_alive.push_back(tid);
+    }
+    slots_.push_back(std::move(slot));
+    OpenThreadGate(gate, true);
+  }
+  if (slots_.empty()) return false;
+  s_ = &s;
+  search_ = search;
+  used_ = std::min(threads, static_cast<int>(slots_.size()));
+  limit_ = static_cast<size_t>(used_ * kWindowPerThread);
+  if (live_ == nullptr) live_ = std::make_unique<Searcher>();
+  window_.clear();
+  restart_.reset();
+  // Each thread takes its clock when it first runs; until then it has not
+  // searched anything of this search.
+  for (const auto& slot : slots_) slot->base_micros = slot->clock_known ? CpuClockMicros(slot->clock) : 0;
+  active_ = true;
+  return true;
+}
+
+void Pool::End() {
+  std::unique_lock<std::mutex> hold(lock_);
+  active_ = false;
+  for (const std::shared_ptr<Task>& task : window_) task->control.store(kSearchStop);
+  window_.clear();
+  restart_.reset();
+  work_.notify_all();
+  while (running_ > 0) done_.wait(hold);
+  s_ = nullptr;
+}
+
+uint64_t Pool::CpuMicros() {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t sum = 0;
+  for (int i = 0; i < used_ && i < static_cast<int>(slots_.size()); ++i) {
+    const ThreadSlot& slot = *slots_[static_cast<size_t>(i)];
+    if (!slot.clock_known) continue;
+    uint64_t now = CpuClockMicros(slot.clock);
+    if (now > slot.base_micros) sum += now - slot.base_micros;
+  }
+  return sum;
+}
+
+// Throws away window_[from] and every later subtree (a running one stops).
+void Pool::Discard(size_t from) {
+  for (size_t i = from; i < window_.size(); ++i) window_[i]->control.store(kSearchStop);
+  window_.erase(window_.begin() + static_cast<std::ptrdiff_t>(from), window_.end());
+}
+
+// Lists subtrees until the window is full or the walk ends. Under lock_.
+void Pool::Produce() {
+  if (restart_ != nullptr) {
+    auto at = std::find(window_.begin(), window_.end(), restart_);
+    if (at != window_.end()) {
+      // Its own rest, listed with the limit at its point, stays.
+      ++at;
+      while (at != window_.end() && ListedBy(**at, restart_.get())) ++at;
+      Discard(static_cast<size_t>(at - window_.begin()));
+      producer = restart_->after;
+      producer.limit = restart_limit_;
+    }
+    restart_.reset();
+  }
+  bool added = false;
+  while (window_.size() < limit_ && Next(producer, nullptr) == Step::kTask) {
+    auto task = std::make_shared<Task>();
+    task->depth = producer.TaskDepth();
+    std::copy(producer.path, producer.path + task->depth, task->path);
+    task->limit = producer.limit;
+    task->after = producer;
+    window_.push_back(std::move(task));
+    added = true;
+  }
+  if (added) work_.notify_all();
+}
+
+// Lists the rest of every subtree that handed it back after its point,
+// right after it, with the limit at the point. Under lock_.
+void Pool::Expand() {
+  bool added = false;
+  for (size_t i = 0; i < window_.size(); ++i) {
+    Task& task = *window_[i];
+    if (!task.done || !task.has_point || task.expanded) continue;
+    task.expanded = true;
+    TopWalk rest = task.after;
+    size_t outside = rest.levels.size();
+    Descend(&rest, task.point, task.depth - 1);
+    rest.limit = task.point.FlipLimit;
+    std::vector<std::shared_ptr<Task>> listed;
+    while (Next(rest, nullptr) == Step::kTask && rest.levels.size() > outside) {
+      auto part = std::make_shared<Task>();
+      part->origin = window_[i];
+      part->depth = rest.TaskDepth();
+      std::copy(rest.path, rest.path + part->depth, part->path);
+      part->limit = rest.limit;
+      part->after = rest;
+      listed.push_back(std::move(part));
+    }
+    // The parts are searched before anything listed after the subtree.
+    window_.insert(window_.begin() + static_cast<std::ptrdiff_t>(i) + 1, listed.begin(), listed.end());
+    added = added || !listed.empty();
+  }
+  if (added) work_.notify_all();
+}
+
+// Asks the earliest running subtree before first (all of them when first is
+// nullptr) that was not asked yet to hand back its rest. Under lock_.
+bool Pool::SplitBefore(const Task* first) {
+  for (const std::shared_ptr<Task>& task : window_) {
+    if (task.get() == first) return false;
+    if (task->running && !task->split_asked) {
+      task->split_asked = true;
+      task->split.store(1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// With threads idle and nothing to hand them, the earliest running
+// subtrees are asked to hand back their rest. Under lock_.
+void Pool::AskSplits() {
+  if (idle_ == 0 || Unstarted() != nullptr) return;
+  int wanted = idle_;
+  for (const std::shared_ptr<Task>& task : window_) {
+    if (wanted == 0) break;
+    if (!task->running) continue;
+    if (!task->split_asked) {
+      task->split_asked = true;
+      task->split.store(1);
+    }
+    --wanted;
+  }
+}
+
+// Waits until head is done, answering the control word meanwhile as the
+// one-thread search would at the subtree's root (depth). False when stopped.
+bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Produce();
+    Expand();
+    AskSplits();
+    if (head->done) return true;
+    uint32_t control = s_->control->load(std::memory_order_relaxed);
+    if (control & kSearchStop) return false;
+    if (control != 0) {
+      hold.unlock();
+      s_->on_progress(*s_, depth);
+      hold.lock();
+      continue;
+    }
+    done_.wait_for(hold, std::chrono::milliseconds(20));
+  }
+}
+
+// The subtree the trigger falls in, searched again on this thread with s's
+// trigger, reports and checkpoints, from s's count.
+bool Pool::TakeLive(const TopWalk& w, int depth, const Task& head) {
+  Searcher& live = *live_;
+  live.unit = s_->unit;
+  live.control = s_->control;
+  live.checkpoint_wanted = s_->checkpoint_wanted;
+  live.checkpoint_hook = s_->checkpoint_hook;
+  live.on_solution = s_->on_solution;
+  live.on_progress = s_->on_progress;
+  live.owner = s_->owner;
+  live.NodeTriggerAt = s_->NodeTriggerAt;
+  live.trigger_bits = s_->trigger_bits;
+  live.resume = nullptr;
+  live.start_path = w.path;
+  live.start_depth = depth;
+  live.FlipLimit = head.limit;
+  live.NodeCount = s_->NodeCount;
+  search_(live);
+  s_->NodeCount = live.NodeCount;
+  s_->FlipLimit = live.FlipLimit;
+  s_->NodeTriggerAt = live.NodeTriggerAt;
+  s_->trigger_bits = live.trigger_bits;
+  return (s_->control->load() & kSearchStop) == 0;
+}
+
+bool Pool::Take(TopWalk& w) {
+  int depth = w.TaskDepth();
+  int limit = s_->FlipLimit;
+  // The path to the subtree's root, which the reports made while waiting
+  // for it show.
+  std::copy(w.path, w.path + depth, s_->FlipPath);
+  // The poll of the subtree's root, as the one-thread search makes it when
+  // it enters the node.
+  for (;;) {
+    uint32_t control = s_->control->load(std::memory_order_relaxed);
+    if (control == 0) break;
+    if (control & kSearchStop) return false;
+    s_->on_progress(*s_, depth);
+  }
+  std::shared_ptr<Task> head;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (window_.empty() || !window_.front()->Same(w.path, depth, limit)) {
+      // The listing ran with another limit: it starts again here.
+      Discard(0);
+      restart_.reset();
+      producer = w;
+      producer.levels.back().j = w.task_edge;
+      producer.limit = limit;
+      Produce();
+    }
+    head = window_.front();
+  }
+  if (!Wait(head, depth)) return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    window_.pop_front();
+  }
+  uint64_t base = s_->NodeCount;
+  if (s_->NodeTriggerAt > base && s_->NodeTriggerAt - base <= head->nodes) return TakeLive(w, depth, *head);
+  for (const Found& f : head->found) {
+    std::copy(f.path.begin(), f.path.end(), s_->FlipPath);
+    s_->NodeCount = base + f.nodes;
+    s_->FlipLimit = f.g;
+    s_->on_solution(*s_, f.g);
+    // A report may stop the unit (a solution that does not sort the stack,
+    // or the optimal solve's first one): nothing after it counts.
+    if (s_->control->load() & kSearchStop) return false;
+  }
+  s_->NodeCount = base + head->nodes;
+  s_->FlipLimit = head->exit_limit;
+  // A subtree that handed back its rest: the walk goes on down to its point.
+  if (head->has_point) Descend(&w, head->point, depth - 1);
+  return true;
+}
+
+// Never destroyed: its threads wait on it until the process ends.
+Pool& SharedPool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+std::mutex g_search_lock;
+
+// The unit's time: what it had when it started (a resumed unit's earlier
+// runs) and the computing time of every thread since.
+struct UnitTime {
+  Pool* pool;
+  uint32_t before;
+  uint64_t own_start;
+  clockid_t own;
+};
+
+void SyncUnitTime(void* arg) {
+  auto* t = static_cast<UnitTime*>(arg);
+  if (FakeClockInstalled()) return;  // tests hold the time still
+  uint64_t micros = t->pool->CpuMicros() + (CpuClockMicros(t->own) - t->own_start);
+  Counters.StartTick = TickCount() - (t->before + static_cast<uint32_t>(micros / 1000u));
+}
+
+// While a parallel search runs on this thread: its time, and the reports
+// and the checkpoint hook it wraps so that they show the unit's time.
+thread_local UnitTime* t_time = nullptr;
+thread_local void (*t_progress)(Searcher&, int) = nullptr;
+thread_local CheckpointHook t_hook = nullptr;
+thread_local SearchPoint t_point;
+
+void TimedProgress(Searcher& s, int g) {
+  SyncUnitTime(t_time);
+  t_progress(s, g);
+}
+
+void TimedCheckpoint(const SearchPoint& point) {
+  SyncUnitTime(t_time);
+  t_point = point;
+  t_point.milliseconds = TickCount() - Counters.StartTick;
+  t_hook(t_point);
+}
+
+}  // namespace
+
+void SetSearchThreads(int threads) { g_threads.store(threads); }
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+int SearchThreads() {
+  int threads = g_threads.load();
+  if (threads <= 0) threads = UsableProcessors();
+  return std::max(1, threads);
+}
+
+void SetSearchThreadPlacement(void (*place)(pid_t tid)) { g_place.store(place); }
+
+void PlaceSearchThreads() {
+  void (*place)(pid_t) = g_place.load();
+  if (place == nullptr) return;
+  std::lock_guard<std::mutex> alive(g_alive_lock);
+  for (pid_t tid : g_alive) place(tid);
+}
+
+void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
+  StartNode node;
+  {
+    // The root as the one-thread search sees it; its start is repeated by
+    // search itself when nothing is shared.
+    int depth = s.start_depth;
+    s.start_depth = 0;
+    const SearchPoint* resume = s.resume;
+    uint64_t nodes = s.NodeCount;
+    int limit = s.FlipLimit;
+    PrepareStart(s, &node);
+    if (threads <= 1 || node.h == 0 || (resume == nullptr && node.h + 1 >= s.FlipLimit) || depth != 0) {
+      s.start_depth = depth;
+      s.NodeCount = nodes;
+      s.FlipLimit = limit;
+      search(s);
+      return;
+    }
+  }
+  // One parallel search at a time; another one meanwhile runs alone.
+  std::unique_lock<std::mutex> only(g_search_lock, std::try_to_lock);
+  Pool& pool = SharedPool();
+  if (!only.owns_lock() || !pool.Begin(s, search, threads)) {
+    search(s);
+    return;
+  }
+  RunningSearch running(s);
+  int cut = ChooseCut(node, s.FlipLimit, threads * kCutTasksPerThread);
+  UnitTime time{&pool, TickCount() - Counters.StartTick, 0, ThreadCpuClock()};
+  time.own_start = CpuClockMicros(time.own);
+  t_time = &time;
+  t_progress = s.on_progress;
+  t_hook = s.checkpoint_hook;
+  s.on_progress = TimedProgress;
+  if (t_hook != nullptr) s.checkpoint_hook = TimedCheckpoint;
+  TopWalk walk;
+  StartWalk(&walk, node, cut);
+  bool go = true;
+  if (s.resume != nullptr) {
+    Descend(&walk, *s.resume, 0);
+  } else {
+    // The root's entry: its poll and its count (it is open, not a solution).
+    go = Poll(s, walk, 0);
+    if (go && ++s.NodeCount == s.NodeTriggerAt) s.FireTrigger();
+  }
+  while (go) {
+    Step step = Next(walk, &s);
+    if (step != Step::kTask) break;
+    go = pool.Take(walk);
+  }
+  pool.End();
+  SyncUnitTime(&time);
+  s.on_progress = t_progress;
+  s.checkpoint_hook = t_hook;
+  t_time = nullptr;
+}
+
+void StartUnitSearch(Searcher& s) { StartParallelSearch(s, StartFastSearch, SearchThreads()); }

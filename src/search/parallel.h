@@ -1,0 +1,52 @@
+// The search of one unit on several threads, with exactly the lines and node
+// counts of the one-thread search.
+//
+// The calling thread walks the top of the tree itself, node for node as the
+// one-thread search does (polls, counts, solutions, checkpoints), down to a
+// cut depth. The subtrees below the cut, and every tight subtree above it,
+// are handed to the search threads in depth-first order, each searched with
+// the flip limit that the walk expects on entering it, and their results are
+// taken in depth-first order: a subtree's nodes and solutions then count as
+// if the walk had searched it itself. A subtree that ran with another limit
+// than the one the walk has when it gets there (an earlier subtree found a
+// shorter solution) is thrown away and searched again; since every solution
+// lowers the limit by one at least, little is searched twice. A subtree
+// that finds a solution makes every later one that runs with a higher limit
+// stop at once.
+//
+// A checkpoint, a stop or a progress report takes effect where the taken
+// part ends, so a checkpoint holds what the one-thread search's would and a
+// unit stopped under N threads resumes under any number. The unit's time
+// (summary, progress lines, checkpoints) is the computing time of all its
+// threads together, as one thread would have spent it. The test seam of
+// the node trigger (search/search.h) is honoured exactly: the subtree it
+// falls in is searched once more on the calling thread, with the trigger.
+#pragma once
+
+#include <sys/types.h>
+
+#include "search/search.h"
+
+// The number of threads the unit's search uses (setting Threads): 1 is the
+// one-thread search; 0 every processor the program may use.
+void SetSearchThreads(int threads);
+// The number SetSearchThreads asked for, 0 resolved to the processors the
+// program may use; at least 1.
+int SearchThreads();
+// The processors the program may use (its affinity mask), at least 1.
+int UsableProcessors();
+
+// Applied to every search thread the parallel search creates, before it
+// runs (the program's priority; no processor binding); nullptr: none.
+void SetSearchThreadPlacement(void (*place)(pid_t tid));
+// Applies the placement to every search thread alive (after a change of the
+// priority).
+void PlaceSearchThreads();
+
+// Searches s's unit like search (which also searches the subtrees) on
+// threads threads besides the calling one; with threads 1 or less, or a
+// root with nothing to share, search runs on s alone.
+void StartParallelSearch(Searcher& s, SearchFunction search, int threads);
+
+// The search RunWorkUnit runs: the fast search on SearchThreads() threads.
+void StartUnitSearch(Searcher& s);
