@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // Continue: starts the worker and ticker unless computing is fully idle.
 // Nothing once Quitting is set. A thread that cannot be created is reported
@@ -34,7 +35,7 @@ void CheckpointAndHalt(uint32_t wait_ms);
 // The last step of shutdown: stop and wait until both threads have ended.
 void WaitForWorker();
 // Applies PlaceThread to the worker and the ticker, each while it exists (the
-// Set Priority command).
+// Set Priority command), and the priority to the parallel search's threads.
 void PlaceComputingThreads();
 
 // The worker's call when it finds the queue empty (the program asks for a

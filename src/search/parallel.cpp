@@ -49,6 +49,10 @@ struct Level {
   int32_t prev;
   int j;     // the next candidate's lower edge
   int edge;  // the lower edge of the flip that led here (undone when left); 0 at the root
+  // In the optimal solve's order (Searcher::least_mobile_first): the lower
+  // edges in the order they are tried, and the next one's place.
+  std::vector<uint8_t> order;
+  size_t next = 0;
 };
 
 // The walk above the cut, as the one-thread search makes it: either the
@@ -63,10 +67,62 @@ struct TopWalk {
   int32_t path[kMaxPath];
   std::vector<Level> levels;
   int task_edge = 0;  // the lower edge of the subtree last handed out
+  bool least_mobile_first = false;
+
+  // The place of the candidate loop that hands out the last subtree again.
+  void BackToTask() {
+    Level& at = levels.back();
+    if (least_mobile_first) {
+      --at.next;
+    } else {
+      at.j = task_edge;
+    }
+  }
 
   // The depth of the subtree last handed out: path[0 .. depth - 1].
   int TaskDepth() const { return levels.back().g + 1; }
 };
+
+// The candidates of the open node at the walk's deepest level in the order
+// of the fast search's least-mobile-first loop: those the take test passes
+// now, the children with no lowering flip first, then one, then two, each
+// group from the highest lower edge down.
+void OrderCandidates(TopWalk& w, int limit) {
+  Level& at = w.levels.back();
+  const int32_t* p = w.p;
+  const int n = w.n;
+  const int32_t t = p[0];
+  uint8_t where[kMaxValues + 2];
+  for (int i = 0; i <= n; ++i) where[p[i]] = static_cast<uint8_t>(i);
+  uint8_t lower_edge[kMaxValues], mobility[kMaxValues];
+  int count = 0;
+  for (int j = at.m; j >= 1; --j) {
+    const int32_t c = p[j];
+    if (at.sum + BoundChange(t, c, p[j + 1]) >= limit || c == at.prev) continue;
+    auto child = [&](int k) { return k <= j ? p[j - k] : p[k]; };
+    int lowering = 0;
+    for (const int32_t v : {c - 1, c + 1}) {
+      if (v < 1 || v > n + 1) continue;
+      const int q = where[v];
+      const int k = q <= j ? j - q : q;
+      if (k >= 2 && k - 1 != j && !Adjacent(child(k - 1), v)) ++lowering;
+    }
+    lower_edge[count] = static_cast<uint8_t>(j);
+    mobility[count++] = static_cast<uint8_t>(lowering);
+  }
+  at.order.clear();
+  for (int group = 0; group < 3; ++group)
+    for (int i = 0; i < count; ++i)
+      if (mobility[i] == group) at.order.push_back(lower_edge[i]);
+  at.next = 0;
+}
+
+// The next candidate's lower edge of the deepest level, or 0 when none is left.
+int NextEdge(TopWalk& w) {
+  Level& at = w.levels.back();
+  if (w.least_mobile_first) return at.next < at.order.size() ? at.order[at.next++] : 0;
+  return at.j >= 1 ? at.j-- : 0;
+}
 
 enum class Step { kTask, kDone, kStopped };
 
@@ -91,13 +147,14 @@ Step Next(TopWalk& w, Searcher* s) {
     Level& at = w.levels.back();
     int limit = s != nullptr ? s->FlipLimit : w.limit;
     bool entered = false;
-    while (at.j >= 1) {
-      int j = at.j--;
+    for (int j = NextEdge(w); j >= 1; j = NextEdge(w)) {
       int32_t t = p[0], c = p[j];
       int dh = BoundChange(t, c, p[j + 1]);
       if (at.sum + dh >= limit || c == at.prev) continue;
       int g = at.g + 1, h = at.h + dh;
-      if (s != nullptr && s->checkpoint_wanted->load(std::memory_order_relaxed) != 0) [[unlikely]] {
+      // The least-mobile-first order takes no checkpoints.
+      if (s != nullptr && !w.least_mobile_first && s->checkpoint_wanted->load(std::memory_order_relaxed) != 0)
+          [[unlikely]] {
         std::copy(w.path, w.path + at.g, s->FlipPath);
         TakeCheckpoint(*s, at.g, static_cast<uint32_t>(c));
       }
@@ -125,7 +182,8 @@ Step Next(TopWalk& w, Searcher* s) {
       if (j == m) {
         while (m >= 0 && p[m] == m + 1) --m;
       }
-      w.levels.push_back({g, h, m, g + h + 1, t, m, j});  // at is gone now
+      w.levels.push_back({g, h, m, g + h + 1, t, m, j, {}, 0});  // at is gone now
+      if (w.least_mobile_first) OrderCandidates(w, limit);
       entered = true;
       break;
     }
@@ -137,12 +195,14 @@ Step Next(TopWalk& w, Searcher* s) {
 }
 
 // The walk at the root of node's stack (the root already entered).
-void StartWalk(TopWalk* w, const StartNode& node, int cut) {
+void StartWalk(TopWalk* w, const StartNode& node, int cut, bool least_mobile_first, int limit) {
   w->n = node.n;
   w->cut = cut;
+  w->least_mobile_first = least_mobile_first;
   std::copy(node.stack, node.stack + node.n + 1, w->p);
   w->levels.clear();
-  w->levels.push_back({0, node.h, node.m, node.h + 1, 0, node.m, 0});
+  w->levels.push_back({0, node.h, node.m, node.h + 1, 0, node.m, 0, {}, 0});
+  if (least_mobile_first) OrderCandidates(*w, limit);
 }
 
 // Moves the walk down a point's path, from the node at depth `from` (the
@@ -170,17 +230,17 @@ void Descend(TopWalk* w, const SearchPoint& point, int from) {
     if (j == m) {
       while (m >= 0 && p[m] == m + 1) --m;
     }
-    w->levels.push_back({g + 1, h, m, g + 1 + h + 1, t, m, j});
+    w->levels.push_back({g + 1, h, m, g + 1 + h + 1, t, m, j, {}, 0});
   }
 }
 
 // The cut that gives about `want` subtrees from the root with the unit's
 // limit: the shallowest that gives as many, else the one that gives most.
-int ChooseCut(const StartNode& node, int limit, int want) {
+int ChooseCut(const StartNode& node, int limit, int want, bool least_mobile_first) {
   int best = 1, most = -1;
   for (int cut = 1; cut <= kMaxCut && cut < limit; ++cut) {
     TopWalk w;
-    StartWalk(&w, node, cut);
+    StartWalk(&w, node, cut, least_mobile_first, limit);
     w.limit = limit;
     int count = 0;
     while (count < want && Next(w, nullptr) == Step::kTask) ++count;
@@ -371,6 +431,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     ++running_;
     slot->task = task;
     ws.unit = s_->unit;
+    ws.least_mobile_first = s_->least_mobile_first;
     SearchFunction search = search_;
     hold.unlock();
     ws.start_path = task->path;
@@ -556,6 +617,12 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
     Expand();
     AskSplits();
     if (head->done) return true;
+    // A checkpoint is taken where the walk goes on: the subtree it waits for
+    // hands its rest back so that the walk gets there soon.
+    if (s_->checkpoint_wanted->load(std::memory_order_relaxed) != 0 && head->running && !head->split_asked) {
+      head->split_asked = true;
+      head->split.store(1);
+    }
     uint32_t control = s_->control->load(std::memory_order_relaxed);
     if (control & kSearchStop) return false;
     if (control != 0) {
@@ -573,6 +640,7 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
 bool Pool::TakeLive(const TopWalk& w, int depth, const Task& head) {
   Searcher& live = *live_;
   live.unit = s_->unit;
+  live.least_mobile_first = s_->least_mobile_first;
   live.control = s_->control;
   live.checkpoint_wanted = s_->checkpoint_wanted;
   live.checkpoint_hook = s_->checkpoint_hook;
@@ -616,7 +684,7 @@ bool Pool::Take(TopWalk& w) {
       Discard(0);
       restart_.reset();
       producer = w;
-      producer.levels.back().j = w.task_edge;
+      producer.BackToTask();
       producer.limit = limit;
       Produce();
     }
@@ -724,7 +792,10 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
     uint64_t nodes = s.NodeCount;
     int limit = s.FlipLimit;
     PrepareStart(s, &node);
-    if (threads <= 1 || node.h == 0 || (resume == nullptr && node.h + 1 >= s.FlipLimit) || depth != 0) {
+    // (A resumed search in the least-mobile-first order has no walk to go
+    // down: that order takes no checkpoints.)
+    if (threads <= 1 || node.h == 0 || (resume == nullptr && node.h + 1 >= s.FlipLimit) || depth != 0 ||
+        (resume != nullptr && s.least_mobile_first)) {
       s.start_depth = depth;
       s.NodeCount = nodes;
       s.FlipLimit = limit;
@@ -740,7 +811,7 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
     return;
   }
   RunningSearch running(s);
-  int cut = ChooseCut(node, s.FlipLimit, threads * kCutTasksPerThread);
+  int cut = ChooseCut(node, s.FlipLimit, threads * kCutTasksPerThread, s.least_mobile_first);
   UnitTime time{&pool, TickCount() - Counters.StartTick, 0, ThreadCpuClock()};
   time.own_start = CpuClockMicros(time.own);
   t_time = &time;
@@ -749,7 +820,7 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
   s.on_progress = TimedProgress;
   if (t_hook != nullptr) s.checkpoint_hook = TimedCheckpoint;
   TopWalk walk;
-  StartWalk(&walk, node, cut);
+  StartWalk(&walk, node, cut, s.least_mobile_first, s.FlipLimit);
   bool go = true;
   if (s.resume != nullptr) {
     Descend(&walk, *s.resume, 0);

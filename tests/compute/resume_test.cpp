@@ -15,6 +15,7 @@
 #include "files/linefile.h"
 #include "files/queue.h"
 #include "platform/clock.h"
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -123,6 +124,26 @@ TEST_F(ResumeTest, AStoppedUnitGoesOnFromItsCheckpointWithTheLinesOfAWholeRun) {
   EXPECT_EQ(Count(results, "Problem (c72,76)\r\nResumed from a checkpoint at "), 2);
   EXPECT_EQ(Count(results, "Problem (c72,76)\r\n"), 3);
   EXPECT_TRUE(Contains(results, WithoutMs(whole.back())));
+}
+
+TEST_F(ResumeTest, ACheckpointAskedForOnEightThreadsGoesOnOnOne) {
+  const std::vector<std::string> whole = OutboxOfWholeRun(kLong);
+  Settings("");  // a checkpoint every 300 seconds: only the one asked for comes
+  QueueQuietly({kLong});
+  SetSearchThreads(8);
+  StartComputation();
+  // Asked for once the unit runs: its start clears any earlier request.
+  ASSERT_TRUE(WaitFor([] { return Contains(ReadFile("SOLUTION.TXT"), "Problem (c72,76)"); }));
+  CheckpointAndHalt(30000);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(QueueCount(), 1);
+  ASSERT_TRUE(Exists(kCheckpointFile));
+  SetSearchThreads(1);
+  StartComputation();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_EQ(WithoutMs(Lines(ReadFile("LOG.TXT"))), WithoutMs(whole));
+  EXPECT_EQ(Count(ReadFile("SOLUTION.TXT"), "Problem (c72,76)\r\nResumed from a checkpoint at "), 1);
 }
 
 TEST_F(ResumeTest, AFittingCheckpointIsResumedAndRemovedWhenTheUnitIsDone) {

@@ -211,6 +211,9 @@ TEST_P(ResumeTest, TheBenchmarkSuite) {
   // the seeded units above.
   if (threads > 1 && e.search != StartFastSearch)
     GTEST_SKIP() << "the slow searches run the suite on one thread";
+  if (kSanitized && threads > 1 && e.path != FastPath::kBest)
+    GTEST_SKIP() << "under the sanitizers the best path runs the suite on threads";
+  if (SkippedWhenSanitized(threads)) GTEST_SKIP() << "this count runs in the plain build only";
   int resumes = 0;
   ExpectResumedLikeUninterrupted(SuiteUnits(whole), e, threads, &resumes);
   EXPECT_GT(resumes, 30);

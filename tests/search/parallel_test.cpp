@@ -76,8 +76,11 @@ TEST_F(ParallelTest, TheUnitsSearchUsesTheThreadsSet) {
 }
 
 std::atomic<int> g_solutions{0};
+std::atomic<int> g_summaries{0};
 void CountSolution(const char* text) {
-  if (std::string(text).rfind("Solution to ", 0) == 0) g_solutions.fetch_add(1);
+  std::string line = text;
+  if (line.rfind("Solution to ", 0) == 0) g_solutions.fetch_add(1);
+  if (line.find(" solutions found in ") != std::string::npos) g_summaries.fetch_add(1);
 }
 void Ignore(const char*) {}
 void NoOverwrite() {}
@@ -86,13 +89,14 @@ const ReportSink kCountSink = {Ignore, CountSolution, Ignore, Ignore, NoOverwrit
 // A stop stored while every thread searches ends the unit: no summary, and
 // the search returns, which it does only once each of its threads is done.
 TEST_F(ParallelTest, AStopFromAnotherThreadEndsTheUnitOnEveryThread) {
-  // A random stack of 72 values with a loose flip count: seconds of search,
-  // its first solution after some 39 million nodes.
+  // A random stack of 72 values with a very loose flip count: its first
+  // solution within 1.4 million nodes, then a long search.
   const std::string line =
-      "WORK=703,c72,76,7,6,1,15,26,69,5,31,46,29,54,45,22,8,55,67,70,52,21,66,47,25,33,34,2,49,58,65,35,40,"
+      "WORK=703,c72,100,7,6,1,15,26,69,5,31,46,29,54,45,22,8,55,67,70,52,21,66,47,25,33,34,2,49,58,65,35,40,"
       "23,42,13,30,11,39,17,51,44,41,18,3,50,37,43,19,57,10,63,14,71,53,59,36,62,4,24,72,20,38,61,9,64,28,"
       "56,60,27,68,12,32,48,16";
   g_solutions.store(0);
+  g_summaries.store(0);
   SetReportSink(&kCountSink);
   std::atomic<bool> returned{false};
   std::thread unit([&] {
@@ -105,7 +109,7 @@ TEST_F(ParallelTest, AStopFromAnotherThreadEndsTheUnitOnEveryThread) {
   unit.join();
   SetReportSink(nullptr);
   EXPECT_GE(g_solutions.load(), 1);
-  EXPECT_LT(Counters.NodeCount, 88285437u);  // the whole unit's count
+  EXPECT_EQ(g_summaries.load(), 0);
   EXPECT_EQ(SearchControl.load(), kSearchStop);
 }
 

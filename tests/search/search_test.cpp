@@ -26,17 +26,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kSanitizedBuild;
 
 class SearchTest : public SearchFixture {};
 
@@ -78,8 +68,8 @@ TEST_P(OracleTest, ShortestSolutionsOfEveryStackOfEight) {
     Outcome reference = RunUnit(line, kEngines[0]);
     ASSERT_EQ(LastSolutionLength(reference.lines), dist[key]) << line;
     // Every fast path: each walks the tight subtrees of these small stacks
-    // in its own representation.
-    for (const Engine* e = kEngines + 2; e != std::end(kEngines); ++e)
+    // in its own representation (the plain and address sanitizer builds).
+    for (const Engine* e = kEngines + 2; e != std::end(kEngines) && !kThreadSanitizer; ++e)
       ASSERT_EQ(RunUnit(line, *e), reference) << e->name << " " << line;
     // On several threads, each path on its share of the stacks (and fewer
     // under the sanitizers).
@@ -174,6 +164,7 @@ TEST_P(BenchSuiteTest, SameLinesAndNodeTotalAsTheReference) {
   const auto& [e, threads] = GetParam();
   if (kSanitized && e.path == FastPath::kBest && e.search != StartFastSearch)
     GTEST_SKIP() << "the slow searches run the whole suite in the plain build only";
+  if (SkippedWhenSanitized(threads)) GTEST_SKIP() << "this count runs in the plain build only";
   ChooseFastPath(e.path);
   std::vector<std::string> lines;
   BenchTotals totals = RunBenchSuite(OnThreads(e.search, threads), e.name, nullptr, &lines);
@@ -266,6 +257,7 @@ class RequestTest : public SearchTest, public ::testing::WithParamInterface<Engi
 
 TEST_P(RequestTest, ProgressAndStopAtChosenNodesAsTheReference) {
   const auto& [e, threads] = GetParam();
+  if (SkippedWhenSanitized(threads)) GTEST_SKIP() << "this count runs in the plain build only";
   std::vector<BenchUnit> suite = BenchSuite();
   // Small units and a bigger one, with requests early, in the middle and late.
   const std::vector<std::string> units = {suite[0].line, suite[3].line, suite[4].line, suite[8].line};
