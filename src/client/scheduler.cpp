@@ -36,7 +36,6 @@ std::atomic<int> ClientBusy{0};
 
 namespace {
 
-constexpr char kDefaultHost[] = "localhost";
 constexpr int kTickMs = 100;
 constexpr int kTicksPerCheck = 600;  // one minute
 constexpr int kBackoffTicks = 1200;  // two minutes of wanted ticks
@@ -225,7 +224,7 @@ void ConnectionThread() {
 
 void LoadLastConnection() {
   char text[kSettingTextSize];
-  GetSetting("LastConnection", text, sizeof text, nullptr);
+  ReadSettingText("LastConnection", text, sizeof text);
   uint32_t value = 0;
   for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
     int c = toupper(static_cast<unsigned char>(text[i]));
@@ -282,7 +281,7 @@ int ClientConnect() {
   g_sched.last_failure.clear();
 
   char host[kSettingTextSize];
-  GetSetting("ServerHost", host, sizeof host, kDefaultHost);
+  ReadSettingText("ServerHost", host, sizeof host);
   // As the settings line shows it; 0, which only a coordinator's listener
   // takes (any free port), is a call that fails.
   const int32_t port = ReadSettingInt("ServerPort");

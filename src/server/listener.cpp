@@ -167,7 +167,7 @@ void ListenerThread() {
     if (!reuse_set) LogPrint("Server: error setting reuse flag.\n");
     // ListenAddress chooses one interface; empty: every interface.
     char listen_on[64];
-    GetSetting("ListenAddress", listen_on, sizeof listen_on, "");
+    ReadSettingText("ListenAddress", listen_on, sizeof listen_on);
     if (!IsIPv4Address(listen_on)) {
       LogPrint("Server: ListenAddress is not an IPv4 address\n");
     } else if (!BindAddress(sock, listen_on, port)) {
