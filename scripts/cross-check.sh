@@ -13,7 +13,7 @@ fi
 out=${1:-build-aarch64}
 mkdir -p "$out"
 aarch64-linux-gnu-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -Isrc -Ibench/lib \
-  bench/searchbench.cpp bench/lib/*.cpp src/search/*.cpp src/util/*.cpp src/platform/clock.cpp \
+  bench/searchbench.cpp bench/lib/*.cpp src/search/*.cpp src/util/*.cpp src/platform/clock.cpp src/platform/threads.cpp -pthread \
   -o "$out/searchbench"
 total=$(qemu-aarch64 "$out/searchbench" reference fast fast-portable fast-scalar | tail -n 1)
 signature=$(sed -n 's/^constexpr uint64_t kBenchSignature = \([0-9]*\);.*/\1/p' src/search/benchsuite.h)
