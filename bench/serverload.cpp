@@ -9,7 +9,7 @@
 // per second (/, /status.json and /metrics in turn, a new connection each);
 // the two conditions are printed side by side.
 //
-// usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0]
+// usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0] [units=200000]
 #include <httplib.h>
 #include <unistd.h>
 
@@ -145,31 +145,44 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? atoi(argv[2]) : 128;
   const int cycle = argc > 3 ? atoi(argv[3]) : 100;
   const int pages = argc > 4 ? atoi(argv[4]) : 0;
-  if (seconds <= 0 || count <= 0 || cycle <= 0 || pages < 0 || pages > 10000) {
-    fputs("usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0]\n", stderr);
+  const long unit_count = argc > 5 ? atol(argv[5]) : 200000;
+  if (seconds <= 0 || count <= 0 || cycle <= 0 || pages < 0 || pages > 10000 || unit_count < 1000 ||
+      unit_count > 10000000) {
+    fputs("usage: serverload [seconds=30] [volunteers=128] [cycle-ms=100] [page-requests=0] [units=200000]\n",
+          stderr);
     return 2;
   }
   std::string folder = (std::filesystem::temp_directory_path() / "serverload-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) return 1;
 
-  // Enough units that nobody runs dry.
-  std::vector<WorkRecord> units(200000);
-  for (size_t i = 0; i < units.size(); ++i) {
-    WorkRecord& w = units[i];
-    memset(&w, 0, sizeof w);
-    const uint8_t values[] = {2, 1, 4, 3, 5, 7, 6, 9, 8, 10};
-    memcpy(w.Permutation, values, sizeof values);
-    w.FlipCount = 12;
-    // At most 200000 units: the number always fits the 18-character name.
-    snprintf(w.ProblemName, sizeof w.ProblemName, "L-%u", static_cast<unsigned>(i % 1000000u));
-  }
+  // Enough units that nobody runs dry, written a block at a time so that
+  // this process holds no second table beside the coordinator's.
   FILE* f = fopen(kWorkFile, "wb");
   if (f == nullptr) return 1;
-  fwrite(units.data(), sizeof(WorkRecord), units.size(), f);
+  std::vector<WorkRecord> block(4096);
+  for (long first = 0; first < unit_count; first += static_cast<long>(block.size())) {
+    const long n = std::min<long>(static_cast<long>(block.size()), unit_count - first);
+    for (long i = 0; i < n; ++i) {
+      WorkRecord& w = block[static_cast<size_t>(i)];
+      memset(&w, 0, sizeof w);
+      const uint8_t values[] = {2, 1, 4, 3, 5, 7, 6, 9, 8, 10};
+      memcpy(w.Permutation, values, sizeof values);
+      w.FlipCount = 12;
+      // At most 10,000,000 units: the number always fits the 18-character name.
+      snprintf(w.ProblemName, sizeof w.ProblemName, "L-%ld", first + i);
+    }
+    fwrite(block.data(), sizeof(WorkRecord), static_cast<size_t>(n), f);
+  }
+  // On disk before the coordinator starts, so that its syncs do not wait for
+  // the writing of this file.
+  fflush(f);
+  fsync(fileno(f));
   fclose(f);
 
-  // Every simulated volunteer calls from this machine's one address.
+  // Every simulated volunteer calls, and registers, from this machine's one
+  // address.
   SetSettingInt("MaxSlotsPerAddress", 0);
+  SetSettingInt("MaxRegistrationsPerHour", 0);
   const int port = StartServerOnPort(0, cycle);
   if (port <= 0) {
     fputs("serverload: the coordinator did not start\n", stderr);

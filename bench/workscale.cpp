@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/settings.h"
 #include "lineclient.h"
 #include "server/listener.h"
 #include "server/workdb.h"
@@ -96,6 +97,10 @@ bool WriteTable(int32_t units) {
     }
     fwrite(block.data(), sizeof(WorkRecord), static_cast<size_t>(n), f);
   }
+  // On disk before the coordinator starts, so that its syncs do not wait for
+  // the writing of this file.
+  fflush(f);
+  fsync(fileno(f));
   return fclose(f) == 0;
 }
 
@@ -254,6 +259,10 @@ int main(int argc, char** argv) {
   }
   std::string folder = (std::filesystem::temp_directory_path() / "workscale-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) return 1;
+  // Every simulated volunteer calls, and registers, from this machine's one
+  // address.
+  SetSettingInt("MaxSlotsPerAddress", 0);
+  SetSettingInt("MaxRegistrationsPerHour", 0);
 
   std::vector<SizeResult> results;
   long failures = 0;
