@@ -18,8 +18,10 @@
 // last round, the one that ends at the first solution.
 //
 //   optimalbench [stacks-per-size=6] [seed=20261222] [--no-paths]
-//                [--solve-only[=random|=hard]] [--path=fast-NAME]
+//                [--solve-only[=random|=hard]] [--path=fast-NAME] [--threads=N]
 //
+// --threads=N runs the optimal solve's rounds on N threads (0: every usable
+// processor; default 1).
 // --path holds the fast search to one path (fast-avx2 under callgrind, which
 // runs no AVX-512).
 //
@@ -40,6 +42,7 @@
 #include "search/engines.h"
 #include "search/heuristic.h"
 #include "search/optimal.h"
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -356,6 +359,8 @@ int main(int argc, char** argv) {
       solve_only = true;
       random_set = strcmp(argv[i], "--solve-only=hard") != 0;
       hard_set = strcmp(argv[i], "--solve-only=random") != 0;
+    } else if (strncmp(argv[i], "--threads=", 10) == 0 && argv[i][10] >= '0' && argv[i][10] <= '9') {
+      SetSearchThreads(atoi(argv[i] + 10));
     } else if (strncmp(argv[i], "--path=", 7) == 0 && FindSearchEngine(argv[i] + 7) != nullptr &&
                FindSearchEngine(argv[i] + 7)->search == StartFastSearch) {
       ChooseFastPath(FindSearchEngine(argv[i] + 7)->path);
@@ -373,7 +378,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Stack> stacks = MakeStacks(static_cast<int>(per_size), seed);
   if (solve_only) {
-    printf("The optimal solve on path %s\n", FastPathName(EffectiveFastPath()));
+    printf("The optimal solve on path %s, %d threads\n", FastPathName(EffectiveFastPath()), SearchThreads());
     bool ok = !random_set || SolveSection("random stacks of 30 to 60", stacks);
     ok = (!hard_set || SolveSection("hard stacks of 30 and 40", HardStacks())) && ok;
     return ok ? 0 : 1;
