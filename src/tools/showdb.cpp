@@ -71,13 +71,10 @@ int ShowDbCommand(int argc, char** argv) {
   std::map<long, std::string> names = UserNames(path);
   long totals[4] = {0, 0, 0, 0};  // free, held, done, withdrawn
   static const char* const kStates[] = {"free", "held", "done", "withdrawn"};
-  if (format == TableFormat::kText) {
-    printf("%8s  %-18s  %5s  %10s  %-9s  %-19s  %s\n", "WORK", "NAME", "FLIPS", "OWNER", "STATE",
-           "CLAIMED (UTC)", "OWNER NAME");
-  } else if (format == TableFormat::kCsv) {
-    printf("work,name,flips,owner,owner_name,state,claimed_utc\n");
-  }
-  nlohmann::json rows = nlohmann::json::array();
+  TableWriter table(format,
+                    Format("%8s  %-18s  %5s  %10s  %-9s  %-19s  %s", "WORK", "NAME", "FLIPS", "OWNER",
+                           "STATE", "CLAIMED (UTC)", "OWNER NAME"),
+                    "work,name,flips,owner,owner_name,state,claimed_utc");
   WorkRecord rec;
   long index = 0;
   for (size_t at = 0; at < data.size(); at += sizeof rec) {
@@ -91,33 +88,21 @@ int ShowDbCommand(int argc, char** argv) {
     char claimed[40];
     FormatPackedTime(rec.ClaimTime, claimed, sizeof claimed);
     unsigned flips = rec.FlipCount;
-    switch (format) {
-      case TableFormat::kText:
-        printf("%8ld  %-18s  %5u  %10ld  %-9s  %-19s  %s\n", index, name, flips, owner, kStates[state],
-               claimed, owner_name.empty() ? "-" : owner_name.c_str());
-        break;
-      case TableFormat::kCsv:
-        printf("%ld,%s,%u,%ld,%s,%s,%s\n", index, CsvField(name).c_str(), flips, owner,
-               CsvField(owner_name).c_str(), kStates[state], claimed);
-        break;
-      case TableFormat::kJson:
-        rows.push_back({{"work", index},
-                        {"name", name},
-                        {"flips", flips},
-                        {"owner", owner},
-                        {"owner_name", owner_name},
-                        {"state", kStates[state]},
-                        {"claimed_utc", claimed}});
-        break;
-    }
+    table.Row(Format("%8ld  %-18s  %5u  %10ld  %-9s  %-19s  %s", index, name, flips, owner, kStates[state],
+                     claimed, owner_name.empty() ? "-" : owner_name.c_str()),
+              Format("%ld,%s,%u,%ld,%s,%s,%s", index, CsvField(name).c_str(), flips, owner,
+                     CsvField(owner_name).c_str(), kStates[state], claimed),
+              {{"work", index},
+               {"name", name},
+               {"flips", flips},
+               {"owner", owner},
+               {"owner_name", owner_name},
+               {"state", kStates[state]},
+               {"claimed_utc", claimed}});
     ++totals[state];
     ++index;
   }
-  if (format == TableFormat::kText) {
-    printf("%ld records: %ld free, %ld held, %ld done, %ld withdrawn\n", index, totals[0], totals[1],
-           totals[2], totals[3]);
-  } else if (format == TableFormat::kJson) {
-    printf("%s\n", rows.dump(2).c_str());
-  }
+  table.Finish(Format("%ld records: %ld free, %ld held, %ld done, %ld withdrawn", index, totals[0], totals[1],
+                      totals[2], totals[3]));
   return kExitOk;
 }

@@ -34,13 +34,10 @@ int ShowUsersCommand(int argc, char** argv) {
   std::string data;
   if (!ReadRecordFile("show-users", path, sizeof(UserRecord), "a user registry", UserRecordProblem, &data))
     return kExitFailure;
-  if (format == TableFormat::kText) {
-    printf("%6s  %-24s  %-24s  %10s  %-19s  %-19s\n", "ID", "NAME", "TEAM", "HOURS", "CREATED (UTC)",
-           "UPDATED (UTC)");
-  } else if (format == TableFormat::kCsv) {
-    printf("id,name,team,credit_seconds,created_utc,updated_utc\n");
-  }
-  nlohmann::json rows = nlohmann::json::array();
+  TableWriter table(format,
+                    Format("%6s  %-24s  %-24s  %10s  %-19s  %-19s", "ID", "NAME", "TEAM", "HOURS",
+                           "CREATED (UTC)", "UPDATED (UTC)"),
+                    "id,name,team,credit_seconds,created_utc,updated_utc");
   UserRecord rec;
   long id = 0;
   long users = 0;
@@ -53,29 +50,20 @@ int ShowUsersCommand(int argc, char** argv) {
       PrintableField(rec.Team, sizeof rec.Team, team);
       FormatPackedTime(rec.Created, created, sizeof created);
       FormatPackedTime(rec.Updated, updated, sizeof updated);
-      switch (format) {
-        case TableFormat::kText:
-          printf("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s\n", id, name, team, rec.Credit / 3600.0, created,
-                 updated);
-          break;
-        case TableFormat::kCsv:
-          printf("%ld,%s,%s,%u,%s,%s\n", id, CsvField(name).c_str(), CsvField(team).c_str(), rec.Credit,
-                 created, updated);
-          break;
-        case TableFormat::kJson:
-          rows.push_back({{"id", id},
-                          {"name", name},
-                          {"team", team},
-                          {"credit_seconds", rec.Credit},
-                          {"created_utc", created},
-                          {"updated_utc", updated}});
-          break;
-      }
+      table.Row(Format("%6ld  %-24s  %-24s  %10.2f  %-19s  %-19s", id, name, team, rec.Credit / 3600.0,
+                       created, updated),
+                Format("%ld,%s,%s,%u,%s,%s", id, CsvField(name).c_str(), CsvField(team).c_str(), rec.Credit,
+                       created, updated),
+                {{"id", id},
+                 {"name", name},
+                 {"team", team},
+                 {"credit_seconds", rec.Credit},
+                 {"created_utc", created},
+                 {"updated_utc", updated}});
       ++users;
     }
     ++id;
   }
-  if (format == TableFormat::kText) printf("%ld users\n", users);
-  if (format == TableFormat::kJson) printf("%s\n", rows.dump(2).c_str());
+  table.Finish(Format("%ld users", users));
   return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "tools/tableout.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "platform/fileio.h"
@@ -62,4 +63,42 @@ std::string CsvField(const std::string& text) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+TableWriter::TableWriter(TableFormat format, const std::string& text_header, const std::string& csv_header)
+    : format_(format) {
+  if (format_ == TableFormat::kText) printf("%s\n", text_header.c_str());
+  if (format_ == TableFormat::kCsv) printf("%s\n", csv_header.c_str());
+}
+
+void TableWriter::Row(const std::string& text, const std::string& csv, nlohmann::json object) {
+  switch (format_) {
+    case TableFormat::kText:
+      printf("%s\n", text.c_str());
+      break;
+    case TableFormat::kCsv:
+      printf("%s\n", csv.c_str());
+      break;
+    case TableFormat::kJson:
+      rows_.push_back(std::move(object));
+      break;
+  }
+}
+
+void TableWriter::Finish(const std::string& text_footer) {
+  if (format_ == TableFormat::kText) printf("%s\n", text_footer.c_str());
+  if (format_ == TableFormat::kJson) printf("%s\n", rows_.dump(2).c_str());
 }

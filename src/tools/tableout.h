@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,22 @@ bool ReadRecordFile(const char* command, const char* path, size_t record_size, c
 
 // One CSV field, quoted when it holds a comma, a quote or a line end.
 std::string CsvField(const std::string& text);
+
+// printf's formatting into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One table on standard output in the chosen format: the header line (text
+// or CSV) at once, then each row as its text line, CSV line or JSON object,
+// and at the end the text's closing line or the whole JSON array.
+class TableWriter {
+ public:
+  TableWriter(TableFormat format, const std::string& text_header, const std::string& csv_header);
+  // The row in each format; the lines without their line end.
+  void Row(const std::string& text, const std::string& csv, nlohmann::json object);
+  // The text's closing line (without its line end), or the JSON array.
+  void Finish(const std::string& text_footer);
+
+ private:
+  TableFormat format_;
+  nlohmann::json rows_ = nlohmann::json::array();
+};
