@@ -83,8 +83,8 @@ const char kStatusUsage[] =
 
 const char kCtlUsage[] =
     "usage: revstack-tool ctl [-W FOLDER] [--json] COMMAND\n"
-    "Controls the revstackd running in a working folder (default: the current\n"
-    "folder), over a socket only the same user may use. Commands:\n"
+    "Controls the revstack or revstackd running in a working folder (default: the\n"
+    "current folder), over a socket only the same user may use. Commands:\n"
     "  status          what the window would show: title, run state, queue, outbox,\n"
     "                  the last log lines\n"
     "  stop            stop computing (Esc)\n"
@@ -131,7 +131,7 @@ const ToolCommand kCommands[] = {
     {"show-db", ShowDbCommand, "print the work database", kShowDbUsage},
     {"show-users", ShowUsersCommand, "print the user registry", kShowUsersUsage},
     {"status", StatusCommand, "show a volunteer's working folder", kStatusUsage},
-    {"ctl", CtlCommand, "control a running revstackd", kCtlUsage},
+    {"ctl", CtlCommand, "control a running revstack or revstackd", kCtlUsage},
     {"boinc-export", BoincExportCommand, "hand free units to a BOINC project", kBoincExportUsage},
     {"boinc-check", BoincCheckCommand, "check a BOINC result (for script_validator)", kBoincCheckUsage},
     {"boinc-compare", BoincCompareCommand, "compare two BOINC results", kBoincCompareUsage},

@@ -1,4 +1,4 @@
-// ctl: commands a running revstackd through its control socket.
+// ctl: commands a running revstack or revstackd through its control socket.
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -81,7 +81,7 @@ int CtlCommand(int argc, char** argv) {
     case kAsked:
       break;
     case kNoCopy:
-      fprintf(stderr, "revstack-tool ctl: no copy of revstackd runs in this folder\n");
+      fprintf(stderr, "revstack-tool ctl: no copy of revstack or revstackd runs in this folder\n");
       return kExitFailure;
     case kNotOurs:
       fprintf(stderr, "revstack-tool ctl: the copy in this folder belongs to another user\n");

@@ -134,7 +134,7 @@ const Case kCases[] = {
      "revstack-tool show-db: cannot enter /nonexistent/folder"},
     {"revstack-tool show-users -W /nonexistent/folder", 1, "", "cannot enter /nonexistent/folder"},
     {"revstack-tool show-users --csv --json", 2, "", "cannot be used together"},
-    {"revstack-tool ctl -W . status", 1, "", "no copy of revstackd runs in this folder"},
+    {"revstack-tool ctl -W . status", 1, "", "no copy of revstack or revstackd runs in this folder"},
 };
 
 TEST(CommandLineTest, HelpVersionUsageErrorsAndFailures) {
