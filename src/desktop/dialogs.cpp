@@ -23,7 +23,7 @@ namespace {
 enum { kButtonOk = 1, kButtonCancel = 2, kButtonRandomPassword = 1012 };
 
 // The About box's last line.
-constexpr char kLicenceLine[] = "Free software: see the licence in its sources.";
+constexpr char kLicenceLine[] = "Licensed under the GNU GPL, version 3 or later.";
 
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 

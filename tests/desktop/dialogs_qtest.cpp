@@ -438,7 +438,6 @@ class DialogsTest : public QObject {
     QCOMPARE(SettingOnDisk("Priority"), std::to_string(stored));
   }
 
-  // About has no button: Esc and Enter both end it.
   // About ends with Esc and Enter, and with the mouse on its OK button; it
   // shows the version and the licence.
   void aboutEndsWithEscEnterAndItsButton() {
@@ -459,7 +458,7 @@ class DialogsTest : public QObject {
       window->Command(kCmdAbout);
       QVERIFY(ended);
       QVERIFY(texts.contains("Revstack solver v" REVSTACK_VERSION));
-      QVERIFY(!texts.filter("licence").isEmpty());
+      QVERIFY(texts.contains("Licensed under the GNU GPL, version 3 or later."));
     }
   }
 
