@@ -9,6 +9,7 @@
 #include <QRegularExpressionValidator>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "desktop/centring.h"
@@ -34,9 +35,24 @@ QString Number(int32_t value) { return QString::number(static_cast<uint32_t>(val
 
 std::string Latin1(QLineEdit* field) { return field->text().toLatin1().toStdString(); }
 
-// A field's number as the dialogs read it, kept in 32 bits.
-int32_t ReadNumber(QLineEdit* field) {
-  return static_cast<int32_t>(static_cast<uint32_t>(ReadDialogNumber(Latin1(field).c_str())));
+// A number field as OK takes it, named after its label ("Priority:" names
+// "Priority") in what it tells.
+TypedNumber ReadField(QLabel* label, const char* key, QLineEdit* field) {
+  QString name = label->text();
+  if (name.endsWith(':')) name.chop(1);
+  return ReadTypedNumber(name.toLatin1().constData(), key, Latin1(field).c_str());
+}
+
+// Tells in one box, a line each, every typed number that is stored other
+// than typed.
+void TellChangedNumbers(QWidget* dialog, const char* caption, std::initializer_list<TypedNumber> numbers) {
+  std::string text;
+  for (const TypedNumber& number : numbers) {
+    if (number.note.empty()) continue;
+    if (!text.empty()) text += "\n";
+    text += number.note;
+  }
+  if (!text.empty()) RunInformationBox(dialog, caption, text.c_str());
 }
 
 // One dialog frame: controls placed in dialog units, Enter acting as the OK
@@ -137,7 +153,7 @@ QDialog* MakeUserInformation(QWidget* owner) {
   QLineEdit* team = dialog->AddField(1002, 60, 52, 155, 12);
   dialog->AddLabel("Password", 7, 73, 46, 10);
   QLineEdit* password = dialog->AddField(1011, 60, 70, 155, 12, false, true);
-  dialog->AddLabel("Number of ranges", 7, 97, 63, 10);
+  QLabel* ranges_label = dialog->AddLabel("Number of ranges", 7, 97, 63, 10);
   QLineEdit* ranges = dialog->AddField(1006, 79, 96, 40, 12);
   dialog->AddLabel("CPU Number", 188, 107, 42, 8);
   QLineEdit* cpu = dialog->AddField(1004, 246, 107, 40, 12, true);
@@ -153,16 +169,17 @@ QDialog* MakeUserInformation(QWidget* owner) {
   cpus->setText(Number(now.processor_count));
   ranges->setText(Number(now.ranges));
 
-  dialog->ok = [dialog, name, mail, team, password, ranges]() {
+  dialog->ok = [dialog, name, mail, team, password, ranges_label, ranges]() {
     std::string n = Latin1(name), m = Latin1(mail), t = Latin1(team), p = Latin1(password);
-    std::string r = Latin1(ranges);
     std::string problem = UserInformationProblem(n.c_str());
     if (!problem.empty()) {
       RunInformationBox(dialog, "User Information", problem.c_str());
       name->setFocus();
       return;
     }
-    UserInformationOk(n.c_str(), m.c_str(), t.c_str(), p.c_str(), ReadDialogNumber(r.c_str()));
+    const TypedNumber r = ReadField(ranges_label, "Ranges", ranges);
+    TellChangedNumbers(dialog, "User Information", {r});
+    UserInformationOk(n.c_str(), m.c_str(), t.c_str(), p.c_str(), r.value);
     dialog->accept();
   };
   dialog->AddButton("OK", kButtonOk, 254, 13, 32, 14, false, [dialog]() { dialog->ok(); });
@@ -179,18 +196,21 @@ QDialog* MakeUserInformation(QWidget* owner) {
 
 QDialog* MakePreferences(QWidget* owner) {
   UnitDialog* dialog = new UnitDialog(owner, kPreferencesDialog, "Preferences", 169, 81);
-  dialog->AddLabel("Display each", 7, 20, 45, 8);
+  QLabel* each_label = dialog->AddLabel("Display each", 7, 20, 45, 8);
   QLineEdit* each = dialog->AddField(1000, 53, 18, 38, 14);
   dialog->AddLabel("seconds", 95, 21, 28, 8);
   dialog->AddButton("OK", kButtonOk, 130, 7, 32, 14, true, [dialog]() { dialog->ok(); });
   dialog->AddButton("Cancel", kButtonCancel, 130, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
-  dialog->AddLabel("Display depth", 7, 51, 52, 8);
+  QLabel* depth_label = dialog->AddLabel("Display depth", 7, 51, 52, 8);
   QLineEdit* depth = dialog->AddField(1001, 60, 49, 38, 14, true);
   const PreferencesFields now = PreferencesNow();
   each->setText(Number(now.display_frequency));
   depth->setText(Number(now.display_depth));
-  dialog->ok = [dialog, each, depth]() {
-    PreferencesOk({ReadNumber(each), ReadNumber(depth)});
+  dialog->ok = [dialog, each_label, each, depth_label, depth]() {
+    const TypedNumber e = ReadField(each_label, "DisplayFrequency", each);
+    const TypedNumber d = ReadField(depth_label, "DisplayDepth", depth);
+    TellChangedNumbers(dialog, "Preferences", {e, d});
+    PreferencesOk({e.value, d.value});
     dialog->accept();
   };
   each->setFocus();
@@ -211,13 +231,15 @@ QDialog* MakeSetPriority(QWidget* owner) {
       "The only time you should raise the priority is when another process, such as a screen saver, is "
       "stealing CPU cycles from this program.",
       7, 68, 200, 26);
-  dialog->AddLabel("Priority:", 7, 98, 30, 8);
+  QLabel* priority_label = dialog->AddLabel("Priority:", 7, 98, 30, 8);
   QLineEdit* priority = dialog->AddField(1030, 39, 95, 40, 14, true);
   dialog->AddButton("OK", kButtonOk, 164, 7, 32, 14, true, [dialog]() { dialog->ok(); });
   dialog->AddButton("Cancel", kButtonCancel, 164, 24, 32, 14, false, [dialog]() { dialog->cancel(); });
   priority->setText(Number(PriorityNow()));
-  dialog->ok = [dialog, priority]() {
-    SetPriorityOk(ReadNumber(priority));
+  dialog->ok = [dialog, priority_label, priority]() {
+    const TypedNumber p = ReadField(priority_label, "Priority", priority);
+    TellChangedNumbers(dialog, "Set Priority", {p});
+    SetPriorityOk(p.value);
     dialog->accept();
   };
   priority->setFocus();

@@ -51,6 +51,9 @@ int32_t ClampSetting(const SettingKey& key, int32_t value);
 // to change is told in the log ("Settings: Ranges 500 is above 100; 100 is
 // stored"). A key without an entry is stored unbounded.
 int32_t StoreSettingInt(const char* name, int64_t value);
+// The value StoreSettingInt stores for a value given, without storing it, so
+// that a dialog can tell what its OK will store.
+int32_t StoredSettingValue(const char* name, int64_t value);
 
 // Every key of the table for a manual: its name, default, bounds and meaning,
 // two lines each ("  Ranges" and "      default 10, 0 to 100; ..."), for --help.

@@ -228,10 +228,15 @@ std::string SettingValueProblem(const SettingKey& key, const char* value) {
   return std::string();
 }
 
-int32_t StoreSettingInt(const char* name, int64_t value) {
+int32_t StoredSettingValue(const char* name, int64_t value) {
   int32_t stored = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
   const SettingKey* key = FindSettingKey(name);
-  if (key != nullptr) stored = ClampSetting(*key, stored);
+  return key != nullptr ? ClampSetting(*key, stored) : stored;
+}
+
+int32_t StoreSettingInt(const char* name, int64_t value) {
+  const int32_t stored = StoredSettingValue(name, value);
+  const SettingKey* key = FindSettingKey(name);
   if (stored != value) {
     const std::string typed = std::to_string(value);
     std::string why = key != nullptr ? SettingValueProblem(*key, typed.c_str()) : std::string();

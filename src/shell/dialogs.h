@@ -40,6 +40,19 @@ void SetPriorityOk(int32_t priority);
 // sign, digits followed by other text, or more than fits 32 bits) reads as 0.
 int64_t ReadDialogNumber(const char* text);
 
+// A number field as a dialog's OK takes it, and what the dialog tells about
+// it. The value is ReadDialogNumber's, a number above 2147483647 taken as
+// 2147483647, so every field reads a large number alike. The note is empty
+// when the command stores under the key the number typed; else it names the
+// field (its label), what was typed, why it changes and the value stored:
+// "Priority: 15 is above 10; 10 is stored." or "Number of ranges: "abc" is
+// not a number; 0 is stored."
+struct TypedNumber {
+  int32_t value = 0;
+  std::string note;
+};
+TypedNumber ReadTypedNumber(const char* label, const char* key, const char* text);
+
 // The Random Password button's length.
 inline constexpr size_t kRandomPasswordLength = 10;
 

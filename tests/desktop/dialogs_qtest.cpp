@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "compute/placement.h"
 #include "desktop/centring.h"
@@ -47,22 +49,30 @@ ModalAnswerer::Answer FillAndClick(std::vector<std::pair<int, QString>> fields, 
   };
 }
 
-// Closes the next message box that opens (from a dialog's button, inside the
-// answer of a ModalAnswerer, whose own timer does not fire again there) and
-// keeps its title and text.
-void CloseNextBox(QString* title, QString* text) {
-  QTimer* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, title, text]() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    *title = box->windowTitle();
-    *text = box->text();
-    box->reject();
-    timer->stop();
-    timer->deleteLater();
-  });
-  timer->start(20);
-}
+// Closes every message box that opens while it lives (from a dialog's
+// button, inside the answer of a ModalAnswerer, whose own timer does not fire
+// again there) and keeps what each showed and where.
+class BoxCloser {
+ public:
+  BoxCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this]() {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      boxes_.push_back({box->windowTitle(), box->text(), box->frameGeometry()});
+      box->reject();
+    });
+    timer_.start(20);
+  }
+  struct Box {
+    QString title, text;
+    QRect frame;
+  };
+  const std::vector<Box>& Boxes() const { return boxes_; }
+
+ private:
+  QTimer timer_;
+  std::vector<Box> boxes_;
+};
 
 }  // namespace
 
@@ -222,7 +232,8 @@ class DialogsTest : public QObject {
   }
 
   // User Information shows the values in memory; OK writes them back, hands
-  // the former password to the outbox and brings Ranges within 0 to 100.
+  // the former password to the outbox and brings Ranges within 0 to 100,
+  // which it tells.
   void userInformation() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
@@ -234,6 +245,7 @@ class DialogsTest : public QObject {
     CpuNumber = 2;
     ProcessorCount = 4;
     QStringList shown;
+    BoxCloser closer;
     ModalAnswerer answerer([&shown](QWidget* modal) {
       for (int number : {1000, 1001, 1002, 1011, 1004, 1005, 1006}) shown << Field(modal, number)->text();
       FillAndClick({{1000, "Bea"}, {1011, "fresh"}, {1006, "250"}}, 1)(modal);
@@ -243,6 +255,8 @@ class DialogsTest : public QObject {
     QCOMPARE(QString(Shell.UserName), QString("Bea"));
     QCOMPARE(QString(Shell.Password), QString("fresh"));
     QCOMPARE(Shell.Ranges, 100);
+    QCOMPARE(closer.Boxes().size(), size_t(1));
+    QCOMPARE(closer.Boxes()[0].text, QString("Number of ranges: 250 is above 100; 100 is stored."));
     QCOMPARE(OutboxPassword().value_or("<none>"), std::string("former"));
     QCOMPARE(SettingOnDisk("UserName"), std::string("Bea"));
     QCOMPARE(SettingOnDisk("Password"), std::string("fresh"));
@@ -253,13 +267,14 @@ class DialogsTest : public QObject {
   }
 
   // Enter acts as OK; an unchanged password queues nothing; a field that
-  // holds no number reads as 0.
+  // holds no number reads as 0, which the dialog tells.
   void userInformationEnter() {
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
     strcpy(Shell.UserName, "Cy");
     strcpy(Shell.Password, "same");
     Shell.Ranges = 10;
+    BoxCloser closer;
     ModalAnswerer answerer([](QWidget* modal) {
       Field(modal, 1006)->setText("abc");
       QTest::keyClick(Field(modal, 1000), Qt::Key_Return);
@@ -267,6 +282,8 @@ class DialogsTest : public QObject {
     window->Command(kCmdUserInformation);
     QCOMPARE(answerer.Shown().size(), size_t(1));
     QCOMPARE(Shell.Ranges, 0);
+    QCOMPARE(closer.Boxes().size(), size_t(1));
+    QCOMPARE(closer.Boxes()[0].text, QString("Number of ranges: \"abc\" is not a number; 0 is stored."));
     QVERIFY(!OutboxPassword().has_value());
     QCOMPARE(SettingOnDisk("Password"), std::string("same"));
   }
@@ -279,9 +296,8 @@ class DialogsTest : public QObject {
     strcpy(Shell.UserName, "Ada");
     bool refused_kept_open = false;
     std::string stored_meanwhile;
-    QString title, text;
+    BoxCloser closer;
     ModalAnswerer answerer([&](QWidget* modal) {
-      CloseNextBox(&title, &text);
       FillAndClick({{1000, "   "}}, 1)(modal);
       refused_kept_open = modal->isVisible();
       stored_meanwhile = SettingOnDisk("UserName");
@@ -290,8 +306,10 @@ class DialogsTest : public QObject {
     window->Command(kCmdUserInformation);
     QVERIFY(refused_kept_open);
     QCOMPARE(stored_meanwhile, std::string("<none>"));
-    QCOMPARE(title, QString("User Information"));
-    QCOMPARE(text, QString("Please enter a user name: the coordinator registers you under it."));
+    QCOMPARE(closer.Boxes().size(), size_t(1));
+    QCOMPARE(closer.Boxes()[0].title, QString("User Information"));
+    QCOMPARE(closer.Boxes()[0].text,
+             QString("Please enter a user name: the coordinator registers you under it."));
     QCOMPARE(SettingOnDisk("UserName"), std::string("Bea"));
   }
 
@@ -335,22 +353,22 @@ class DialogsTest : public QObject {
     const std::string before_host = SettingOnDisk("ServerHost"), before_port = SettingOnDisk("ServerPort");
     QStringList shown;
     bool kept_open = false;
-    QString title, text;
+    BoxCloser closer;
     ModalAnswerer answerer([&](QWidget* modal) {
       shown << Field(modal, 1040)->text() << Field(modal, 1041)->text();
-      if (!refusal.isEmpty()) CloseNextBox(&title, &text);
       FillAndClick({{1040, host}, {1041, port}}, 1)(modal);
       kept_open = modal->isVisible();
     });
     window->Command(kCmdCoordinator);
     QCOMPARE(shown, QStringList({QString::fromStdString(before_host), QString::fromStdString(before_port)}));
     QCOMPARE(kept_open, !refusal.isEmpty());
-    QCOMPARE(text, refusal);
+    QCOMPARE(closer.Boxes().size(), size_t(refusal.isEmpty() ? 0 : 1));
     if (refusal.isEmpty()) {
       QCOMPARE(SettingOnDisk("ServerHost"), host.toStdString());
       QCOMPARE(SettingOnDisk("ServerPort"), port.toStdString());
     } else {
-      QCOMPARE(title, QString("Coordinator"));
+      QCOMPARE(closer.Boxes()[0].title, QString("Coordinator"));
+      QCOMPARE(closer.Boxes()[0].text, refusal);
       QCOMPARE(SettingOnDisk("ServerHost"), before_host);
       QCOMPARE(SettingOnDisk("ServerPort"), before_port);
     }
@@ -381,13 +399,19 @@ class DialogsTest : public QObject {
     QTest::addColumn<QString>("depth");
     QTest::addColumn<std::string>("storedEach");
     QTest::addColumn<std::string>("storedDepth");
+    QTest::addColumn<QString>("told");  // empty: no box
     QTest::newRow("ok") << 1 << "5"
-                        << "12" << std::string("5") << std::string("12");
+                        << "12" << std::string("5") << std::string("12") << "";
     QTest::newRow("ok with nothing") << 1 << ""
-                                     << "0" << std::string("1") << std::string("1");
+                                     << "0" << std::string("1") << std::string("1")
+                                     << "Display each: the field is empty; 1 is stored.\n"
+                                        "Display depth: 0 is below 1; 1 is stored.";
     QTest::newRow("cancel writes both keys unchanged") << 2 << "5"
-                                                       << "12" << std::string("30") << std::string("8");
+                                                       << "12" << std::string("30") << std::string("8") << "";
   }
+
+  // Preferences shows the values in memory; its OK stores them within their
+  // bounds and tells in one box each value stored other than typed.
 
   void preferences() {
     QFETCH(int, button);
@@ -395,11 +419,13 @@ class DialogsTest : public QObject {
     QFETCH(QString, depth);
     QFETCH(std::string, storedEach);
     QFETCH(std::string, storedDepth);
+    QFETCH(QString, told);
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
     Shell.DisplayFrequency = 30;
     Shell.DisplayDepth = 8;
     QStringList shown;
+    BoxCloser closer;
     ModalAnswerer answerer([&](QWidget* modal) {
       shown << Field(modal, 1000)->text() << Field(modal, 1001)->text();
       FillAndClick({{1000, each}, {1001, depth}}, button)(modal);
@@ -408,26 +434,34 @@ class DialogsTest : public QObject {
     QCOMPARE(shown, QStringList({"30", "8"}));
     QCOMPARE(SettingOnDisk("DisplayFrequency"), storedEach);
     QCOMPARE(SettingOnDisk("DisplayDepth"), storedDepth);
+    QStringList texts;
+    for (const BoxCloser::Box& box : closer.Boxes()) texts << box.title + ": " + box.text;
+    QCOMPARE(texts, told.isEmpty() ? QStringList() : QStringList({"Preferences: " + told}));
   }
 
   void priority_data() {
     QTest::addColumn<int>("button");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("stored");
-    QTest::newRow("0 is used as 1") << 1 << "0" << 1;
-    QTest::newRow("15 is used as 10") << 1 << "15" << 10;
-    QTest::newRow("4") << 1 << "4" << 4;
-    QTest::newRow("cancel writes the old value") << 2 << "7" << 3;
+    QTest::addColumn<QString>("told");  // empty: no box
+    QTest::newRow("0 is used as 1") << 1 << "0" << 1 << "Priority: 0 is below 1; 1 is stored.";
+    QTest::newRow("15 is used as 10") << 1 << "15" << 10 << "Priority: 15 is above 10; 10 is stored.";
+    QTest::newRow("4") << 1 << "4" << 4 << "";
+    QTest::newRow("cancel writes the old value") << 2 << "7" << 3 << "";
   }
+
+  // Set Priority: the same, for its one field.
 
   void priority() {
     QFETCH(int, button);
     QFETCH(QString, typed);
     QFETCH(int, stored);
+    QFETCH(QString, told);
     MainWindow* window = case_.OpenWindow();
     QVERIFY(window != nullptr);
     Priority = 3;
     QString shown;
+    BoxCloser closer;
     ModalAnswerer answerer([&](QWidget* modal) {
       shown = Field(modal, 1030)->text();
       FillAndClick({{1030, typed}}, button)(modal);
@@ -436,6 +470,84 @@ class DialogsTest : public QObject {
     QCOMPARE(shown, QString("3"));
     QCOMPARE(Priority.load(), stored);
     QCOMPARE(SettingOnDisk("Priority"), std::to_string(stored));
+    QStringList texts;
+    for (const BoxCloser::Box& box : closer.Boxes()) texts << box.title + ": " + box.text;
+    QCOMPARE(texts, told.isEmpty() ? QStringList() : QStringList({"Set Priority: " + told}));
+  }
+
+  void typedNumbersFromTheKeys_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("told");  // empty: no box
+    QTest::addColumn<std::string>("key");
+    QTest::addColumn<std::string>("stored");
+    QTest::newRow("a number kept") << int(kCmdPreferences) << 1000 << "45"
+                                   << "Preferences"
+                                   << "" << std::string("DisplayFrequency") << std::string("45");
+    QTest::newRow("below the bound") << int(kCmdPreferences) << 1000 << "0"
+                                     << "Preferences"
+                                     << "Display each: 0 is below 1; 1 is stored."
+                                     << std::string("DisplayFrequency") << std::string("1");
+    // A digits-only field takes no letter, so nothing is left in it.
+    QTest::newRow("letters in a digits-only field") << int(kCmdPreferences) << 1001 << "x"
+                                                    << "Preferences"
+                                                    << "Display depth: the field is empty; 1 is stored."
+                                                    << std::string("DisplayDepth") << std::string("1");
+    QTest::newRow("above the bound") << int(kCmdPriority) << 1030 << "12x"
+                                     << "Set Priority"
+                                     << "Priority: 12 is above 10; 10 is stored." << std::string("Priority")
+                                     << std::string("10");
+    QTest::newRow("not a number") << int(kCmdUserInformation) << 1006 << "abc"
+                                  << "User Information"
+                                  << "Number of ranges: \"abc\" is not a number; 0 is stored."
+                                  << std::string("Ranges") << std::string("0");
+  }
+
+  // A number typed into a field and ended with Enter: a value stored other
+  // than typed is told in a box centred over the main window, then the
+  // dialog ends as it always does.
+  void typedNumbersFromTheKeys() {
+    QFETCH(int, command);
+    QFETCH(int, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, caption);
+    QFETCH(QString, told);
+    QFETCH(std::string, key);
+    QFETCH(std::string, stored);
+    MainWindow* window = case_.OpenWindow();
+    QVERIFY(window != nullptr);
+    // The other fields keep values within their bounds.
+    strcpy(Shell.UserName, "Ada");
+    Shell.Ranges = 10;
+    Shell.DisplayFrequency = 30;
+    Shell.DisplayDepth = 8;
+    Priority = 3;
+    bool ended = false;
+    BoxCloser closer;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      QLineEdit* typed_into = Field(modal, field);
+      QVERIFY(typed_into != nullptr);
+      typed_into->setFocus();
+      QTest::keyClick(typed_into, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(typed_into, Qt::Key_Backspace);
+      QTest::keyClicks(typed_into, keys);
+      QTest::keyClick(typed_into, Qt::Key_Return);
+      ended = !modal->isVisible();
+    });
+    window->Command(command);
+    QVERIFY(ended);
+    QCOMPARE(SettingOnDisk(key), stored);
+    if (told.isEmpty()) {
+      QCOMPARE(closer.Boxes().size(), size_t(0));
+      return;
+    }
+    QCOMPARE(closer.Boxes().size(), size_t(1));
+    const BoxCloser::Box& box = closer.Boxes()[0];
+    QCOMPARE(box.title, caption);
+    QCOMPARE(box.text, told);
+    QCOMPARE(box.frame.topLeft(), CentredPosition(box.frame, window->frameGeometry()));
   }
 
   // About ends with Esc and Enter, and with the mouse on its OK button; it

@@ -186,6 +186,16 @@ class WindowTest : public ProjectFixture {
     return pid;
   }
 
+  // A volunteer's folder that reaches no coordinator, with the Ranges
+  // given and nothing queued, the program started there (listed in pids_)
+  // and its main window once shown ("" after the wait).
+  std::string StartIdleWindow(const std::string& folder, const std::string& name, int ranges, pid_t* pid) {
+    PrepareVolunteer(folder, name, 1, ranges, "AutoInstall=1\r\n");
+    *pid = StartDesktop(folder, folder + "/stdout.log");
+    pids_.push_back(*pid);
+    return WaitForWindow(*pid);
+  }
+
   // The program's visible main window, once it is shown; "" after the wait.
   std::string WaitForWindow(pid_t pid, int timeout_ms = 20000) {
     for (int waited = 0;; waited += 50) {
@@ -213,6 +223,19 @@ class WindowTest : public ProjectFixture {
         start = end + 1;
       }
       if (waited >= timeout_ms) return "";
+      SleepMs(50);
+    }
+  }
+
+  // Waits until the program shows this many visible windows with the title
+  // (a dialog and the message box in front of it share their caption).
+  bool WaitForShownCount(pid_t pid, const std::string& title, int count, int timeout_ms = 5000) {
+    for (int waited = 0;; waited += 50) {
+      std::string found = Xdo(
+          {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+      int shown = static_cast<int>(std::count(found.begin(), found.end(), '\n')) + (found.empty() ? 0 : 1);
+      if (shown == count) return true;
+      if (waited >= timeout_ms) return false;
       SleepMs(50);
     }
   }
@@ -564,10 +587,8 @@ TEST_F(WindowTest, TheCoordinatorDialogAndCallCoordinatorNowFromTheKeys) {
   ASSERT_GT(port, 0) << ReadFile(coordinator_ + "/stdout.log");
   std::string folder = root_ + "/ivy";
   // A port that refuses: the first calls fail until the dialog is used.
-  PrepareVolunteer(folder, "Ivy", 1, 1, "AutoInstall=1\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
-  std::string window = WaitForWindow(pid);
+  pid_t pid = 0;
+  std::string window = StartIdleWindow(folder, "Ivy", 1, &pid);
   ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
 
   Press(window, {"alt+o", "c"});
@@ -649,32 +670,42 @@ TEST_F(WindowTest, EveryOrderlyCloseTakesACheckpointTheNextStartGoesOnFrom) {
 // of its own and keeps the dialog; a name then typed is stored.
 TEST_F(WindowTest, UserInformationRefusesAnEmptyNameFromTheKeys) {
   std::string folder = root_ + "/lee";
-  PrepareVolunteer(folder, "Old", 1, 0, "AutoInstall=1\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
-  std::string window = WaitForWindow(pid);
+  pid_t pid = 0;
+  std::string window = StartIdleWindow(folder, "Old", 0, &pid);
   ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
   Press(window, {"ctrl+u"});
   std::string dialog = WaitForDialog(pid, "User Information");
   ASSERT_FALSE(dialog.empty());
   Press(dialog, {"ctrl+a", "BackSpace", "Return"});
-  // The dialog and the box in front of it share the caption.
-  auto shown = [&]() {
-    std::string found = Xdo(
-        {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^User Information$"});
-    return static_cast<int>(std::count(found.begin(), found.end(), '\n')) + (found.empty() ? 0 : 1);
-  };
-  int windows = 0;
-  for (int waited = 0; waited < 5000 && (windows = shown()) < 2; waited += 50) SleepMs(50);
-  EXPECT_EQ(windows, 2) << "no message for the empty name";
+  EXPECT_TRUE(WaitForShownCount(pid, "User Information", 2)) << "no message for the empty name";
   Xdo({"key", "--clearmodifiers", "Return"});  // the box has the keyboard
-  for (int waited = 0; waited < 5000 && (windows = shown()) != 1; waited += 50) SleepMs(50);
-  EXPECT_EQ(windows, 1);
+  EXPECT_TRUE(WaitForShownCount(pid, "User Information", 1));
   EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("UserName=\r\n"), std::string::npos);
   Press(dialog, {"ctrl+a"});
   Xdo({"type", "--delay", "20", "Lee"});
   Press(dialog, {"Return"});
   EXPECT_TRUE(WaitForText(folder + "/REVSTACK.INI", "UserName=Lee\r\n", 5000));
+}
+
+// A priority typed beyond its bounds is told in a box before the dialog
+// ends, and the bound is stored.
+TEST_F(WindowTest, SetPriorityTellsATypedNumberItChanges) {
+  std::string folder = root_ + "/pia";
+  pid_t pid = 0;
+  std::string window = StartIdleWindow(folder, "Pia", 0, &pid);
+  ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
+  Press(window, {"alt+o", "r"});
+  std::string dialog = WaitForDialog(pid, "Set Priority");
+  ASSERT_FALSE(dialog.empty()) << "no Set Priority dialog";
+  Press(dialog, {"ctrl+a", "BackSpace"});
+  Xdo({"type", "--delay", "20", "15"});
+  Press(dialog, {"Return"});
+  EXPECT_TRUE(WaitForShownCount(pid, "Set Priority", 2)) << "no message for the changed priority";
+  // Stored once the dialog has ended (the volunteer's folder has Priority=9).
+  EXPECT_EQ(ReadFile(folder + "/REVSTACK.INI").find("Priority=10\r\n"), std::string::npos);
+  Xdo({"key", "--clearmodifiers", "Return"});  // the box has the keyboard
+  EXPECT_TRUE(WaitForShownCount(pid, "Set Priority", 0));
+  EXPECT_TRUE(WaitForText(folder + "/REVSTACK.INI", "Priority=10\r\n", 5000));
 }
 
 // revstack-tool status and ctl reach the window's copy as they reach
@@ -817,10 +848,8 @@ TEST_F(ScaledWindowTest, AtTwiceTheScaleTheWindowAndTheDialogsFitTheScreen) {
   if (IsSkipped() || HasFatalFailure()) return;
   setenv("QT_SCALE_FACTOR", "2", 1);
   std::string folder = root_ + "/scaled";
-  PrepareVolunteer(folder, "Jo", 1, 0, "AutoInstall=1\r\n");
-  pid_t pid = StartDesktop(folder, folder + "/stdout.log");
-  pids_.push_back(pid);
-  std::string window = WaitForWindow(pid);
+  pid_t pid = 0;
+  std::string window = StartIdleWindow(folder, "Jo", 0, &pid);
   ASSERT_FALSE(window.empty()) << ReadFile(folder + "/stdout.log");
   std::vector<int> frame;
   bool fits = false;

@@ -30,6 +30,48 @@ TEST(DialogsTest, NumberFieldsReadAsUnsignedDecimalOrZero) {
   EXPECT_EQ(ReadDialogNumber(nullptr), 0);
 }
 
+// What a number field's OK hands on, and what its dialog tells when the
+// command stores a value other than the one typed.
+TEST(DialogsTest, TypedNumbersStoredOtherThanTypedAreTold) {
+  struct Case {
+    const char* label;
+    const char* key;
+    const char* text;
+    int32_t value;
+    std::string note;  // empty: nothing to tell
+  };
+  const std::string long_text(50, 'x');
+  const Case cases[] = {
+      {"Priority", "Priority", "4", 4, ""},
+      {"Priority", "Priority", " 007 ", 7, ""},
+      {"Number of ranges", "Ranges", "0", 0, ""},
+      {"Priority", "Priority", "15", 15, "Priority: 15 is above 10; 10 is stored."},
+      {"Priority", "Priority", "0", 0, "Priority: 0 is below 1; 1 is stored."},
+      {"Number of ranges", "Ranges", "250", 250, "Number of ranges: 250 is above 100; 100 is stored."},
+      {"Display each", "DisplayFrequency", "", 0, "Display each: the field is empty; 1 is stored."},
+      {"Display each", "DisplayFrequency", "   ", 0, "Display each: the field is empty; 1 is stored."},
+      // Not a number reads as 0, told even where 0 is a value of the key.
+      {"Number of ranges", "Ranges", "abc", 0, "Number of ranges: \"abc\" is not a number; 0 is stored."},
+      {"Number of ranges", "Ranges", "12abc", 0, "Number of ranges: \"12abc\" is not a number; 0 is stored."},
+      {"Number of ranges", "Ranges", "-3", 0, "Number of ranges: \"-3\" is not a number; 0 is stored."},
+      {"Number of ranges", "Ranges", long_text.c_str(), 0,
+       "Number of ranges: \"" + std::string(40, 'x') + "...\" is not a number; 0 is stored."},
+      // Above 31 bits every field reads the largest number; beyond 32 bits
+      // a field holds none.
+      {"Priority", "Priority", "3000000000", INT32_MAX, "Priority: 3000000000 is above 10; 10 is stored."},
+      {"Display each", "DisplayFrequency", "3000000000", INT32_MAX,
+       "Display each: 3000000000 is too large; 2147483647 is stored."},
+      {"Display depth", "DisplayDepth", "2147483647", INT32_MAX, ""},
+      {"Priority", "Priority", "99999999999", 0, "Priority: 99999999999 is too large a number; 1 is stored."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " '" + c.text + "'");
+    const TypedNumber number = ReadTypedNumber(c.label, c.key, c.text);
+    EXPECT_EQ(number.value, c.value);
+    EXPECT_EQ(number.note, c.note);
+  }
+}
+
 TEST(DialogsTest, RandomPasswordsAreDrawnFromTheAlphabet) {
   std::set<std::string> seen;
   std::set<char> characters;
