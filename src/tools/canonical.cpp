@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "search/parallel.h"
 #include "search/reports.h"
 #include "search/search.h"
 #include "search/workunit.h"
@@ -16,6 +17,10 @@ void NoOverwrite() {}
 void Log(const char* text) { g_calls->log(text); }
 void Out(const char* text) { g_calls->line(CanonicalLine(text).c_str()); }
 const ReportSink kCanonicalSink = {Drop, Log, Out, Drop, NoOverwrite};
+
+// A BOINC task has one processor: the one-thread fast search. The parallel
+// search (StartUnitSearch, on SearchThreads() threads) gives the same lines.
+constexpr SearchFunction kTaskSearch = StartFastSearch;
 
 }  // namespace
 
@@ -33,12 +38,12 @@ std::string CanonicalLine(const char* outbox_line) {
 bool IsSummaryLine(const std::string& line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; }
 
 int RunCanonicalUnit(const char* work_line, const CanonicalCalls& calls, const SearchPoint* resume,
-                     CheckpointHook hook) {
+                     CheckpointHook hook, bool on_search_threads) {
   g_calls = &calls;
   const ReportSink* before = SetReportSink(&kCanonicalSink);
   SetCheckpointHook(hook);
   if (resume != nullptr) SetResumePoint(*resume);
-  const int code = RunWorkUnitWith(work_line, StartFastSearch);
+  const int code = RunWorkUnitWith(work_line, on_search_threads ? StartUnitSearch : kTaskSearch);
   SetCheckpointHook(nullptr);
   SetReportSink(before);
   g_calls = nullptr;

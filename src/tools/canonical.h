@@ -17,12 +17,14 @@ struct CanonicalCalls {
   void (*log)(const char* text);   // problem, solution and resume lines
 };
 
-// Runs one work line with the volunteers' fast search on one thread, going
-// on from *resume when it is given. Returns RunWorkUnit's code: 0, or the
-// code of a line the search refuses, with no line made.
-// Every point the search takes goes to hook (nullptr: none are taken).
+// Runs one work line with the volunteers' fast search, going on from *resume
+// when it is given: on one thread (a BOINC task's one processor), or with
+// on_search_threads on SearchThreads() threads, with the same lines. Returns
+// RunWorkUnit's code: 0, or the code of a line the search refuses, with no
+// line made. Every point the search takes goes to hook (nullptr: none are
+// taken).
 int RunCanonicalUnit(const char* work_line, const CanonicalCalls& calls, const SearchPoint* resume,
-                     CheckpointHook hook);
+                     CheckpointHook hook, bool on_search_threads = false);
 
 // Asks the running unit for a checkpoint at its next open node; callable
 // from any thread.

@@ -41,7 +41,7 @@ void DropLine(const char*) {}
 // What revstack-boinc writes to its result file for the line.
 int SolveCanonical(const char* line) {
   const CanonicalCalls calls = {PrintLine, DropLine};
-  const int code = RunCanonicalUnit(line, calls, nullptr, nullptr);
+  const int code = RunCanonicalUnit(line, calls, nullptr, nullptr, true);
   fflush(stdout);
   if (code != 0) fprintf(stderr, "Fatal error %d: %s\n", code, WorkLineErrorText(code));
   return code != 0 ? 1 : 0;
