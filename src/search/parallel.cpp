@@ -617,11 +617,14 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
     Expand();
     AskSplits();
     if (head->done) return true;
-    // A checkpoint is taken where the walk goes on: the subtree it waits for
-    // hands its rest back so that the walk gets there soon.
-    if (s_->checkpoint_wanted->load(std::memory_order_relaxed) != 0 && head->running && !head->split_asked) {
-      head->split_asked = true;
-      head->split.store(1);
+    // A checkpoint asked for meanwhile is taken where the taken part ends:
+    // the open node above head about to enter it (the walk's own requests
+    // were answered before it got here).
+    if (!s_->least_mobile_first && s_->checkpoint_wanted->load(std::memory_order_relaxed) != 0) {
+      hold.unlock();
+      TakeCheckpoint(*s_, depth - 1, static_cast<uint32_t>(s_->FlipPath[depth - 1]));
+      hold.lock();
+      continue;
     }
     uint32_t control = s_->control->load(std::memory_order_relaxed);
     if (control & kSearchStop) return false;
