@@ -32,8 +32,9 @@ case $mode in
     got=$run/out
     ;;
   daemon)
-    # Port 1 on loopback refuses at once: the calls cost nothing.
-    printf 'UserName=Bench\r\nServerHost=127.0.0.1\r\nServerPort=1\r\nRanges=0\r\nTrayIcon=0\r\n' > "$run/REVSTACK.INI"
+    # Port 1 on loopback refuses at once: the calls cost nothing. One thread,
+    # as the BOINC task searches.
+    printf 'UserName=Bench\r\nServerHost=127.0.0.1\r\nServerPort=1\r\nRanges=0\r\nTrayIcon=0\r\nThreads=1\r\n' > "$run/REVSTACK.INI"
     sed 's/$/\r/' "$run/units" > "$run/FLIPWORK.INI"
     "$bin/revstackd" -W "$run" > "$run/log" 2>&1 &
     daemon=$!
