@@ -87,7 +87,7 @@ int RunDesktopProgram(int argc, char** argv) {
   StartUpSettings();
   const WindowRectangle saved = SavedWindowRectangle();
   window.Place(saved.left, saved.top, saved.right, saved.bottom);
-  window.ShowInitially(InitialShowState);
+  window.ShowInitially(InitialWindowState());
   StartUpServices();
 
   window.WatchInstanceLock(InstanceLockFd());

@@ -41,6 +41,8 @@
 ShellSettings Shell;
 ShowState InitialShowState = kShowNormal;
 
+ShowState InitialWindowState() { return InitialShowState; }
+
 namespace {
 
 bool g_register_at_first_start = true;

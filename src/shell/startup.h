@@ -94,6 +94,8 @@ void ReadShellSettings();
 // How the main window first appears.
 enum ShowState { kShowNormal = 0, kShowMinimised = 1, kShowHidden = 2 };
 extern ShowState InitialShowState;
+// How StartUpSettings found that the window first appears, for a front end.
+ShowState InitialWindowState();
 
 enum { kStartRunning = 0, kStartSecondCopy = 1, kStartFailed = 2 };
 
@@ -110,7 +112,7 @@ int StartUpBegin(const char* command_line);
 //
 // StartUpSettings: the program's hooks, the settings in memory, the initial
 // show state and the posted Continue. A window front end then applies the
-// restored rectangle (Shell.Left .. Shell.Bottom) and InitialShowState.
+// restored rectangle (SavedWindowRectangle) and InitialWindowState().
 void StartUpSettings();
 // StartUpServices: the tray, the check marks, start at login, the signature
 // table, the last call, the coordinator, and the connection thread or the

@@ -37,18 +37,7 @@ class HandlerTest : public ServerFolderTest {
     poll(&p, 1, 2000);
   }
   // What the coordinator has sent so far.
-  std::string Replies() {
-    std::string out;
-    char buf[8192];
-    for (;;) {
-      pollfd p{peer_.sock, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) break;
-      ssize_t n = recv(peer_.sock, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
+  std::string Replies() { return peer_.ReadAvailable(); }
   void Attach() {
     slot_.Id = 1;
     slot_.UserEntry = 1;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "support/loopback.h"
 
 bool LineClient::Connect(int port) {
@@ -58,6 +60,20 @@ std::string LineClient::Read(int timeout_ms) {
     if (n <= 0) return "<closed>";
     pending.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::string LineClient::ReadAvailable(int quiet_ms) {
+  std::string out = std::move(pending);
+  pending.clear();
+  char buf[8192];
+  for (;;) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) break;
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 bool LineClient::ClosedWithin(int timeout_ms) {

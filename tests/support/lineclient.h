@@ -17,6 +17,9 @@ struct LineClient {
   // The next line without its line feed; "<closed>" when the peer closed,
   // "<timeout>" after the wait.
   std::string Read(int timeout_ms = 5000);
+  // Everything the peer has sent and not yet read, up to a pause of quiet_ms
+  // or its close.
+  std::string ReadAvailable(int quiet_ms = 50);
   // True when the peer closes (reading nothing more) within the wait.
   bool ClosedWithin(int timeout_ms = 5000);
   ~LineClient() { Close(); }
