@@ -64,6 +64,10 @@ int ParseWorkLine(const char* line, WorkUnit* unit) {
 int RunWorkUnitOn(Searcher& searcher, const char* line, SearchFunction search) {
   int code = ParseWorkLine(line, &Unit);
   if (code != 0) return code;
+  // The fast search's path is measured (once per process, a few
+  // milliseconds) before the unit's clock starts and its first line goes
+  // out, so that neither counts it.
+  EffectiveFastPath();
   ReportTitle();
   searcher.unit = &Unit;
   ResumeStart start = BeginResume(searcher);
