@@ -1,6 +1,7 @@
 // The search of one unit on several threads, side by side in one run:
 //
-//   1. units of 10^8 nodes and more, each on 1, 2, 4, 8 and every usable
+//   1. units of 10^8 nodes and more (one without a solution, two with long
+//      chains of them), each on 1, 2, 4, 8 and every usable
 //      processor: wall time, computing time of all threads (what the
 //      summary reports) and the speed-up over one thread;
 //   2. units per hour of a set of units: one process with every processor
@@ -72,8 +73,13 @@ Run RunOn(const std::string& line, int threads) {
   return r;
 }
 
-// Loose flip counts: long chains of solutions, the first ones deep.
+// A flip count at the optimum (a proof: no solution, no limit to lower),
+// then loose flip counts: long chains of solutions, the first ones deep.
 const char* const kBigUnits[] = {
+    "WORK=706,r100,97,26,4,68,19,60,13,81,76,41,56,7,25,15,84,78,82,1,99,90,16,55,83,11,92,71,75,69,42,59"
+    ",12,18,57,52,49,50,21,44,40,46,98,39,94,64,20,97,95,2,74,93,70,88,89,45,47,43,22,29,61,24,87,73,65,3"
+    "4,48,37,86,6,8,32,58,53,35,85,3,27,28,36,10,80,79,72,62,30,17,9,23,67,38,63,77,54,96,51,91,31,33,66,"
+    "5,100,14",
     "WORK=704,c76,80,15,41,61,59,16,40,7,66,34,65,20,44,27,45,72,29,37,62,9,30,75,14,28,22,68,2,76,12,51,11,"
     "56,"
     "48,1,32,10,67,33,8,70,58,69,23,63,39,43,52,54,47,50,49,71,25,26,42,21,24,4,19,38,5,35,13,73,55,18,17,3,"

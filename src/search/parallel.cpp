@@ -34,9 +34,9 @@ constexpr size_t kThreadStackBytes = 256 * 1024;
 // Subtrees aimed at per thread when the cut is chosen, and waiting or
 // running at most per thread.
 constexpr int kCutTasksPerThread = 4;
-constexpr int kWindowPerThread = 2;
+constexpr int kWindowPerThread = 1;
 // The deepest cut: below it every subtree is small anyway.
-constexpr int kMaxCut = 24;
+constexpr int kMaxCut = 48;
 
 inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 inline int BoundChange(int32_t t, int32_t c, int32_t d) {
@@ -53,6 +53,9 @@ struct Level {
   // edges in the order they are tried, and the next one's place.
   std::vector<uint8_t> order;
   size_t next = 0;
+  // Tight when entered (depth plus bound plus one at the limit): it takes
+  // only the flips that lower the bound, and every node below it is tight.
+  bool tight = false;
 };
 
 // The walk above the cut, as the one-thread search makes it: either the
@@ -72,7 +75,7 @@ struct TopWalk {
   // The place of the candidate loop that hands out the last subtree again.
   void BackToTask() {
     Level& at = levels.back();
-    if (least_mobile_first) {
+    if (least_mobile_first && !at.tight) {
       --at.next;
     } else {
       at.j = task_edge;
@@ -120,7 +123,7 @@ void OrderCandidates(TopWalk& w, int limit) {
 // The next candidate's lower edge of the deepest level, or 0 when none is left.
 int NextEdge(TopWalk& w) {
   Level& at = w.levels.back();
-  if (w.least_mobile_first) return at.next < at.order.size() ? at.order[at.next++] : 0;
+  if (w.least_mobile_first && !at.tight) return at.next < at.order.size() ? at.order[at.next++] : 0;
   return at.j >= 1 ? at.j-- : 0;
 }
 
@@ -150,16 +153,16 @@ Step Next(TopWalk& w, Searcher* s) {
     for (int j = NextEdge(w); j >= 1; j = NextEdge(w)) {
       int32_t t = p[0], c = p[j];
       int dh = BoundChange(t, c, p[j + 1]);
-      if (at.sum + dh >= limit || c == at.prev) continue;
+      if ((at.tight ? dh != -1 : at.sum + dh >= limit) || c == at.prev) continue;
       int g = at.g + 1, h = at.h + dh;
       // The least-mobile-first order takes no checkpoints.
-      if (s != nullptr && !w.least_mobile_first && s->checkpoint_wanted->load(std::memory_order_relaxed) != 0)
-          [[unlikely]] {
+      if (s != nullptr && !w.least_mobile_first && !at.tight &&
+          s->checkpoint_wanted->load(std::memory_order_relaxed) != 0) [[unlikely]] {
         std::copy(w.path, w.path + at.g, s->FlipPath);
         TakeCheckpoint(*s, at.g, static_cast<uint32_t>(c));
       }
       w.path[at.g] = c;
-      if (h > 0 && (g >= w.cut || g + h + 1 == limit)) {
+      if (h > 0 && g >= w.cut) {
         w.task_edge = j;
         return Step::kTask;
       }
@@ -182,8 +185,9 @@ Step Next(TopWalk& w, Searcher* s) {
       if (j == m) {
         while (m >= 0 && p[m] == m + 1) --m;
       }
-      w.levels.push_back({g, h, m, g + h + 1, t, m, j, {}, 0});  // at is gone now
-      if (w.least_mobile_first) OrderCandidates(w, limit);
+      const bool tight = g + h + 1 == limit;
+      w.levels.push_back({g, h, m, g + h + 1, t, m, j, {}, 0, tight});  // at is gone now
+      if (w.least_mobile_first && !tight) OrderCandidates(w, limit);
       entered = true;
       break;
     }
@@ -201,8 +205,9 @@ void StartWalk(TopWalk* w, const StartNode& node, int cut, bool least_mobile_fir
   w->least_mobile_first = least_mobile_first;
   std::copy(node.stack, node.stack + node.n + 1, w->p);
   w->levels.clear();
-  w->levels.push_back({0, node.h, node.m, node.h + 1, 0, node.m, 0, {}, 0});
-  if (least_mobile_first) OrderCandidates(*w, limit);
+  const bool tight = node.h + 1 == limit;
+  w->levels.push_back({0, node.h, node.m, node.h + 1, 0, node.m, 0, {}, 0, tight});
+  if (least_mobile_first && !tight) OrderCandidates(*w, limit);
 }
 
 // Moves the walk down a point's path, from the node at depth `from` (the
@@ -336,7 +341,7 @@ class Pool {
   void Expand();
   void AskSplits();
   void Discard(size_t from);
-  bool Wait(const std::shared_ptr<Task>& head, int depth);
+  bool Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent);
   bool TakeLive(const TopWalk& w, int depth, const Task& head);
 
   Searcher* s_ = nullptr;
@@ -610,7 +615,7 @@ void Pool::AskSplits() {
 
 // Waits until head is done, answering the control word meanwhile as the
 // one-thread search would at the subtree's root (depth). False when stopped.
-bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
+bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Produce();
@@ -618,9 +623,10 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth) {
     AskSplits();
     if (head->done) return true;
     // A checkpoint asked for meanwhile is taken where the taken part ends:
-    // the open node above head about to enter it (the walk's own requests
-    // were answered before it got here).
-    if (!s_->least_mobile_first && s_->checkpoint_wanted->load(std::memory_order_relaxed) != 0) {
+    // the node above head about to enter it, when that one is open (a
+    // request the walk met in a tight node waits, as it would on one thread).
+    if (open_parent && !s_->least_mobile_first &&
+        s_->checkpoint_wanted->load(std::memory_order_relaxed) != 0) {
       hold.unlock();
       TakeCheckpoint(*s_, depth - 1, static_cast<uint32_t>(s_->FlipPath[depth - 1]));
       hold.lock();
@@ -693,7 +699,7 @@ bool Pool::Take(TopWalk& w) {
     }
     head = window_.front();
   }
-  if (!Wait(head, depth)) return false;
+  if (!Wait(head, depth, !w.levels.back().tight)) return false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     window_.pop_front();
@@ -797,7 +803,7 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
     PrepareStart(s, &node);
     // (A resumed search in the least-mobile-first order has no walk to go
     // down: that order takes no checkpoints.)
-    if (threads <= 1 || node.h == 0 || (resume == nullptr && node.h + 1 >= s.FlipLimit) || depth != 0 ||
+    if (threads <= 1 || node.h == 0 || (resume == nullptr && node.h + 1 > s.FlipLimit) || depth != 0 ||
         (resume != nullptr && s.least_mobile_first)) {
       s.start_depth = depth;
       s.NodeCount = nodes;
@@ -826,9 +832,12 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads) {
   StartWalk(&walk, node, cut, s.least_mobile_first, s.FlipLimit);
   bool go = true;
   if (s.resume != nullptr) {
+    // Every node above the point's child was open when it was entered,
+    // the root too, even where the point's lower limit makes it tight now.
+    walk.levels.back().tight = false;
     Descend(&walk, *s.resume, 0);
   } else {
-    // The root's entry: its poll and its count (it is open, not a solution).
+    // The root's entry: its poll and its count (it is no solution and not cut).
     go = Poll(s, walk, 0);
     if (go && ++s.NodeCount == s.NodeTriggerAt) s.FireTrigger();
   }

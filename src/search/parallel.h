@@ -3,7 +3,7 @@
 //
 // The calling thread walks the top of the tree itself, node for node as the
 // one-thread search does (polls, counts, solutions, checkpoints), down to a
-// cut depth. The subtrees below the cut, and every tight subtree above it,
+// cut depth, tight nodes as well as open ones. The subtrees at the cut
 // are handed to the search threads in depth-first order, each searched with
 // the flip limit that the walk expects on entering it, and their results are
 // taken in depth-first order: a subtree's nodes and solutions then count as
