@@ -25,6 +25,7 @@
 #include "platform/threads.h"
 #include "protocol/signature.h"
 #include "search/parallel.h"
+#include "search/search.h"
 #include "search/workunit.h"
 #include "server/listener.h"
 #include "shell/autostart.h"
@@ -255,6 +256,9 @@ void StartUpServices() {
   ShellMenu.tray_icon_checked = TrayIcon != 0;
   ShellMenu.no_icon_checked = Shell.HideIcon != 0;
   ReadBootState();
+  // The fast search's path is measured once (a few milliseconds) here,
+  // before any thread computes or calls out.
+  MeasuredFastPath();
   BuildSignatureTable();
   LoadLastConnection();
   if (Shell.Server != 0) {
