@@ -22,7 +22,32 @@ void TakeSolution(Searcher& s, int g) {
 // No progress line goes out either.
 void DropProgress(Searcher& s, int) { s.control->fetch_and(~kSearchProgress); }
 
+// Most rounds are small: on several threads each would pay for starting the
+// threads' walk more than they give. A round runs on this thread until it
+// has visited kOneThreadNodes (a seam: g_one_thread_nodes); one that grows past them is searched again
+// from its start on every thread. The search is the same either way, so are
+// its nodes and its first solution; only the time differs.
+constexpr uint64_t kOneThreadNodes = 8'000'000;
+uint64_t g_one_thread_nodes = kOneThreadNodes;
+
+// Searches one round, stopped by the node budget at budget_trigger nodes.
+void SearchRound(Searcher& s, uint64_t budget_trigger) {
+  auto* caught = static_cast<SolutionCatch*>(s.owner);
+  s.trigger_bits = kSearchStop;
+  if (SearchThreads() > 1 && budget_trigger > g_one_thread_nodes) {
+    s.NodeTriggerAt = g_one_thread_nodes;
+    StartParallelSearch(s, StartFastSearch, 1);
+    if (caught->found || (s.control->load() & kSearchStop) == 0) return;
+    s.control->store(0);
+    caught->Attach(s);
+  }
+  s.NodeTriggerAt = budget_trigger;
+  StartUnitSearch(s);
+}
+
 }  // namespace
+
+void SetOneThreadRoundNodes(uint64_t nodes) { g_one_thread_nodes = nodes == 0 ? kOneThreadNodes : nodes; }
 
 void SolutionCatch::Attach(Searcher& s) {
   found = false;
@@ -62,17 +87,16 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget,
     // solution is a shortest one, and the rest of the round cannot shorten it.
     caught.Attach(*searcher);
     SearchControl.store(0);
-    searcher->NodeTriggerAt = UINT64_MAX;
+    uint64_t budget_trigger = UINT64_MAX;
     if (node_budget != 0) {
       if (result.nodes >= node_budget) {
         result.stopped = true;
         break;
       }
-      searcher->NodeTriggerAt = node_budget - result.nodes;
-      searcher->trigger_bits = kSearchStop;
+      budget_trigger = node_budget - result.nodes;
     }
     auto start = std::chrono::steady_clock::now();
-    StartUnitSearch(*searcher);
+    SearchRound(*searcher, budget_trigger);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool sorts = false;
     bool found = caught.Caught(unit.Permutation, n, &result.flips, &sorts);

@@ -41,6 +41,12 @@ struct OptimalResult {
 OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget = 0,
                            const std::function<void(const OptimalRound&)>& on_round = {});
 
+// On several threads a round starts on the caller's thread and is searched
+// again on every thread once it has visited this many nodes (0: the default,
+// 8 million), so that the many small rounds do not pay for the threads. For
+// tests, which take both ways with small stacks.
+void SetOneThreadRoundNodes(uint64_t nodes);
+
 // A searcher's solutions for the tools: no line goes out; the path of the
 // latest solution is kept (each solution lowers the flip limit, so the last
 // one is the shortest), and with stop_at_first the first one stops the

@@ -114,14 +114,23 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
         }
       }
       ChooseFastPath(FastPath::kBest);
-      // Its rounds on several threads: the same solution and counts.
+      // Its rounds on several threads, shared at once or once they pass a
+      // few nodes on one thread (searched again then): the same solution
+      // and counts, round by round.
       for (int threads : kThreadCounts) {
-        SetSearchThreads(threads);
-        OptimalResult r = SolveOptimal(MakeUnit(p), 0);
-        EXPECT_EQ(r.flips, best.flips) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
-        EXPECT_EQ(r.nodes, best.nodes) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
-        EXPECT_EQ(r.rounds.size(), best.rounds.size()) << ThreadsName(threads) << " " << WorkLine(1, 0, p);
+        for (uint64_t one_thread_nodes : {uint64_t{1}, uint64_t{500}}) {
+          SetSearchThreads(threads);
+          SetOneThreadRoundNodes(one_thread_nodes);
+          OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+          const std::string name = ThreadsName(threads) + " after " + std::to_string(one_thread_nodes) + " ";
+          EXPECT_EQ(r.flips, best.flips) << name << WorkLine(1, 0, p);
+          EXPECT_EQ(r.nodes, best.nodes) << name << WorkLine(1, 0, p);
+          ASSERT_EQ(r.rounds.size(), best.rounds.size()) << name << WorkLine(1, 0, p);
+          for (size_t i = 0; i < r.rounds.size(); ++i)
+            EXPECT_EQ(r.rounds[i].nodes, best.rounds[i].nodes) << name;
+        }
       }
+      SetOneThreadRoundNodes(0);
       SetSearchThreads(1);
       EXPECT_EQ(SearchedOptimum(p, best.length), -1) << WorkLine(1, best.length, p);
       EXPECT_EQ(SearchedOptimum(p, best.length + 1), best.length) << WorkLine(1, best.length + 1, p);
@@ -186,6 +195,17 @@ TEST_F(OptimalTest, ANodeBudgetStopsTheSolveWithoutAnAnswer) {
   EXPECT_EQ(cut.nodes, whole.nodes / 2);
   // The budget leaves nothing behind: the next solve runs whole.
   EXPECT_EQ(SolveOptimal(MakeUnit(p), 0).nodes, whole.nodes);
+  EXPECT_EQ(SearchControl.load(), 0u);
+  // On threads, with rounds that start on one thread and are shared once
+  // they grow, the budget counts the nodes of the search, not of the tries.
+  SetSearchThreads(3);
+  SetOneThreadRoundNodes(100);
+  OptimalResult shared = SolveOptimal(MakeUnit(p), 0, whole.nodes / 2);
+  SetOneThreadRoundNodes(0);
+  SetSearchThreads(1);
+  EXPECT_EQ(shared.length, -1);
+  EXPECT_TRUE(shared.stopped);
+  EXPECT_EQ(shared.nodes, whole.nodes / 2);
   EXPECT_EQ(SearchControl.load(), 0u);
 }
 
