@@ -17,8 +17,16 @@ namespace {
 WorkUnit g_unit;
 std::vector<double> g_fractions;
 
-void Keep(const SearchPoint& point) { g_fractions.push_back(SearchFraction(g_unit, point)); }
+// Each point asks for the next, and so does every solution line (which comes
+// after the unit's start has cleared any request), so that a unit that runs
+// in a few milliseconds offers its points however the asking thread below
+// is scheduled.
+void Keep(const SearchPoint& point) {
+  g_fractions.push_back(SearchFraction(g_unit, point));
+  AskForCheckpoint();
+}
 void Drop(const char*) {}
+void Ask(const char*) { AskForCheckpoint(); }
 
 TEST(FractionTest, NeverFallsAndStaysWithinOne) {
   const char* const lines[] = {
@@ -38,7 +46,7 @@ TEST(FractionTest, NeverFallsAndStaysWithinOne) {
     std::thread asker([&] {
       while (!done.load()) AskForCheckpoint();
     });
-    const CanonicalCalls calls = {Drop, Drop};
+    const CanonicalCalls calls = {Drop, Ask};
     const int code = RunCanonicalUnit(line, calls, nullptr, Keep);
     done.store(true);
     asker.join();
