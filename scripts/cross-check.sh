@@ -3,7 +3,9 @@
 # become NEON) with Debian's cross compiler, runs it under qemu and checks that
 # every path of the fast search and the reference search give the benchmark
 # suite's node total there too: cross-check.sh [folder], build-aarch64 by
-# default. On an ARM machine the native build already runs the tests.
+# default. Then the BOINC application's aarch64 app version is built and run
+# the same way (scripts/cross-check-boinc.sh). On an ARM machine the native
+# build already runs the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(uname -m)" = aarch64 ]; then
@@ -26,3 +28,4 @@ if [ "$total" != "$signature" ]; then
   exit 1
 fi
 echo "Cross check: every search gives $signature nodes on 64-bit ARM."
+scripts/cross-check-boinc.sh "$out"

@@ -42,4 +42,18 @@ install libboinc-app-dev boinc-client python3 iproute2
 # scripts/cross-check.sh.
 if [ "$(uname -m)" = x86_64 ]; then
   install g++-aarch64-linux-gnu qemu-user
+  # The arm64 BOINC runtime libraries (and the arm64 C and C++ libraries they
+  # pull in): revstack-boinc's aarch64 app version is linked with them and run
+  # under qemu by scripts/cross-check-boinc.sh, which skips without them.
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+    added_arm64=1
+    updated=0
+  fi
+  if ! install libboinc-app7:arm64 libboinc7:arm64; then
+    echo "install-deps: the arm64 BOINC libraries could not be installed; the aarch64 BOINC check will be skipped" >&2
+    if [ "${added_arm64:-0}" -eq 1 ] && [ -z "$(dpkg-query -W -f='${binary:Package}\n' '*:arm64' 2>/dev/null)" ]; then
+      $SUDO dpkg --remove-architecture arm64
+    fi
+  fi
 fi
