@@ -24,6 +24,7 @@
 #include "files/settings.h"
 #include "fuzz/support/fuzzfolder.h"
 #include "fuzz/support/socketpeer.h"
+#include "platform/net.h"
 #include "protocol/signature.h"
 
 namespace {
@@ -112,6 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) abort();
+  // The volunteer's end is non-blocking, as the connection thread makes the
+  // coordinator's socket: a send into a full buffer fails instead of
+  // waiting for a peer that reads only between receives.
+  if (!SetNonBlocking(pair[0])) abort();
   g_replies = Replies{};
   g_replies.bytes = reinterpret_cast<const char*>(data + 1);
   g_replies.size = size - 1;
