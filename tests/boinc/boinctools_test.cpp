@@ -50,10 +50,10 @@ TEST_F(BoincToolsTest, SolveCanonicalPrintsTheOutboxLinesWithoutTheTime) {
 
 TEST_F(BoincToolsTest, ExportClaimsFreeUnitsForAnAccountNobodyCanSignInAs) {
   MakeDatabase();
-  ASSERT_EQ(Run({"boinc-export", "--count", "2", "-o", "work"}), 0) << err_;
-  EXPECT_EQ(out_, folder_.Path() + "/work/revstack_0\n" + folder_.Path() + "/work/revstack_1\n");
-  EXPECT_EQ(ReadFile("work/revstack_0"), "WORK=0,F-1,8,3,1,2,5,4,6,7\n");
-  EXPECT_EQ(ReadFile("work/revstack_1"), "WORK=1,F-2,9,2,4,1,3,6,5\n");
+  ASSERT_EQ(Run({"boinc-export", "--count", "2", "-o", "exported"}), 0) << err_;
+  EXPECT_EQ(out_, folder_.Path() + "/exported/revstack_0\n" + folder_.Path() + "/exported/revstack_1\n");
+  EXPECT_EQ(ReadFile("exported/revstack_0"), "WORK=0,F-1,8,3,1,2,5,4,6,7\n");
+  EXPECT_EQ(ReadFile("exported/revstack_1"), "WORK=1,F-2,9,2,4,1,3,6,5\n");
   EXPECT_EQ(ReadFile("BOINCUSER.TXT"), "1\n");
   std::vector<UserRecord> users = ReadUsersFile();
   ASSERT_EQ(users.size(), 2u);
@@ -64,10 +64,10 @@ TEST_F(BoincToolsTest, ExportClaimsFreeUnitsForAnAccountNobodyCanSignInAs) {
   EXPECT_EQ(work[1].Owner, 1);
   EXPECT_EQ(work[2].Owner, 0);
   // More than ten: the limit of a volunteer's held units does not apply.
-  ASSERT_EQ(Run({"boinc-export", "--count", "5", "-o", "work"}), 0) << err_;
-  EXPECT_EQ(out_, folder_.Path() + "/work/revstack_2\n");
+  ASSERT_EQ(Run({"boinc-export", "--count", "5", "-o", "exported"}), 0) << err_;
+  EXPECT_EQ(out_, folder_.Path() + "/exported/revstack_2\n");
   EXPECT_EQ(ReadFile("BOINCUSER.TXT"), "1\n");
-  EXPECT_EQ(Run({"boinc-export", "-o", "work"}), 0);
+  EXPECT_EQ(Run({"boinc-export", "-o", "exported"}), 0);
   EXPECT_EQ(out_, "");
   EXPECT_NE(err_.find("no free unit left"), std::string::npos);
   EXPECT_EQ(Run({"boinc-export", "--count", "0"}), 2);
@@ -119,7 +119,7 @@ TEST_F(BoincToolsTest, CompareTellsEqualResultsFromOthers) {
 
 TEST_F(BoincToolsTest, ImportRecordsAResultOnceAsADeliveredOne) {
   MakeDatabase();
-  ASSERT_EQ(Run({"boinc-export", "-o", "work"}), 0) << err_;  // F-1
+  ASSERT_EQ(Run({"boinc-export", "-o", "exported"}), 0) << err_;  // F-1
   WriteFile("out", Canonical("WORK=0,F-1,8,3,1,2,5,4,6,7"));
   ASSERT_EQ(Run({"boinc-import", "41", "out"}), 0) << err_;
   EXPECT_EQ(out_, "unit 0 (workunit 41) recorded\n");

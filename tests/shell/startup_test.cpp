@@ -176,7 +176,7 @@ TEST_F(StartupTest, OptionWEntersTheFolderAndIgnoresOneThatCannotBeEntered) {
 }
 
 TEST_F(StartupTest, StartUpBeginKeysTheLockByTheWorkingFolder) {
-  std::string work = folder_ + "/work";
+  std::string work = folder_ + "/volunteer";
   ASSERT_TRUE(fs::create_directory(work));
   ASSERT_EQ(StartUpBegin(("-W " + work).c_str()), kStartRunning);
   EXPECT_EQ(Cwd(), work);
