@@ -31,6 +31,7 @@
 #include "server/workdb.h"
 #include "stats.h"
 #include "status/statuspage.h"
+#include "worktable.h"
 
 namespace {
 
@@ -155,29 +156,8 @@ int main(int argc, char** argv) {
   std::string folder = (std::filesystem::temp_directory_path() / "serverload-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) return 1;
 
-  // Enough units that nobody runs dry, written a block at a time so that
-  // this process holds no second table beside the coordinator's.
-  FILE* f = fopen(kWorkFile, "wb");
-  if (f == nullptr) return 1;
-  std::vector<WorkRecord> block(4096);
-  for (long first = 0; first < unit_count; first += static_cast<long>(block.size())) {
-    const long n = std::min<long>(static_cast<long>(block.size()), unit_count - first);
-    for (long i = 0; i < n; ++i) {
-      WorkRecord& w = block[static_cast<size_t>(i)];
-      memset(&w, 0, sizeof w);
-      const uint8_t values[] = {2, 1, 4, 3, 5, 7, 6, 9, 8, 10};
-      memcpy(w.Permutation, values, sizeof values);
-      w.FlipCount = 12;
-      // At most 10,000,000 units: the number always fits the 18-character name.
-      snprintf(w.ProblemName, sizeof w.ProblemName, "L-%ld", first + i);
-    }
-    fwrite(block.data(), sizeof(WorkRecord), static_cast<size_t>(n), f);
-  }
-  // On disk before the coordinator starts, so that its syncs do not wait for
-  // the writing of this file.
-  fflush(f);
-  fsync(fileno(f));
-  fclose(f);
+  // Enough units that nobody runs dry.
+  if (!WriteBenchTable(kWorkFile, unit_count, "L", 0)) return 1;
 
   // Every simulated volunteer calls, and registers, from this machine's one
   // address.

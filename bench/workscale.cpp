@@ -38,6 +38,7 @@
 #include "lineclient.h"
 #include "server/listener.h"
 #include "server/workdb.h"
+#include "worktable.h"
 
 namespace {
 
@@ -74,34 +75,6 @@ double PeakResidentMiB() {
 void ResetPeakResident() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
-}
-
-// The work file, written a block at a time so that this process's own memory
-// stays small beside the coordinator's.
-bool WriteTable(int32_t units) {
-  FILE* f = fopen(kWorkFile, "wb");
-  if (f == nullptr) return false;
-  std::vector<WorkRecord> block(4096);
-  for (int32_t first = 0; first < units; first += static_cast<int32_t>(block.size())) {
-    const int32_t n = std::min<int32_t>(static_cast<int32_t>(block.size()), units - first);
-    for (int32_t i = 0; i < n; ++i) {
-      WorkRecord& w = block[static_cast<size_t>(i)];
-      memset(&w, 0, sizeof w);
-      const uint8_t values[] = {2, 1, 4, 3, 5, 7, 6, 9, 8, 10};
-      memcpy(w.Permutation, values, sizeof values);
-      w.FlipCount = 12;
-      snprintf(w.ProblemName, sizeof w.ProblemName, "S-%d", first + i);
-      // The first half done by earlier volunteers, as in a project under way.
-      if (first + i < units / 2)
-        w.Owner = static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(1 + i % 50));
-    }
-    fwrite(block.data(), sizeof(WorkRecord), static_cast<size_t>(n), f);
-  }
-  // On disk before the coordinator starts, so that its syncs do not wait for
-  // the writing of this file.
-  fflush(f);
-  fsync(fileno(f));
-  return fclose(f) == 0;
 }
 
 struct Volunteer {
@@ -204,7 +177,8 @@ bool MeasureSize(int32_t units, int conversations, int volunteer_count, SizeResu
   result->units = units;
   for (const auto& entry : std::filesystem::directory_iterator("."))
     std::filesystem::remove_all(entry.path());
-  if (!WriteTable(units)) return false;
+  // The first half done by earlier volunteers, as in a project under way.
+  if (!WriteBenchTable(kWorkFile, units, "S", units / 2)) return false;
   ResetPeakResident();
   const std::set<pid_t> before = Tasks();
   const int port = StartServerOnPort(0, 1);
