@@ -9,6 +9,41 @@ import tempfile
 import time
 
 
+def connect(port, source, timeout=30):
+    """A connection to the coordinator on 127.0.0.1 from the source address."""
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+class Call:
+    """A conversation in lines: ask sends a line and gives the reply line,
+    or "<closed>" when the coordinator closed first."""
+
+    def __init__(self, port, source, timeout=30):
+        self.sock = connect(port, source, timeout)
+        self.buffer = b""
+
+    def ask(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                return "<closed>"
+            self.buffer += chunk
+        reply, self.buffer = self.buffer.split(b"\n", 1)
+        return reply.decode("latin-1")
+
+    def close(self):
+        try:
+            self.sock.sendall(b"END\n")
+        except OSError:
+            pass
+        self.sock.close()
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))

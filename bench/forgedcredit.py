@@ -13,40 +13,13 @@ usage: bench/forgedcredit.py [--build DIR] [--seconds N]
 import argparse
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
 
-from coordinatorrun import Coordinator
+from coordinatorrun import Call, Coordinator
 
 FORGED_MS = 4294967295
-
-
-class Call:
-    def __init__(self, port, source):
-        self.sock = socket.socket()
-        self.sock.settimeout(30)
-        self.sock.bind((source, 0))
-        self.sock.connect(("127.0.0.1", port))
-        self.buffer = b""
-
-    def ask(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                return "<closed>"
-            self.buffer += chunk
-        reply, self.buffer = self.buffer.split(b"\n", 1)
-        return reply.decode("latin-1")
-
-    def close(self):
-        try:
-            self.sock.sendall(b"END\n")
-        except OSError:
-            pass
-        self.sock.close()
 
 
 def register(port, source, password):

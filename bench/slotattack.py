@@ -21,38 +21,13 @@ import sys
 import threading
 import time
 
-from coordinatorrun import Coordinator
-
-
-def connect(port, source, timeout=30):
-    s = socket.socket()
-    s.settimeout(timeout)
-    s.bind((source, 0))
-    s.connect(("127.0.0.1", port))
-    return s
-
-
-class Lines:
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-
-    def ask(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("closed after " + line)
-            self.buffer += chunk
-        reply, self.buffer = self.buffer.split(b"\n", 1)
-        return reply.decode("latin-1")
+from coordinatorrun import Call, Coordinator, connect
 
 
 def honest(port):
     """Seconds of one whole conversation from another address."""
     start = time.monotonic()
-    s = connect(port, "127.0.0.3")
-    talk = Lines(s)
+    talk = Call(port, "127.0.0.3")
     reply = talk.ask("ID=0")
     if not reply.startswith("ID="):
         raise RuntimeError("ID=0 answered " + reply)
@@ -63,8 +38,7 @@ def honest(port):
     got = talk.ask("GETWORK")
     if not got.startswith("WORK="):
         raise RuntimeError("GETWORK answered " + got)
-    s.sendall(b"END\n")
-    s.close()
+    talk.close()
     return time.monotonic() - start
 
 
