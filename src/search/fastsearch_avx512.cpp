@@ -102,6 +102,23 @@ struct Avx512Stack {
     return p;
   }
 
+  // The tight child (depth g, bound h) that the flip of length q makes of
+  // the open node whose stack is in st.Positions() and whose top is prev,
+  // with its children; the stack stays as it is.
+  static Pending<State> OpenChild(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
+    Pending<State> p;
+    __m512i parent = _mm512_load_si512(st.Positions());
+    __m512i z = Permuted(kFlipRows.flip[q], parent);
+    __m512i up = Permuted(kFlipRows.above[q], parent);
+    p.z.v = z;
+    // The flip back to the parent puts prev on top again: not a child.
+    p.take = TightFlips(z, up, Permuted(kFlipRows.top[q], parent)) & ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
+    p.g = g;
+    p.h = h;
+    p.t = TopOf(z);
+    return p;
+  }
+
   // The child of n made by the flip whose value below the lower edge sits at
   // q; its children are found at once.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
@@ -118,9 +135,60 @@ struct Avx512Stack {
   }
 };
 
+// Whether the values of a and b lane by lane are neighbours.
+inline uint64_t Neighbours(__m512i a, __m512i b) {
+  return _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(a, b), Splat(1)), Splat(0xFD));
+}
+
 struct Avx512Ops : Avx2Ops {
+  // The candidates of an open node of a stack of up to 63 values (lower
+  // edges 1 to m, not the one that brings back prev, not a raising one
+  // when only slack is left 1) into groups by the number of lowering flips
+  // of the child, all edges at once: Node::GroupCandidates lane by lane.
+  // The child of edge j has a lowering flip onto the neighbour v of its top
+  // c = s[j] that stands at p when p <= j - 2 and the value below v, which
+  // lands above it, is no neighbour of v, or when p >= j + 2 and the value
+  // above v is none.
+  static void CandidateGroups(const uint8_t* positions, int m, uint32_t prev, int slack,
+                              uint64_t groups[3][2]) {
+    alignas(64) uint8_t at[64];
+    // at[v - 1] is the position of value v, the floor included; the lanes
+    // of values beyond it are masked off below.
+    _mm512_store_si512(at, _mm512_setzero_si512());
+    for (int p = 0; p < 64 && positions[p] != 0xFF; ++p) at[positions[p] - 1] = static_cast<uint8_t>(p);
+    const __m512i z = _mm512_load_si512(positions);
+    const __m512i where = _mm512_load_si512(at);
+    const __m512i iota = Iota();
+    const __m512i one = Splat(1), two = Splat(2);
+    const __m512i below = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, one), z);
+    const __m512i top = _mm512_permutexvar_epi8(_mm512_setzero_si512(), z);
+    uint64_t edges = (m >= 63 ? ~uint64_t{0} : (uint64_t{2} << m) - 1) & ~uint64_t{1};
+    edges &= ~_mm512_cmpeq_epi8_mask(z, Splat(prev));
+    // With slack 1 a flip that breaks a pair of neighbours without making
+    // one is cut.
+    if (slack <= 1) edges &= ~(Neighbours(z, below) & ~Neighbours(top, below));
+    uint64_t lowering[2];
+    for (int side = 0; side < 2; ++side) {
+      const __m512i v = side == 0 ? _mm512_sub_epi8(z, one) : _mm512_add_epi8(z, one);
+      // Value 0 is no value (its index wraps to a lane masked off below).
+      const __m512i p = _mm512_permutexvar_epi8(_mm512_sub_epi8(v, one), where);
+      const uint64_t high = _mm512_cmple_epu8_mask(_mm512_add_epi8(p, two), iota);
+      const uint64_t low = _mm512_cmpge_epu8_mask(p, _mm512_add_epi8(iota, two));
+      const __m512i under = _mm512_permutexvar_epi8(_mm512_add_epi8(p, one), z);
+      const __m512i over = _mm512_permutexvar_epi8(_mm512_sub_epi8(p, one), z);
+      lowering[side] = (high & ~Neighbours(under, v)) | (low & ~Neighbours(over, v));
+    }
+    lowering[0] &= ~_mm512_cmpeq_epi8_mask(z, one);
+    groups[0][0] = edges & ~lowering[0] & ~lowering[1];
+    groups[1][0] = edges & (lowering[0] ^ lowering[1]);
+    groups[2][0] = edges & lowering[0] & lowering[1];
+  }
+
   static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
     return TightWalk<Avx512Stack>::Subtree(st, g, h, prev);
+  }
+  static bool TightFromOpen(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
+    return TightWalk<Avx512Stack>::FromOpen(st, g, h, q, prev);
   }
 };
 

@@ -88,16 +88,61 @@ struct Node {
     uint8_t* s = st.Positions();
     const uint32_t t = s[0];
     const int n = st.Stack.n;
+    // The candidates by their child's number of lowering flips: a set of
+    // lower edges (a bit per edge, two words) for 0, 1 and 2.
+    uint64_t groups[3][2] = {};
+    bool grouped = false;
+    if constexpr (requires { Ops::CandidateGroups(s, m, prev, 1, groups); }) {
+      if (n < 64) {
+        Ops::CandidateGroups(s, m, prev, st.FlipLimit - sum, groups);
+        grouped = true;
+      }
+    }
+    if (!grouped) GroupCandidates(s, n, m, prev, sum, st.FlipLimit, groups);
+    for (int group = 0; group < 3; ++group) {
+      for (int word = 1; word >= 0; --word) {
+        uint64_t edges = groups[group][word];
+        while (edges != 0) {
+          const int bit = HighestBit(edges);
+          edges &= ~(uint64_t{1} << bit);
+          const int j = 64 * word + bit;
+          const uint32_t c = s[j];
+          const int dh = BoundChange(t, c, s[j + 1]);
+          // A solution found under an earlier candidate lowers the limit.
+          if (sum + dh >= st.FlipLimit) continue;
+          const bool tight = sum + dh + 1 == st.FlipLimit;
+          // A tight child without a lowering flip (and not sorted) is entered
+          // and counted, and ends there: no flip or walk is needed for that.
+          if (group == 0 && tight && h + dh > 0) {
+            st.FlipPath[g] = static_cast<int32_t>(c);
+            if (EnterNode(st, g + 1, h + dh) == NodeEntry::kStopped) return true;
+            continue;
+          }
+          if constexpr (requires { Ops::TightFromOpen(st, g, h, 2u, t); }) {
+            if (tight && n < 64) {
+              if (Ops::TightFromOpen(st, g + 1, h + dh, static_cast<uint32_t>(j + 1), t)) return true;
+              continue;
+            }
+          }
+          if (Child(st, g, h + dh, m, j, t, c)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The candidates of the open node with stack s (n values, lowest unsorted
+  // position m, previous top prev, depth plus bound plus one sum) into
+  // groups by their child's number of lowering flips, one value at a time.
+  static void GroupCandidates(const uint8_t* s, int n, int m, uint32_t prev, int sum, int limit,
+                              uint64_t groups[3][2]) {
+    const uint32_t t = s[0];
     // Where each value stands, the floor n + 1 included.
     uint8_t at[kMaxValues + 2];
     for (int p = 0; p <= n; ++p) at[s[p]] = static_cast<uint8_t>(p);
-    // The candidates in Open's order, each with its child's number of
-    // lowering flips.
-    uint8_t lower_edge[kMaxValues], mobility[kMaxValues];
-    int count = 0;
     for (int j = m; j >= 1; --j) {
       const uint32_t c = s[j];
-      if (sum + BoundChange(t, c, s[j + 1]) >= st.FlipLimit || c == prev) continue;
+      if (sum + BoundChange(t, c, s[j + 1]) >= limit || c == prev) continue;
       // The child's value at position k: the flip reverses positions 0 to j.
       auto child = [&](int k) { return k <= j ? s[j - k] : s[k]; };
       int lowering = 0;
@@ -109,21 +154,8 @@ struct Node {
         // at least, and is not the flip back to this node.
         if (k >= 2 && k - 1 != j && !Adjacent(child(k - 1), v)) ++lowering;
       }
-      lower_edge[count] = static_cast<uint8_t>(j);
-      mobility[count++] = static_cast<uint8_t>(lowering);
+      groups[lowering][j >> 6] |= uint64_t{1} << (j & 63);
     }
-    for (int group = 0; group < 3; ++group) {
-      for (int i = 0; i < count; ++i) {
-        if (mobility[i] != group) continue;
-        const int j = lower_edge[i];
-        const uint32_t c = s[j];
-        const int dh = BoundChange(t, c, s[j + 1]);
-        // A solution found under an earlier candidate lowers the limit.
-        if (sum + dh >= st.FlipLimit) continue;
-        if (Child(st, g, h + dh, m, j, t, c)) return true;
-      }
-    }
-    return false;
   }
 
   // The candidates of an open node, lower edges from `from` down to 1.

@@ -173,6 +173,31 @@ struct TightWalk {
     return event;
   }
 
+  // Enters and searches the tight child of depth g and bound h that the flip
+  // of length q makes of the open node whose stack is in st.Positions()
+  // (top prev), as Node::Child and Subtree would, without flipping that
+  // stack; true when stopped.
+  [[gnu::noinline]] static bool FromOpen(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
+    Walk w;
+    w.node = V::OpenChild(st, g, h, q, prev);
+    st.FlipPath[g - 1] = static_cast<int32_t>(w.node.t);
+    w.first = w.node;
+    if (w.node.take != 0) w.first = FirstChild(w.node);
+    w.waiting = 0;
+    w.resume = Resume::kPoll;  // entered from its poll on, like any node of the walk
+    return Answer(st, &w);
+  }
+
+  // Runs the walk to its end, answering its events; true when stopped.
+  static bool Answer(Searcher& st, Walk* w) {
+    bool stopped = false;
+    // Each event belongs to the node being entered.
+    for (;;) {
+      Event event = Run(st, w);
+      if (!AnswerEvent(st, event, w->node.g, &w->resume, &stopped)) return stopped;
+    }
+  }
+
   // Searches the children of the tight node (g, h, prev) whose stack is in
   // st.Positions(), the node itself already entered and counted; true when
   // stopped. Kept out of line: its walk record would otherwise sit in the
@@ -185,12 +210,7 @@ struct TightWalk {
     if (w.node.take != 0) w.first = FirstChild(w.node);
     w.waiting = 0;
     w.resume = Resume::kCounted;  // the root was entered and counted by the caller
-    bool stopped = false;
-    // Each event belongs to the node being entered.
-    for (;;) {
-      Event event = Run(st, &w);
-      if (!AnswerEvent(st, event, w.node.g, &w.resume, &stopped)) return stopped;
-    }
+    return Answer(st, &w);
   }
 };
 
