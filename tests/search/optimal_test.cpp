@@ -138,6 +138,53 @@ TEST_F(OptimalTest, RandomStacksUpToSixtyAgreeWithTheSearchAtTheOptimumAndOneAbo
   }
 }
 
+// A stack of n values made of `blocks` runs of consecutive values, each run
+// placed at random and reversed at random: few breakpoints however large.
+std::vector<int> BlockStack(int n, int blocks, SplitMix64* rng) {
+  std::vector<int> order = RandomStack(blocks, rng);
+  std::vector<std::vector<int>> runs(blocks);
+  int next = 1;
+  for (int b = 0; b < blocks; ++b) {
+    const int length =
+        b + 1 < blocks ? std::max(1, n / blocks - static_cast<int>(rng->Next() % 3)) : n - next + 1;
+    for (int i = 0; i < length; ++i) runs[b].push_back(next++);
+    if (rng->Next() % 2 != 0) std::reverse(runs[b].begin(), runs[b].end());
+  }
+  std::vector<int> p;
+  for (int b : order) p.insert(p.end(), runs[b - 1].begin(), runs[b - 1].end());
+  return p;
+}
+
+// Stacks at the widths where the paths change their ways of working (up to
+// 63 values the fast paths hold a stack in one 64-byte vector), values 1
+// and n at either end included: every path the same solution, rounds and
+// node counts.
+TEST_F(OptimalTest, EveryPathSolvesStacksAtTheWidthsOfItsVectorsAlike) {
+  SplitMix64 rng{31};
+  for (int n : {29, 30, 31, 32, 33, 45, 46, 47, 48, 61, 62, 63, 64, 65}) {
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int> p = BlockStack(n, 11, &rng);
+      if (k == 1) std::reverse(p.begin(), p.end());  // n on top, 1 at the bottom
+      ASSERT_EQ(static_cast<int>(p.size()), n);
+      OptimalResult first;
+      for (FastPath path : kPaths) {
+        ChooseFastPath(path);
+        OptimalResult r = SolveOptimal(MakeUnit(p), 0);
+        ASSERT_GE(r.length, 0) << WorkLine(1, 0, p);
+        ASSERT_TRUE(Sorts(p, r.flips)) << WorkLine(1, 0, p);
+        if (path == kPaths.front()) {
+          first = r;
+          continue;
+        }
+        EXPECT_EQ(r.flips, first.flips) << WorkLine(1, 0, p);
+        ASSERT_EQ(r.rounds.size(), first.rounds.size()) << WorkLine(1, 0, p);
+        for (size_t i = 0; i < r.rounds.size(); ++i) EXPECT_EQ(r.rounds[i].nodes, first.rounds[i].nodes);
+      }
+      ChooseFastPath(FastPath::kBest);
+    }
+  }
+}
+
 // The solve takes an open node's candidates in its own order (the children
 // with the fewest lowering flips first): a round that finds no solution
 // visits exactly the nodes the unit's search visits with that flip count,
