@@ -73,9 +73,12 @@ inline uint64_t TightFlips(__m512i z, __m512i up, __m512i top) {
   __m512i one = Splat(1);
   // a - b + 1 is 0 or 2 exactly when a and b are neighbours (values stay
   // below 128, so nothing wraps into that range).
-  uint64_t candidates = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(z, top), one), Splat(0xFD));
-  uint64_t blocked = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(up, z), one), Splat(0xFD));
-  return candidates & ~blocked & ~uint64_t{3};
+  // The two tests run side by side (a test under the other's mask would
+  // wait for it: the walk is a chain of these).
+  __mmask64 candidates = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(z, top), one), Splat(0xFD));
+  __mmask64 blocked = _mm512_testn_epi8_mask(_mm512_add_epi8(_mm512_sub_epi8(up, z), one), Splat(0xFD));
+  asm("" : "+Yk"(blocked));
+  return _cvtmask64_u64(_kandn_mask64(blocked, candidates)) & ~uint64_t{3};
 }
 
 inline uint32_t TopOf(__m512i z) {
