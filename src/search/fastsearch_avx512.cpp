@@ -45,7 +45,9 @@ inline __m512i Above(__m512i x) { return _mm512_permutexvar_epi8(_mm512_sub_epi8
 // flipped stack shifted down by one (the value above each position), and
 // the flipped stack's top in every byte. The child's three vectors then come
 // from its parent's stack side by side, which keeps them off one another's
-// path; a table load is also quicker than building a row from k.
+// path; a table load is also quicker than building a row from k. The rows
+// are kept from k = 63 down (RowOf), so that the row of the highest
+// candidate is found by its count of leading zeros alone.
 struct FlipRows {
   alignas(64) uint8_t flip[64][64];
   alignas(64) uint8_t above[64][64];
@@ -54,13 +56,15 @@ struct FlipRows {
 constexpr FlipRows MakeFlipRows() {
   FlipRows r{};
   for (int k = 0; k < 64; ++k) {
-    for (int i = 0; i < 64; ++i) r.flip[k][i] = static_cast<uint8_t>(i < k ? k - 1 - i : i);
-    for (int i = 0; i < 64; ++i) r.above[k][i] = r.flip[k][(i + 63) % 64];
-    for (int i = 0; i < 64; ++i) r.top[k][i] = r.flip[k][0];
+    const int row = 63 - k;
+    for (int i = 0; i < 64; ++i) r.flip[row][i] = static_cast<uint8_t>(i < k ? k - 1 - i : i);
+    for (int i = 0; i < 64; ++i) r.above[row][i] = r.flip[row][(i + 63) % 64];
+    for (int i = 0; i < 64; ++i) r.top[row][i] = r.flip[row][0];
   }
   return r;
 }
 constexpr FlipRows kFlipRows = MakeFlipRows();
+inline uint32_t RowOf(uint32_t k) { return 63u - k; }
 
 inline __m512i Permuted(const uint8_t* row, __m512i x) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(row), x);
@@ -111,11 +115,11 @@ struct Avx512Stack {
   static Pending<State> OpenChild(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
     Pending<State> p;
     __m512i parent = _mm512_load_si512(st.Positions());
-    __m512i z = Permuted(kFlipRows.flip[q], parent);
-    __m512i up = Permuted(kFlipRows.above[q], parent);
+    __m512i z = Permuted(kFlipRows.flip[RowOf(q)], parent);
+    __m512i up = Permuted(kFlipRows.above[RowOf(q)], parent);
     p.z.v = z;
     // The flip back to the parent puts prev on top again: not a child.
-    p.take = TightFlips(z, up, Permuted(kFlipRows.top[q], parent)) & ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
+    p.take = TightFlips(z, up, Permuted(kFlipRows.top[RowOf(q)], parent)) & ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
     p.g = g;
     p.h = h;
     p.t = TopOf(z);
@@ -126,11 +130,11 @@ struct Avx512Stack {
   // q; its children are found at once.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
     Pending<State> p;
-    __m512i z = Permuted(kFlipRows.flip[q], n.z.v);
+    __m512i z = Permuted(kFlipRows.flip[RowOf(q)], n.z.v);
     p.z.v = z;
     // n's top lands at position q - 1, just above its neighbour at q: the
     // flip that would bring it back is blocked as a flip onto a neighbour.
-    p.take = TightFlips(z, Permuted(kFlipRows.above[q], n.z.v), Permuted(kFlipRows.top[q], n.z.v));
+    p.take = TightFlips(z, Permuted(kFlipRows.above[RowOf(q)], n.z.v), Permuted(kFlipRows.top[RowOf(q)], n.z.v));
     p.g = n.g + 1;
     p.h = n.h - 1;
     p.t = TopOf(z);
