@@ -119,7 +119,8 @@ struct Avx512Stack {
     __m512i up = Permuted(kFlipRows.above[RowOf(q)], parent);
     p.z.v = z;
     // The flip back to the parent puts prev on top again: not a child.
-    p.take = TightFlips(z, up, Permuted(kFlipRows.top[RowOf(q)], parent)) & ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
+    p.take = TightFlips(z, up, Permuted(kFlipRows.top[RowOf(q)], parent)) &
+             ~_mm512_cmpeq_epi8_mask(up, Splat(prev));
     p.g = g;
     p.h = h;
     p.t = TopOf(z);
@@ -134,7 +135,8 @@ struct Avx512Stack {
     p.z.v = z;
     // n's top lands at position q - 1, just above its neighbour at q: the
     // flip that would bring it back is blocked as a flip onto a neighbour.
-    p.take = TightFlips(z, Permuted(kFlipRows.above[RowOf(q)], n.z.v), Permuted(kFlipRows.top[RowOf(q)], n.z.v));
+    p.take =
+        TightFlips(z, Permuted(kFlipRows.above[RowOf(q)], n.z.v), Permuted(kFlipRows.top[RowOf(q)], n.z.v));
     p.g = n.g + 1;
     p.h = n.h - 1;
     p.t = TopOf(z);
@@ -194,8 +196,8 @@ struct Avx512Ops : Avx2Ops {
   static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
     return TightWalk<Avx512Stack>::Subtree(st, g, h, prev);
   }
-  static bool TightFromOpen(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
-    return TightWalk<Avx512Stack>::FromOpen(st, g, h, q, prev);
+  static bool TightFromOpen(Searcher& st, int g, int h, uint64_t edges, uint32_t prev) {
+    return TightWalk<Avx512Stack>::FromOpen(st, g, h, edges, prev);
   }
 };
 

@@ -118,9 +118,19 @@ struct Node {
             if (EnterNode(st, g + 1, h + dh) == NodeEntry::kStopped) return true;
             continue;
           }
-          if constexpr (requires { Ops::TightFromOpen(st, g, h, 2u, t); }) {
+          if constexpr (requires { Ops::TightFromOpen(st, g, h, uint64_t{2}, t); }) {
             if (tight && n < 64) {
-              if (Ops::TightFromOpen(st, g + 1, h + dh, static_cast<uint32_t>(j + 1), t)) return true;
+              // With the group's next candidates as long as they are tight
+              // too (all with the same change of the bound), in one walk.
+              uint64_t batch = uint64_t{1} << bit;
+              while (edges != 0) {
+                const int next = HighestBit(edges);
+                const int step = BoundChange(t, s[next], s[next + 1]);
+                if (sum + step + 1 < st.FlipLimit) break;
+                edges &= ~(uint64_t{1} << next);
+                if (sum + step + 1 == st.FlipLimit) batch |= uint64_t{1} << next;
+              }
+              if (Ops::TightFromOpen(st, g + 1, h + dh, batch, t)) return true;
               continue;
             }
           }

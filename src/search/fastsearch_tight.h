@@ -89,11 +89,16 @@ struct TightWalk {
 
   // The walk's whole state, kept in registers while it runs and here while a
   // report runs: the node being entered, its first child (made when the node
-  // has children), and the count of waiting nodes.
+  // has children), and the count of waiting nodes. A walk of tight children
+  // of an open node (FromOpen) also keeps the lower edges of the children
+  // still to come, their depth and bound, and the open node's top.
   struct alignas(64) Walk {
     Node node, first;
     int waiting;
     Resume resume;
+    uint64_t roots = 0;
+    int root_g = 0, root_h = 0;
+    uint32_t parent_top = 0;
   };
 
   // A tight node has at most two children (the flips onto t - 1 and t + 1);
@@ -113,8 +118,13 @@ struct TightWalk {
   // node's first child is made one step ahead, before the node is entered,
   // so that the test of whether a node has children reads a value known for
   // a whole step and a mispredicted branch is found out at once.
+  //
+  // With kRoots, once a subtree is done the walk goes on with the next of
+  // w->roots (FromOpen).
+  template <bool kRoots = false>
   [[gnu::noinline]] static Event Run(Searcher& st, Walk* w) {
     Node n = w->node, first = w->first;
+    uint64_t roots = w->roots;
     Node* const waiting_nodes = Waiting(st);
     std::atomic<uint32_t>* const control = st.control;
     int waiting = w->waiting;
@@ -161,7 +171,17 @@ struct TightWalk {
         continue;
       }
     next:
-      if (waiting == 0) goto done;
+      if (waiting == 0) {
+        if constexpr (kRoots) {
+          // The next child of the open node, unless a solution has cut it.
+          if (roots != 0 && w->root_g + w->root_h + 1 <= limit) {
+            n = NextRoot(st, *w, &roots);
+            if (n.take != 0) first = FirstChild(n);
+            continue;
+          }
+        }
+        goto done;
+      }
       n = waiting_nodes[--waiting];
       if (n.take != 0) first = FirstChild(n);
     }
@@ -170,30 +190,185 @@ struct TightWalk {
     w->node = n;
     w->first = first;
     w->waiting = waiting;
+    w->roots = roots;
     return event;
   }
 
-  // Enters and searches the tight child of depth g and bound h that the flip
-  // of length q makes of the open node whose stack is in st.Positions()
-  // (top prev), as Node::Child and Subtree would, without flipping that
-  // stack; true when stopped.
-  [[gnu::noinline]] static bool FromOpen(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
+  // The child of the open node with the highest lower edge of *roots,
+  // taken out of them.
+  static inline Node NextRoot(Searcher& st, const Walk& w, uint64_t* roots) {
+    const uint32_t j = HighestSet(*roots);
+    *roots &= ~(uint64_t{1} << j);
+    return V::OpenChild(st, w.root_g, w.root_h, j + 1, w.parent_top);
+  }
+
+  // The walk of an open node's tight children, two at a time: while the
+  // walk of one child (A) goes on as Run's, the next child's walk (B) runs
+  // beside it, step for step, so that the two chains of dependent
+  // instructions overlap. B's nodes come after A's in the search's order:
+  // they are counted only once A is done, and B reports nothing: at its
+  // solution it waits. When A is done, B takes its place and the next child
+  // starts beside it; a walk B that ends before A is followed by the next
+  // child at once, its count kept for later. Only for a walk without a
+  // trigger (whose count nobody watches on the way).
+  //
+  // Returns kDone when every child is done; otherwise *w is a walk of one
+  // child at a time to go on with: A with the event due at its node (B's
+  // work is dropped: its children come again after A), or B, waiting at its
+  // solution once A is done (kSolution, the walk to be entered at its poll).
+  [[gnu::noinline]] static Event Pair(Searcher& st, Walk* w) {
+    static_assert(sizeof(Node) * 2 * kWaiting <= Searcher::kWalkBytes);
+    Node* const area[2] = {Waiting(st), Waiting(st) + kWaiting};
+    int side = 0;  // A's waiting nodes are in area[side], B's in the other
+    Node a = w->node, af = w->first;
+    int spa = w->waiting;
+    uint64_t roots = w->roots;
+    uint64_t count = st.NodeCount;
+    std::atomic<uint32_t>* const control = st.control;
+    int32_t* const path = st.FlipPath;
+    int32_t b_path[kMaxPath];
+    Event event = Event::kDone;
+    // B: its node and first child, its waiting nodes, its count; the counts
+    // of the B walks done before it; the children from the first of those
+    // on (where the search goes on when B's work is dropped).
+    Node b, bf;
+    int spb = 0;
+    uint64_t b_count = 0, done_count = 0;
+    uint64_t b_roots = roots;
+    bool b_runs = false, b_waits = false;
+    auto start_b = [&] {
+      b = NextRoot(st, *w, &roots);
+      bf = b;
+      if (b.take != 0) bf = FirstChild(b);
+      spb = 0;
+      b_count = 0;
+      b_runs = true;
+    };
+    if (roots != 0) start_b();
+    for (;;) {
+      // A's step: Run's, without a trigger.
+      path[a.g - 1] = static_cast<int32_t>(a.t);
+      if (const uint32_t word = control->load(std::memory_order_relaxed); word != 0) {
+        event = word & kSearchStop ? Event::kStopped : Event::kPoll;
+        goto drop_b;
+      }
+      if (a.h == 0) {
+        event = Event::kSolution;
+        goto drop_b;
+      }
+      ++count;
+      if (a.take != 0) {
+        if ((a.take & (a.take - 1)) != 0)
+          area[side][spa++] = V::Child(a, static_cast<uint32_t>(__builtin_ctzll(a.take)));
+        a = af;
+        if (a.take != 0) af = FirstChild(a);
+      } else if (spa != 0) {
+        a = area[side][--spa];
+        if (a.take != 0) af = FirstChild(a);
+      } else {
+        // A is done: B's counts are the search's now, and B is A.
+        count += done_count + b_count;
+        done_count = 0;
+        b_count = 0;
+        // Without a B every child has been started (a B that ends starts
+        // the next one).
+        if (!b_runs && !b_waits) break;
+        // B's path so far: up to its node when it waits there, else up to
+        // the node's parent (the node itself is entered as A).
+        const int last = b_waits ? b.g : b.g - 1;
+        for (int g = w->root_g; g <= last; ++g) path[g - 1] = b_path[g - 1];
+        a = b;
+        af = bf;
+        spa = spb;
+        side ^= 1;
+        if (b_waits) {
+          event = Event::kSolution;
+          break;
+        }
+        b_runs = false;
+        b_roots = roots;
+        if (roots != 0) start_b();
+        continue;
+      }
+      if (!b_runs) continue;
+      // B's step.
+      b_path[b.g - 1] = static_cast<int32_t>(b.t);
+      if (b.h == 0) {
+        b_runs = false;
+        b_waits = true;
+        continue;
+      }
+      ++b_count;
+      if (b.take != 0) {
+        if ((b.take & (b.take - 1)) != 0)
+          area[side ^ 1][spb++] = V::Child(b, static_cast<uint32_t>(__builtin_ctzll(b.take)));
+        b = bf;
+        if (b.take != 0) bf = FirstChild(b);
+      } else if (spb != 0) {
+        b = area[side ^ 1][--spb];
+        if (b.take != 0) bf = FirstChild(b);
+      } else {
+        done_count += b_count;
+        b_count = 0;
+        b_runs = false;
+        if (roots != 0) start_b();
+      }
+    }
+    st.NodeCount = count;
+    if (event == Event::kDone) return event;
+    // B, waiting at its solution, goes on alone.
+    goto single;
+  drop_b:
+    st.NodeCount = count;
+    roots = b_roots;
+  single:
+    // The one walk goes on in the first area, where Run keeps its nodes.
+    if (side != 0) std::copy(area[1], area[1] + spa, area[0]);
+    w->node = a;
+    w->first = af;
+    w->waiting = spa;
+    w->roots = roots;
+    return event;
+  }
+
+  // Enters and searches, one after the other from the highest lower edge
+  // down, the tight children of depth g and bound h that the flips with
+  // lower edges in `edges` make of the open node whose stack is in
+  // st.Positions() (top prev), as Node::Child and Subtree would, without
+  // flipping that stack; true when stopped.
+  [[gnu::noinline]] static bool FromOpen(Searcher& st, int g, int h, uint64_t edges, uint32_t prev) {
     Walk w;
-    w.node = V::OpenChild(st, g, h, q, prev);
+    w.roots = edges;
+    w.root_g = g;
+    w.root_h = h;
+    w.parent_top = prev;
+    w.node = NextRoot(st, w, &w.roots);
     st.FlipPath[g - 1] = static_cast<int32_t>(w.node.t);
     w.first = w.node;
     if (w.node.take != 0) w.first = FirstChild(w.node);
     w.waiting = 0;
     w.resume = Resume::kPoll;  // entered from its poll on, like any node of the walk
-    return Answer(st, &w);
+    if (w.roots != 0 && st.NodeTriggerAt == UINT64_MAX && g + h + 1 <= st.FlipLimit) {
+      const Event event = Pair(st, &w);
+      if (event == Event::kDone) return false;
+      bool stopped = false;
+      // The event is due at the node being entered, before its poll.
+      if (event == Event::kSolution) {
+        w.resume = Resume::kPoll;
+      } else if (!AnswerEvent(st, event, w.node.g, &w.resume, &stopped)) {
+        return stopped;
+      }
+    }
+    return Answer<true>(st, &w);
   }
 
   // Runs the walk to its end, answering its events; true when stopped.
+  template <bool kRoots = false>
   static bool Answer(Searcher& st, Walk* w) {
     bool stopped = false;
     // Each event belongs to the node being entered.
     for (;;) {
-      Event event = Run(st, w);
+      Event event = Run<kRoots>(st, w);
       if (!AnswerEvent(st, event, w->node.g, &w->resume, &stopped)) return stopped;
     }
   }

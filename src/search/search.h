@@ -98,8 +98,9 @@ struct Searcher {
   uint8_t CellTable[101];
   uint32_t floor;
 
-  // The tight walks' waiting nodes (search/fastsearch_tight.h).
-  static constexpr int kWalkBytes = 8192 + 1024;
+  // The tight walks' waiting nodes (search/fastsearch_tight.h): room for two
+  // walks at once.
+  static constexpr int kWalkBytes = 2 * 8192 + 1024;
   alignas(64) unsigned char walk[kWalkBytes];
 
   // Bound to the unit's run: Unit, SearchControl, CheckpointWanted, the
