@@ -52,7 +52,9 @@ bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point);
 
 // For the searches. Hands the point of the open node at depth g (path in
 // s.FlipPath) about to enter its child by the flip that brings c up to the
-// hook, and clears the request.
+// hook, and clears the request. A request of 2 + d (any other value than 1)
+// waits for an open node of depth d at most: the parallel search's threads
+// hand back the rest of a subtree near its top, where its parts are big.
 [[gnu::noinline, gnu::cold]] void TakeCheckpoint(Searcher& s, int g, uint32_t c);
 
 // Called by RunWorkUnitOn before the search: takes up the pending resume

@@ -54,7 +54,14 @@ struct Node {
       // just above the values t - 1 and t + 1, found without a walk; their
       // walk order is from the highest lower edge down.
       if constexpr (requires { Ops::TightChildren(st, g, h, m, prev); }) {
-        if (st.Stack.n < 64) return Ops::TightChildren(st, g, h, m, prev);
+        if (st.Stack.n < 64) {
+          if (st.by_sum == nullptr) return Ops::TightChildren(st, g, h, m, prev);
+          // Every node of the walk has this node's depth plus bound.
+          const uint64_t before = st.NodeCount;
+          const bool stopped = Ops::TightChildren(st, g, h, m, prev);
+          st.by_sum[g + h] += st.NodeCount - before;
+          return stopped;
+        }
       }
       uint64_t lo, hi;
       Ops::Find(s, t - 1, t + 1, m + 1, &lo, &hi);

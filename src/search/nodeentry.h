@@ -24,6 +24,7 @@ inline NodeEntry EnterNode(Searcher& s, int g, int h) {
     s.on_solution(s, g);
     return NodeEntry::kSolution;
   }
+  if (s.by_sum != nullptr) ++s.by_sum[g + h];
   if (++s.NodeCount == s.NodeTriggerAt) s.FireTrigger();
   return NodeEntry::kCounted;
 }

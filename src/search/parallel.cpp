@@ -22,6 +22,7 @@
 namespace {
 
 std::atomic<int> g_threads{1};
+std::atomic<int> g_listing_slack{0};
 std::atomic<void (*)(pid_t)> g_place{nullptr};
 
 // The search threads alive, for PlaceSearchThreads.
@@ -33,10 +34,21 @@ std::vector<pid_t> g_alive;
 constexpr size_t kThreadStackBytes = 256 * 1024;
 // Subtrees aimed at per thread when the cut is chosen, and waiting or
 // running at most per thread.
-constexpr int kCutTasksPerThread = 4;
-constexpr int kWindowPerThread = 1;
+constexpr int kCutTasksPerThread = 32;
+constexpr int kWindowPerThread = 8;
 // The deepest cut: below it every subtree is small anyway.
 constexpr int kMaxCut = 48;
+// How long a thread that asked a running subtree to hand back its rest
+// waits for it before it takes a later one.
+constexpr int kSplitWaitMicros = 300;
+// A subtree that has run for less than that is not asked to hand back its
+// rest for the leftmost work's sake: it is likely to end soon, and its rest
+// would be many small subtrees.
+constexpr int kMinSplitAgeMicros = 2000;
+// A split is asked for first at an open node at most that many levels below
+// the subtree's root, and after kSplitAnywhereMicros at any open node.
+constexpr int kSplitLevels = 3;
+constexpr int kSplitAnywhereMicros = 2000;
 
 inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 inline int BoundChange(int32_t t, int32_t c, int32_t d) {
@@ -70,6 +82,7 @@ struct TopWalk {
   int32_t path[kMaxPath];
   std::vector<Level> levels;
   int task_edge = 0;  // the lower edge of the subtree last handed out
+  int task_h = 0;     // and the bound at its root
   bool least_mobile_first = false;
 
   // The place of the candidate loop that hands out the last subtree again.
@@ -164,6 +177,7 @@ Step Next(TopWalk& w, Searcher* s) {
       w.path[at.g] = c;
       if (h > 0 && g >= w.cut) {
         w.task_edge = j;
+        w.task_h = h;
         return Step::kTask;
       }
       std::reverse(p, p + j + 1);
@@ -215,8 +229,11 @@ void StartWalk(TopWalk* w, const StartNode& node, int cut, bool least_mobile_fir
 // node that enters the point's child. Every node on the way was entered and
 // counted already and was open then; each goes on after the path's flip,
 // the last one with the point's flip itself (the search that took the point
-// made sure each is a candidate).
-void Descend(TopWalk* w, const SearchPoint& point, int from) {
+// made sure each is a candidate). Each node is open, as a point's path is,
+// unless tight_at is a limit (not 0) under which it is tight: a subtree
+// searched under a higher limit, whose point's path the walk's limit enters
+// with tight nodes.
+void Descend(TopWalk* w, const SearchPoint& point, int from, int tight_at = 0) {
   int32_t* p = w->p;
   for (int g = from; g < point.depth; ++g) {
     Level& at = w->levels.back();
@@ -235,7 +252,8 @@ void Descend(TopWalk* w, const SearchPoint& point, int from) {
     if (j == m) {
       while (m >= 0 && p[m] == m + 1) --m;
     }
-    w->levels.push_back({g + 1, h, m, g + 1 + h + 1, t, m, j, {}, 0});
+    const int sum = g + 1 + h + 1;
+    w->levels.push_back({g + 1, h, m, sum, t, m, j, {}, 0, sum == tight_at});
   }
 }
 
@@ -262,36 +280,106 @@ struct Found {
   uint64_t nodes;  // counted in the subtree before it
   int g;
   std::vector<int32_t> path;
+  // Those nodes by depth plus bound (the subtree's by_sum then), when the
+  // subtree keeps that count.
+  std::vector<uint64_t> by_sum;
 };
+
+// The nodes a search under limit counts in a subtree whose root has a depth
+// plus bound below limit, of those counted by depth plus bound in by_sum by
+// a search under a higher limit that found no solution shorter than limit:
+// the nodes whose depth plus bound is below the limit, since that sum never
+// falls along a path. (A root at the limit or above is its root alone, which
+// Take counts itself.)
+uint64_t NodesUnder(const uint64_t* by_sum, int limit) {
+  uint64_t sum = 0;
+  for (int i = 0; i < limit && i < kSumSlots; ++i) sum += by_sum[i];
+  return sum;
+}
 
 // A subtree handed out: the node at path[0 .. depth - 1], searched whole
 // with limit.
 struct Task {
   int depth;
   int32_t path[kMaxPath];
-  int limit;
+  int limit;                         // the limit it starts with (lowered while it waits to start)
+  int root_sum;                      // depth plus bound at its root
   std::atomic<uint32_t> control{0};  // its search's: a stop throws it away
+  // A lower limit found by an earlier subtree while this one runs, taken
+  // up at its next poll (kSearchProgress); lowered: it was.
+  std::atomic<int> cap{0};
+  bool lowered = false;
+  // Its nodes by depth plus bound (Searcher::by_sum): without a solution,
+  // what it would have counted under any limit not above the ones it ran
+  // with.
+  uint64_t by_sum[kSumSlots] = {};
   // Set to have the search hand the rest of its subtree back at its next
   // open node's child (a point, as a checkpoint is taken): the part before
   // the point is its result, the rest is listed as subtrees of their own.
   std::atomic<uint32_t> split{0};
-  bool split_asked = false;
+  bool split_asked = false, split_anywhere = false;
+  std::chrono::steady_clock::time_point split_asked_at;
   bool has_point = false;
   bool expanded = false;
   SearchPoint point;
   std::shared_ptr<Task> origin;  // the subtree whose rest listed it
   bool started = false, running = false, done = false;
+  std::chrono::steady_clock::time_point started_at;
   uint64_t nodes = 0;
   int exit_limit = 0;
   std::vector<Found> found;
   TopWalk after;  // the speculative walk just after it was handed out
 
+  bool At(const int32_t* other, int other_depth) const {
+    return depth == other_depth && std::equal(path, path + depth, other);
+  }
   bool Same(const int32_t* other, int other_depth, int other_limit) const {
-    return depth == other_depth && limit == other_limit && std::equal(path, path + depth, other);
+    return limit == other_limit && At(other, other_depth);
   }
 };
 
+// What a subtree's search says of the walk's search of it under limit.
+// Searched under a higher limit than the walk's, it visited every node the
+// walk's search visits, in the same order, up to the first solution shorter
+// than limit, from where both search alike; without such a solution it
+// holds the walk's whole search.
+struct Reading {
+  bool usable = false;
+  bool exact = false;       // searched with the walk's limit throughout
+  size_t first = 0;         // its first solution that the walk's search finds
+  uint64_t before = 0;      // the walk's count of its nodes before that one (or in all)
+  uint64_t own_before = 0;  // and its own count there
+};
+
+Reading Read(const Task& t, int limit) {
+  Reading r;
+  if (t.limit == limit && !t.lowered) {
+    r.usable = r.exact = true;
+    return r;
+  }
+  while (r.first < t.found.size() && t.found[r.first].g >= limit) ++r.first;
+  if (r.first == t.found.size()) {
+    r.usable = true;
+    r.before = NodesUnder(t.by_sum, limit);
+    r.own_before = t.nodes;
+    return r;
+  }
+  // The path to a point it handed back runs through nodes that the walk's
+  // search entered before the solution and after it: searched again.
+  const Found& f = t.found[r.first];
+  if (t.has_point || f.by_sum.empty()) return r;
+  // A solution at the walk's tight depth plus bound: the walk's search
+  // enters, after it, the other children of the tight nodes above it, which
+  // the subtree's search, open there, did not.
+  if (f.g + 1 == limit) return r;
+  r.usable = true;
+  r.before = NodesUnder(f.by_sum.data(), limit);
+  r.own_before = f.nodes;
+  return r;
+}
+
 class Pool;
+bool AskSplit(Task& task);
 
 // Whether t is part of the rest of the subtree `of` (or of a part of it).
 bool ListedBy(const Task& t, const Task* of) {
@@ -337,12 +425,15 @@ class Pool {
   void ThreadLoop(ThreadSlot* slot);
   bool Startable(const ThreadSlot* slot) const { return active_ && slot->index < used_; }
   void Produce();
-  bool SplitBefore(const Task* first);
   void Expand();
   void AskSplits();
   void Discard(size_t from);
+  bool SplitBefore(const Task* first);
+  void DropFront(size_t count);
+  void Lower(Task& task, int limit);
+  std::shared_ptr<Task> Head(TopWalk& w, int depth, int limit);
   bool Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent);
-  bool TakeLive(const TopWalk& w, int depth, const Task& head);
+  bool TakeLive(const TopWalk& w, int depth, int limit);
 
   Searcher* s_ = nullptr;
   SearchFunction search_ = nullptr;
@@ -350,6 +441,7 @@ class Pool {
   std::condition_variable work_;  // a subtree to run, or the end
   std::condition_variable done_;  // a subtree done, or a solution found
   std::deque<std::shared_ptr<Task>> window_;
+  std::vector<std::shared_ptr<Task>> to_expand_;  // done with a point, rest not listed yet
   // The first subtree of window_ not started yet, or nullptr.
   std::shared_ptr<Task> Unstarted() const {
     for (const std::shared_ptr<Task>& task : window_)
@@ -373,12 +465,27 @@ class Pool {
 void KeepFound(Searcher& ws, int g) {
   auto* slot = static_cast<ThreadSlot*>(ws.owner);
   Task& task = *slot->task;
-  task.found.push_back({ws.NodeCount, g, std::vector<int32_t>(ws.FlipPath, ws.FlipPath + g)});
+  task.found.push_back({ws.NodeCount, g, std::vector<int32_t>(ws.FlipPath, ws.FlipPath + g), {}});
+  // (A tight walk adds its nodes to by_sum only when it ends, but the
+  // solutions the walk reads with these counts are never found in one.)
+  if (ws.by_sum != nullptr) task.found.back().by_sum.assign(ws.by_sum, ws.by_sum + kSumSlots);
   Pool& pool = *slot->pool;
   std::lock_guard<std::mutex> hold(pool.lock_);
-  // The earliest subtree with a solution decides what is listed again.
   auto at = std::find(pool.window_.begin(), pool.window_.end(), slot->task);
   if (at == pool.window_.end()) return;
+  if (!pool.s_->least_mobile_first) {
+    // Everything after it runs on with the solution's length: in the
+    // designed order the subtrees a lower limit enters are a part of those
+    // listed, in the same order, and one without a solution counts what it
+    // would have counted under the lower limit.
+    for (++at; at != pool.window_.end(); ++at) pool.Lower(**at, g);
+    pool.producer.limit = std::min(pool.producer.limit, g);
+    pool.done_.notify_all();
+    return;
+  }
+  // In the optimal solve's order a lower limit changes the order of the
+  // listing: the earliest subtree with a solution decides what is listed
+  // again.
   auto pending = std::find(pool.window_.begin(), pool.window_.end(), pool.restart_);
   if (pool.restart_ == nullptr || at <= pending) {
     pool.restart_ = slot->task;
@@ -387,7 +494,16 @@ void KeepFound(Searcher& ws, int g) {
   pool.done_.notify_all();
 }
 
-void ClearProgress(Searcher& ws, int) { ws.control->fetch_and(~kSearchProgress); }
+// A search thread's poll: a lower limit found by an earlier subtree.
+void TakeCap(Searcher& ws, int) {
+  ws.control->fetch_and(~kSearchProgress);
+  Task& task = *static_cast<ThreadSlot*>(ws.owner)->task;
+  const int cap = task.cap.load();
+  if (cap < ws.FlipLimit) {
+    ws.FlipLimit = cap;
+    task.lowered = true;
+  }
+}
 
 // The search thread's slot, for the split hook.
 thread_local ThreadSlot* t_slot = nullptr;
@@ -411,13 +527,16 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
   slot->clock = ThreadCpuClock();
   slot->clock_known = true;
   for (;;) {
+    if (Startable(slot)) Expand();
     std::shared_ptr<Task> task = Startable(slot) ? Unstarted() : nullptr;
     // The leftmost work first: a subtree running before the first one not
     // started hands back its rest, which comes before that one in the
-    // search's order and is more likely to be searched with the right limit.
-    if (Startable(slot) && SplitBefore(task.get())) {
+    // search's order, is more likely to be searched with the right limit
+    // and is what the walk waits for. Its parts come within a few nodes
+    // unless it is in a tight subtree, which hands nothing back.
+    if (task != nullptr && SplitBefore(task.get())) {
       ++idle_;
-      work_.wait_for(hold, std::chrono::milliseconds(2));
+      work_.wait_for(hold, std::chrono::microseconds(kSplitWaitMicros));
       --idle_;
       continue;
     }
@@ -433,6 +552,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     }
     task->started = true;
     task->running = true;
+    task->started_at = std::chrono::steady_clock::now();
     ++running_;
     slot->task = task;
     ws.unit = s_->unit;
@@ -442,7 +562,10 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     ws.start_path = task->path;
     ws.start_depth = task->depth;
     ws.FlipLimit = task->limit;
+    task->cap.store(task->limit);
     ws.NodeCount = 0;
+    // Only the designed order takes a subtree searched under a higher limit.
+    ws.by_sum = s_->least_mobile_first ? nullptr : task->by_sum;
     ws.control = &task->control;
     ws.checkpoint_wanted = &task->split;
     search(ws);
@@ -451,6 +574,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     task->exit_limit = ws.FlipLimit;
     task->running = false;
     task->done = true;
+    if (task->has_point) to_expand_.push_back(task);
     --running_;
     slot->task.reset();
     done_.notify_all();
@@ -468,7 +592,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
     ws.checkpoint_hook = SplitHere;
     ws.unit_point = false;
     ws.on_solution = KeepFound;
-    ws.on_progress = ClearProgress;
+    ws.on_progress = TakeCap;
     ws.owner = slot.get();
     ws.NodeTriggerAt = UINT64_MAX;
     ws.trigger_bits = 0;
@@ -490,6 +614,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   limit_ = static_cast<size_t>(used_ * kWindowPerThread);
   if (live_ == nullptr) live_ = std::make_unique<Searcher>();
   window_.clear();
+  to_expand_.clear();
   restart_.reset();
   // Each thread takes its clock when it first runs; until then it has not
   // searched anything of this search.
@@ -503,6 +628,7 @@ void Pool::End() {
   active_ = false;
   for (const std::shared_ptr<Task>& task : window_) task->control.store(kSearchStop);
   window_.clear();
+  to_expand_.clear();
   restart_.reset();
   work_.notify_all();
   while (running_ > 0) done_.wait(hold);
@@ -527,6 +653,31 @@ void Pool::Discard(size_t from) {
   window_.erase(window_.begin() + static_cast<std::ptrdiff_t>(from), window_.end());
 }
 
+// Throws away the first count subtrees (a running one stops). Under lock_.
+void Pool::DropFront(size_t count) {
+  for (size_t i = 0; i < count; ++i) window_[i]->control.store(kSearchStop);
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Has task, listed after a subtree that found a solution of length limit,
+// search with that limit: from its start when it has not started, from its
+// next node when it runs. Under lock_.
+void Pool::Lower(Task& task, int limit) {
+  if (task.root_sum >= limit) {
+    // Under that limit it is its root alone (see Take): not searched.
+    if (!task.started) {
+      task.started = task.done = true;
+    } else if (task.running) {
+      task.control.store(kSearchStop);
+    }
+  } else if (!task.started) {
+    task.limit = std::min(task.limit, limit);
+  } else if (task.running && limit < task.cap.load()) {
+    task.cap.store(limit);
+    task.control.fetch_or(kSearchProgress);
+  }
+}
+
 // Lists subtrees until the window is full or the walk ends. Under lock_.
 void Pool::Produce() {
   if (restart_ != nullptr) {
@@ -545,9 +696,11 @@ void Pool::Produce() {
   while (window_.size() < limit_ && Next(producer, nullptr) == Step::kTask) {
     auto task = std::make_shared<Task>();
     task->depth = producer.TaskDepth();
+    task->root_sum = task->depth + producer.task_h;
     std::copy(producer.path, producer.path + task->depth, task->path);
-    task->limit = producer.limit;
+    task->limit = producer.limit + (s_->least_mobile_first ? 0 : g_listing_slack.load());
     task->after = producer;
+    task->started = task->done = task->root_sum >= task->limit;  // its root alone
     window_.push_back(std::move(task));
     added = true;
   }
@@ -558,9 +711,11 @@ void Pool::Produce() {
 // right after it, with the limit at the point. Under lock_.
 void Pool::Expand() {
   bool added = false;
-  for (size_t i = 0; i < window_.size(); ++i) {
-    Task& task = *window_[i];
-    if (!task.done || !task.has_point || task.expanded) continue;
+  for (const std::shared_ptr<Task>& split : to_expand_) {
+    auto at = std::find(window_.begin(), window_.end(), split);
+    if (at == window_.end()) continue;  // thrown away meanwhile
+    const size_t i = static_cast<size_t>(at - window_.begin());
+    Task& task = *split;
     task.expanded = true;
     TopWalk rest = task.after;
     size_t outside = rest.levels.size();
@@ -571,30 +726,49 @@ void Pool::Expand() {
       auto part = std::make_shared<Task>();
       part->origin = window_[i];
       part->depth = rest.TaskDepth();
+      part->root_sum = part->depth + rest.task_h;
       std::copy(rest.path, rest.path + part->depth, part->path);
       part->limit = rest.limit;
       part->after = rest;
+      part->started = part->done = part->root_sum >= part->limit;
       listed.push_back(std::move(part));
     }
     // The parts are searched before anything listed after the subtree.
     window_.insert(window_.begin() + static_cast<std::ptrdiff_t>(i) + 1, listed.begin(), listed.end());
     added = added || !listed.empty();
   }
+  to_expand_.clear();
   if (added) work_.notify_all();
 }
 
-// Asks the earliest running subtree before first (all of them when first is
-// nullptr) that was not asked yet to hand back its rest. Under lock_.
+// Asks the earliest running subtree before first that was not asked yet to
+// hand back its rest. Under lock_.
 bool Pool::SplitBefore(const Task* first) {
+  const auto young = std::chrono::steady_clock::now() - std::chrono::microseconds(kMinSplitAgeMicros);
   for (const std::shared_ptr<Task>& task : window_) {
     if (task.get() == first) return false;
-    if (task->running && !task->split_asked) {
-      task->split_asked = true;
-      task->split.store(1);
-      return true;
-    }
+    if (task->running && task->started_at < young && AskSplit(*task)) return true;
   }
   return false;
+}
+
+// Asks a running subtree to hand back its rest: first at an open node a few
+// levels below its root, where the rest is a few big parts, and when that
+// takes long, at any open node. False when that was asked already. Under
+// lock_.
+bool AskSplit(Task& task) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!task.split_asked) {
+    task.split_asked = true;
+    task.split_asked_at = now;
+    task.split.store(static_cast<uint32_t>(2 + task.depth + kSplitLevels));
+    return true;
+  }
+  if (task.split_anywhere || now - task.split_asked_at < std::chrono::microseconds(kSplitAnywhereMicros))
+    return false;
+  task.split_anywhere = true;
+  task.split.store(1);
+  return true;
 }
 
 // With threads idle and nothing to hand them, the earliest running
@@ -605,10 +779,7 @@ void Pool::AskSplits() {
   for (const std::shared_ptr<Task>& task : window_) {
     if (wanted == 0) break;
     if (!task->running) continue;
-    if (!task->split_asked) {
-      task->split_asked = true;
-      task->split.store(1);
-    }
+    AskSplit(*task);
     --wanted;
   }
 }
@@ -646,7 +817,7 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) 
 
 // The subtree the trigger falls in, searched again on this thread with s's
 // trigger, reports and checkpoints, from s's count.
-bool Pool::TakeLive(const TopWalk& w, int depth, const Task& head) {
+bool Pool::TakeLive(const TopWalk& w, int depth, int limit) {
   Searcher& live = *live_;
   live.unit = s_->unit;
   live.least_mobile_first = s_->least_mobile_first;
@@ -661,7 +832,7 @@ bool Pool::TakeLive(const TopWalk& w, int depth, const Task& head) {
   live.resume = nullptr;
   live.start_path = w.path;
   live.start_depth = depth;
-  live.FlipLimit = head.limit;
+  live.FlipLimit = limit;
   live.NodeCount = s_->NodeCount;
   search_(live);
   s_->NodeCount = live.NodeCount;
@@ -669,6 +840,34 @@ bool Pool::TakeLive(const TopWalk& w, int depth, const Task& head) {
   s_->NodeTriggerAt = live.NodeTriggerAt;
   s_->trigger_bits = live.trigger_bits;
   return (s_->control->load() & kSearchStop) == 0;
+}
+
+// The subtree at the front of the window once it holds the one at w's path
+// (depth) to be searched with limit, the walk's: the ones before it, which
+// the walk's lower limit does not enter, are thrown away; when the window
+// does not hold it, the listing starts again there. Under lock_.
+std::shared_ptr<Task> Pool::Head(TopWalk& w, int depth, int limit) {
+  size_t at = 0;
+  if (s_->least_mobile_first) {
+    // A subtree of the optimal solve's order is taken only as it was listed.
+    if (!window_.empty() && !window_.front()->Same(w.path, depth, limit)) at = window_.size();
+  } else {
+    while (at < window_.size() && !window_[at]->At(w.path, depth)) ++at;
+    // Listed with a limit below the walk's (no solution before it lowers
+    // it that far after all): listed again.
+    if (at < window_.size() && window_[at]->limit < limit) at = window_.size();
+  }
+  if (at < window_.size()) {
+    DropFront(at);
+  } else {
+    Discard(0);
+    restart_.reset();
+    producer = w;
+    producer.BackToTask();
+    producer.limit = limit;
+    Produce();
+  }
+  return window_.front();
 }
 
 bool Pool::Take(TopWalk& w) {
@@ -685,40 +884,61 @@ bool Pool::Take(TopWalk& w) {
     if (control & kSearchStop) return false;
     s_->on_progress(*s_, depth);
   }
-  std::shared_ptr<Task> head;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (window_.empty() || !window_.front()->Same(w.path, depth, limit)) {
-      // The listing ran with another limit: it starts again here.
-      Discard(0);
-      restart_.reset();
-      producer = w;
-      producer.BackToTask();
-      producer.limit = limit;
-      Produce();
-    }
-    head = window_.front();
+  if (depth + w.task_h >= limit) {
+    // Entered as a tight node's child after a solution lowered the limit,
+    // the subtree is its root alone: nothing to wait for.
+    if (s_->NodeTriggerAt == s_->NodeCount + 1) return TakeLive(w, depth, limit);
+    ++s_->NodeCount;
+    return true;
   }
-  if (!Wait(head, depth, !w.levels.back().tight)) return false;
+  std::shared_ptr<Task> head;
+  Reading reading;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      head = Head(w, depth, limit);
+    }
+    if (!Wait(head, depth, !w.levels.back().tight)) return false;
+    reading = Read(*head, limit);
+    if (reading.usable) break;
+    // Searched again with the walk's limit, its own rest with it.
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t end = 1;
+    while (end < window_.size() && ListedBy(*window_[end], head.get())) ++end;
+    DropFront(end);
+    auto again = std::make_shared<Task>();
+    again->depth = depth;
+    again->root_sum = depth + w.task_h;
+    std::copy(w.path, w.path + depth, again->path);
+    again->limit = limit;
+    again->after = w;
+    again->after.limit = limit;
+    window_.push_front(std::move(again));
+    work_.notify_all();
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     window_.pop_front();
   }
-  uint64_t base = s_->NodeCount;
-  if (s_->NodeTriggerAt > base && s_->NodeTriggerAt - base <= head->nodes) return TakeLive(w, depth, *head);
-  for (const Found& f : head->found) {
+  // The walk's count of the subtree's nodes up to a point of its own
+  // search: that point's own count, shifted.
+  const uint64_t base = s_->NodeCount;
+  const uint64_t end_count = base + reading.before + (head->nodes - reading.own_before);
+  if (s_->NodeTriggerAt > base && s_->NodeTriggerAt <= end_count) return TakeLive(w, depth, limit);
+  for (size_t i = reading.first; i < head->found.size(); ++i) {
+    const Found& f = head->found[i];
     std::copy(f.path.begin(), f.path.end(), s_->FlipPath);
-    s_->NodeCount = base + f.nodes;
+    s_->NodeCount = base + reading.before + (f.nodes - reading.own_before);
     s_->FlipLimit = f.g;
     s_->on_solution(*s_, f.g);
     // A report may stop the unit (a solution that does not sort the stack,
     // or the optimal solve's first one): nothing after it counts.
     if (s_->control->load() & kSearchStop) return false;
   }
-  s_->NodeCount = base + head->nodes;
-  s_->FlipLimit = head->exit_limit;
+  s_->NodeCount = end_count;
+  if (reading.first < head->found.size()) s_->FlipLimit = head->exit_limit;
   // A subtree that handed back its rest: the walk goes on down to its point.
-  if (head->has_point) Descend(&w, head->point, depth - 1);
+  if (head->has_point) Descend(&w, head->point, depth - 1, reading.exact ? 0 : limit);
   return true;
 }
 
@@ -767,6 +987,8 @@ void TimedCheckpoint(const SearchPoint& point) {
 }  // namespace
 
 void SetSearchThreads(int threads) { g_threads.store(threads); }
+
+void SetListingSlack(int flips) { g_listing_slack.store(std::max(0, flips)); }
 
 int UsableProcessors() {
   cpu_set_t set;

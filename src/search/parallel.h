@@ -7,12 +7,20 @@
 // are handed to the search threads in depth-first order, each searched with
 // the flip limit that the walk expects on entering it, and their results are
 // taken in depth-first order: a subtree's nodes and solutions then count as
-// if the walk had searched it itself. A subtree that ran with another limit
+// if the walk had searched it itself. A subtree that ran with a higher limit
 // than the one the walk has when it gets there (an earlier subtree found a
-// shorter solution) is thrown away and searched again; since every solution
-// lowers the limit by one at least, little is searched twice. A subtree
-// that finds a solution makes every later one that runs with a higher limit
-// stop at once.
+// shorter solution) visited every node the walk's search visits there, in
+// the same order: each subtree counts its nodes by depth plus bound, and a
+// node is entered under a limit exactly when that sum is below it, so its
+// count under the walk's limit is read from those counts, up to its first
+// solution that is shorter than the walk's limit; only a few are searched
+// again. A subtree that finds a solution lowers the limit of every later
+// one at once (one not started yet starts with it, a running one takes it
+// at its next node), and one whose root is then at the limit is not
+// searched on: it is its root alone. A thread without work has a running
+// subtree before it hand back the rest at one of its next open nodes, as a
+// checkpoint is taken, so that the threads stay near the walk; the rest is
+// listed as subtrees of their own.
 //
 // A checkpoint, a stop or a progress report takes effect where the taken
 // part ends, so a checkpoint holds what the one-thread search's would and a
@@ -47,6 +55,13 @@ void PlaceSearchThreads();
 // threads threads besides the calling one; with threads 1 or less, or a
 // root with nothing to share, search runs on s alone.
 void StartParallelSearch(Searcher& s, SearchFunction search, int threads);
+
+// Test seam: the subtrees the walk lists ahead of itself are searched with
+// a limit flips above the one it expects them to need, so that each is
+// taken as one searched under a higher limit than the walk's (its count read
+// from its count by depth plus bound, or searched again). 0, the default:
+// the limit expected.
+void SetListingSlack(int flips);
 
 // The search RunWorkUnit runs: the fast search on SearchThreads() threads.
 void StartUnitSearch(Searcher& s);

@@ -14,6 +14,9 @@
 #include <vector>
 
 constexpr int kMaxPath = 150;
+// Depth plus bound of any node, for Searcher::by_sum: a depth of at most
+// kMaxPath and a bound of at most 101 (100 values and the floor).
+constexpr int kSumSlots = 256;
 
 struct WorkUnit;
 
@@ -52,6 +55,12 @@ struct Searcher {
   int32_t FlipPath[kMaxPath];  // entry g: value brought up at depth g
   int32_t FlipLimit;           // solutions must be shorter than this
   uint64_t NodeCount;          // nodes visited that were not solutions
+  // When set, every node counted is counted here too, by its depth plus
+  // bound (below kSumSlots). A node is entered under a flip limit exactly
+  // when that sum is below it, since the sum never falls along a path: so
+  // a search that found no solution tells how many nodes it would have
+  // visited under any lower limit. The parallel search's subtrees use it.
+  uint64_t* by_sum = nullptr;
   // When NodeCount reaches NodeTriggerAt, trigger_bits are ORed into the
   // control word as if another thread had stored them right then
   // (kTriggerCheckpoint among them asks for a checkpoint instead).

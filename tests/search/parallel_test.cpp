@@ -61,6 +61,36 @@ TEST_F(ParallelTest, SeededUnitsGiveTheLinesOfOneThread) {
   EXPECT_GT(solutions, 100);
 }
 
+// Subtrees searched under a higher limit than the one-thread search has
+// when it gets to them, each one of them: without a solution they are read
+// from their counts by depth plus bound (the root of one entered as a tight
+// node's child after a solution, the tight nodes on the path to the point
+// of one that handed back its rest), with one their count up to the first
+// solution shorter than the walk's limit, or they are searched again.
+TEST_F(ParallelTest, SubtreesSearchedUnderAHigherLimitGiveTheLinesOfOneThread) {
+  int solutions = 0;
+  for (const std::string& line : DifferentialUnits()) {
+    std::vector<std::string> one;
+    ASSERT_EQ(RunCaptured(line.c_str(), StartFastSearch, &one), 0);
+    const uint64_t nodes = Counters.NodeCount;
+    solutions += Counters.SolutionCount;
+    for (int slack : {1, 2, 5}) {
+      for (int threads : {2, 3, 8}) {
+        if (SkippedWhenSanitized(threads)) continue;
+        SetListingSlack(slack);
+        std::vector<std::string> lines;
+        const int code = RunCaptured(line.c_str(), OnThreads(StartFastSearch, threads), &lines);
+        SetListingSlack(0);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(lines, one) << "slack " << slack << " " << ThreadsName(threads) << " " << line;
+        EXPECT_EQ(Counters.NodeCount, nodes)
+            << "slack " << slack << " " << ThreadsName(threads) << " " << line;
+      }
+    }
+  }
+  EXPECT_GT(solutions, 100);
+}
+
 // The unit RunWorkUnit runs takes the count SetSearchThreads set.
 TEST_F(ParallelTest, TheUnitsSearchUsesTheThreadsSet) {
   const std::string line = BenchSuite()[8].line;
