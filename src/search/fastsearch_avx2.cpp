@@ -104,6 +104,12 @@ struct Avx2Stack {
     p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
   }
 
+  // The positions just below the value v, from the value above each.
+  static inline uint64_t Below(__m256i up_lo, __m256i up_hi, uint32_t v) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(v)))) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(v))))} << 32;
+  }
+
   // The tight node whose stack is in st.Positions(), with its children.
   static Pending<State> Root(Searcher& st, int g, int h, uint32_t prev) {
     Pending<State> p;
@@ -113,10 +119,24 @@ struct Avx2Stack {
     p.h = h;
     __m256i up_lo, up_hi;
     Complete(&p, &up_lo, &up_hi);
-    uint64_t undo =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(prev)))) |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(prev))))} << 32;
-    p.take &= ~undo;
+    p.take &= ~Below(up_lo, up_hi, prev);
+    return p;
+  }
+
+  // The tight child (depth g, bound h) that the flip of length q makes of
+  // the open node whose stack is in st.Positions() and whose top is prev,
+  // with its children; the stack stays as it is.
+  static Pending<State> OpenChild(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
+    Pending<State> parent;
+    parent.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions()));
+    parent.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions() + 32));
+    parent.g = g - 1;
+    parent.h = h + 1;
+    Pending<State> p = Child(parent, q);
+    // The flip back to the parent puts prev on top again: not a child.
+    __m256i up_lo, up_hi;
+    Complete(&p, &up_lo, &up_hi);
+    p.take &= ~Below(up_lo, up_hi, prev);
     return p;
   }
 
@@ -150,6 +170,9 @@ struct Avx2Stack {
 struct Avx2TightOps : Avx2Ops {
   static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
     return TightWalk<Avx2Stack>::Subtree(st, g, h, prev);
+  }
+  static bool TightFromOpen(Searcher& st, int g, int h, uint64_t edges, uint32_t prev) {
+    return TightWalk<Avx2Stack>::FromOpen(st, g, h, edges, prev);
   }
 };
 
