@@ -27,6 +27,7 @@
 // neighbour, so the flip that would undo it is blocked the same way.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -236,7 +237,7 @@ struct TightWalk {
     uint64_t b_count = 0, done_count = 0;
     uint64_t b_roots = roots;
     bool b_runs = false, b_waits = false;
-    auto start_b = [&] {
+    auto start_b = [&]() __attribute__((always_inline)) {
       b = NextRoot(st, *w, &roots);
       bf = b;
       if (b.take != 0) bf = FirstChild(b);
