@@ -33,11 +33,15 @@
 namespace {
 
 std::vector<std::string> g_lines;
+double g_summary_s = 0;  // the time the summary reports (what the unit is credited)
 void Keep(const char* text) {
   std::string line = text;
   // The summary's time differs from run to run.
   size_t at = line.find(" nodes (");
-  if (line.find(" solutions found in ") != std::string::npos && at != std::string::npos) line.resize(at);
+  if (line.find(" solutions found in ") != std::string::npos && at != std::string::npos) {
+    g_summary_s = atof(line.c_str() + at + 8) / 1000.0;
+    line.resize(at);
+  }
   g_lines.push_back(line);
 }
 void Drop(const char*) {}
@@ -52,7 +56,7 @@ double CpuSeconds() {
 }
 
 struct Run {
-  double wall_s, cpu_s;
+  double wall_s, cpu_s, summary_s;
   uint64_t nodes;
   std::vector<std::string> lines;
 };
@@ -67,6 +71,7 @@ Run RunOn(const std::string& line, int threads) {
   Run r;
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.cpu_s = CpuSeconds() - cpu;
+  r.summary_s = g_summary_s;
   r.nodes = Counters.NodeCount;
   r.lines = g_lines;
   SetReportSink(before);
@@ -94,8 +99,8 @@ const char* const kBigUnits[] = {
 
 bool BigUnits(int all) {
   printf("== Units of 10^8 nodes and more (%d processors usable)\n", all);
-  printf("%-6s %7s %12s %9s %9s %8s %10s\n", "unit", "threads", "nodes", "wall s", "cpu s", "speed-up",
-         "per thread");
+  printf("%-6s %7s %12s %9s %9s %10s %8s %10s\n", "unit", "threads", "nodes", "wall s", "cpu s", "summary s",
+         "speed-up", "per thread");
   bool same = true;
   std::vector<int> counts = {1, 2, 4, 8, all};
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
@@ -107,9 +112,9 @@ bool BigUnits(int all) {
       bool equal = r.lines == one.lines && r.nodes == one.nodes;
       same = same && equal;
       double speedup = one.wall_s / r.wall_s;
-      printf("%-6s %7d %12llu %9.2f %9.2f %8.2f %10.2f%s\n", Unit.ProblemName, threads,
-             static_cast<unsigned long long>(r.nodes), r.wall_s, r.cpu_s, speedup, speedup / threads,
-             equal ? "" : "  LINES DIFFER");
+      printf("%-6s %7d %12llu %9.2f %9.2f %10.2f %8.2f %10.2f%s\n", Unit.ProblemName, threads,
+             static_cast<unsigned long long>(r.nodes), r.wall_s, r.cpu_s, r.summary_s, speedup,
+             speedup / threads, equal ? "" : "  LINES DIFFER");
       fflush(stdout);
     }
   }

@@ -326,6 +326,7 @@ struct Task {
   bool started = false, running = false, done = false;
   std::chrono::steady_clock::time_point started_at;
   uint64_t nodes = 0;
+  uint64_t cpu_micros = 0;  // its thread's computing time on it
   int exit_limit = 0;
   std::vector<Found> found;
   TopWalk after;  // the speculative walk just after it was handed out
@@ -394,8 +395,6 @@ struct ThreadSlot {
   std::unique_ptr<Searcher> searcher;
   std::shared_ptr<Task> task;  // the one it runs
   clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
-  bool clock_known = false;
-  uint64_t base_micros = 0;  // its computing time when the search began
 };
 
 // The search threads and the subtrees waiting for them or done. The threads
@@ -414,7 +413,10 @@ class Pool {
   // its nodes and solutions as if s had searched it. False when stopped.
   bool Take(TopWalk& w);
 
-  // The computing time of the search's threads since Begin.
+  // The computing time the search's threads spent on the subtrees taken,
+  // since Begin: what one thread would have spent on them (a subtree read
+  // under a lower limit in the share of its nodes that counted; one searched
+  // again or thrown away not at all).
   uint64_t CpuMicros();
 
   TopWalk producer;  // the speculative walk that lists the subtrees to come
@@ -460,6 +462,7 @@ class Pool {
   std::vector<std::unique_ptr<ThreadSlot>> slots_;
   std::atomic<uint32_t> no_checkpoint_{0};
   std::unique_ptr<Searcher> live_;
+  std::atomic<uint64_t> taken_micros_{0};
 };
 
 void KeepFound(Searcher& ws, int g) {
@@ -525,7 +528,6 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
   Searcher& ws = *slot->searcher;
   std::unique_lock<std::mutex> hold(lock_);
   slot->clock = ThreadCpuClock();
-  slot->clock_known = true;
   for (;;) {
     if (Startable(slot)) Expand();
     std::shared_ptr<Task> task = Startable(slot) ? Unstarted() : nullptr;
@@ -568,7 +570,9 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     ws.by_sum = s_->least_mobile_first ? nullptr : task->by_sum;
     ws.control = &task->control;
     ws.checkpoint_wanted = &task->split;
+    const uint64_t cpu_start = CpuClockMicros(slot->clock);
     search(ws);
+    task->cpu_micros = CpuClockMicros(slot->clock) - cpu_start;
     hold.lock();
     task->nodes = ws.NodeCount;
     task->exit_limit = ws.FlipLimit;
@@ -618,7 +622,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   restart_.reset();
   // Each thread takes its clock when it first runs; until then it has not
   // searched anything of this search.
-  for (const auto& slot : slots_) slot->base_micros = slot->clock_known ? CpuClockMicros(slot->clock) : 0;
+  taken_micros_.store(0);
   active_ = true;
   return true;
 }
@@ -635,17 +639,7 @@ void Pool::End() {
   s_ = nullptr;
 }
 
-uint64_t Pool::CpuMicros() {
-  std::lock_guard<std::mutex> hold(lock_);
-  uint64_t sum = 0;
-  for (int i = 0; i < used_ && i < static_cast<int>(slots_.size()); ++i) {
-    const ThreadSlot& slot = *slots_[static_cast<size_t>(i)];
-    if (!slot.clock_known) continue;
-    uint64_t now = CpuClockMicros(slot.clock);
-    if (now > slot.base_micros) sum += now - slot.base_micros;
-  }
-  return sum;
-}
+uint64_t Pool::CpuMicros() { return taken_micros_.load(std::memory_order_relaxed); }
 
 // Throws away window_[from] and every later subtree (a running one stops).
 void Pool::Discard(size_t from) {
@@ -925,6 +919,13 @@ bool Pool::Take(TopWalk& w) {
   const uint64_t base = s_->NodeCount;
   const uint64_t end_count = base + reading.before + (head->nodes - reading.own_before);
   if (s_->NodeTriggerAt > base && s_->NodeTriggerAt <= end_count) return TakeLive(w, depth, limit);
+  const uint64_t counted = end_count - base;
+  taken_micros_.fetch_add(
+      reading.exact || head->nodes == 0
+          ? head->cpu_micros
+          : static_cast<uint64_t>(static_cast<double>(head->cpu_micros) * static_cast<double>(counted) /
+                                  static_cast<double>(head->nodes)),
+      std::memory_order_relaxed);
   for (size_t i = reading.first; i < head->found.size(); ++i) {
     const Found& f = head->found[i];
     std::copy(f.path.begin(), f.path.end(), s_->FlipPath);
@@ -950,7 +951,8 @@ Pool& SharedPool() {
 std::mutex g_search_lock;
 
 // The unit's time: what it had when it started (a resumed unit's earlier
-// runs) and the computing time of every thread since.
+// runs), the computing time of the calling thread since and that of the
+// subtrees taken (Pool::CpuMicros).
 struct UnitTime {
   Pool* pool;
   uint32_t before;
