@@ -232,7 +232,7 @@ struct TightWalk {
     // B: its node and first child, its waiting nodes, its count; the counts
     // of the B walks done before it; the children from the first of those
     // on (where the search goes on when B's work is dropped).
-    Node b, bf;
+    Node b = a, bf = a;  // made by start_b before use
     int spb = 0;
     uint64_t b_count = 0, done_count = 0;
     uint64_t b_roots = roots;
