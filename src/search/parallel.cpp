@@ -46,9 +46,10 @@ constexpr int kSplitWaitMicros = 300;
 // would be many small subtrees.
 constexpr int kMinSplitAgeMicros = 2000;
 // A split is asked for first at an open node at most that many levels below
-// the subtree's root, and after kSplitAnywhereMicros at any open node.
-constexpr int kSplitLevels = 3;
-constexpr int kSplitAnywhereMicros = 2000;
+// the subtree's root (0: in the root's own candidate loop, whose rest is a
+// few big subtrees), and after kSplitAnywhereMicros at any open node.
+constexpr int kSplitLevels = 0;
+constexpr int kSplitAnywhereMicros = 10000;
 
 inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 inline int BoundChange(int32_t t, int32_t c, int32_t d) {
@@ -324,6 +325,7 @@ struct Task {
   SearchPoint point;
   std::shared_ptr<Task> origin;  // the subtree whose rest listed it
   bool started = false, running = false, done = false;
+  bool in_window = true;
   std::chrono::steady_clock::time_point started_at;
   uint64_t nodes = 0;
   uint64_t cpu_micros = 0;  // its thread's computing time on it
@@ -429,9 +431,11 @@ class Pool {
   void Produce();
   void Expand();
   void AskSplits();
+  void Preempt();
   void Discard(size_t from);
   bool SplitBefore(const Task* first);
   void DropFront(size_t count);
+  void Leave(Task& task);
   void Lower(Task& task, int limit);
   std::shared_ptr<Task> Head(TopWalk& w, int depth, int limit);
   bool Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent);
@@ -452,9 +456,10 @@ class Pool {
   }
   size_t limit_ = 0;  // subtrees in window_ at most
   bool active_ = false;
-  int used_ = 0;     // the threads this search uses, the first ones
-  int running_ = 0;  // subtrees being searched
-  int idle_ = 0;     // threads of the search waiting for a subtree
+  int used_ = 0;            // the threads this search uses, the first ones
+  int running_ = 0;         // subtrees being searched
+  int window_running_ = 0;  // of them in window_
+  int idle_ = 0;            // threads of the search waiting for a subtree
   // A subtree found a solution: every later subtree with a higher limit is
   // thrown away and the listing goes on after it with the solution's length.
   std::shared_ptr<Task> restart_;
@@ -529,7 +534,10 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
   std::unique_lock<std::mutex> hold(lock_);
   slot->clock = ThreadCpuClock();
   for (;;) {
-    if (Startable(slot)) Expand();
+    if (Startable(slot)) {
+      Expand();
+      Preempt();
+    }
     std::shared_ptr<Task> task = Startable(slot) ? Unstarted() : nullptr;
     // The leftmost work first: a subtree running before the first one not
     // started hands back its rest, which comes before that one in the
@@ -554,6 +562,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     }
     task->started = true;
     task->running = true;
+    ++window_running_;
     task->started_at = std::chrono::steady_clock::now();
     ++running_;
     slot->task = task;
@@ -577,6 +586,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     task->nodes = ws.NodeCount;
     task->exit_limit = ws.FlipLimit;
     task->running = false;
+    if (task->in_window) --window_running_;
     task->done = true;
     if (task->has_point) to_expand_.push_back(task);
     --running_;
@@ -618,6 +628,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   limit_ = static_cast<size_t>(used_ * kWindowPerThread);
   if (live_ == nullptr) live_ = std::make_unique<Searcher>();
   window_.clear();
+  window_running_ = 0;
   to_expand_.clear();
   restart_.reset();
   // Each thread takes its clock when it first runs; until then it has not
@@ -630,7 +641,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
 void Pool::End() {
   std::unique_lock<std::mutex> hold(lock_);
   active_ = false;
-  for (const std::shared_ptr<Task>& task : window_) task->control.store(kSearchStop);
+  for (const std::shared_ptr<Task>& task : window_) Leave(*task);
   window_.clear();
   to_expand_.clear();
   restart_.reset();
@@ -643,13 +654,20 @@ uint64_t Pool::CpuMicros() { return taken_micros_.load(std::memory_order_relaxed
 
 // Throws away window_[from] and every later subtree (a running one stops).
 void Pool::Discard(size_t from) {
-  for (size_t i = from; i < window_.size(); ++i) window_[i]->control.store(kSearchStop);
+  for (size_t i = from; i < window_.size(); ++i) Leave(*window_[i]);
   window_.erase(window_.begin() + static_cast<std::ptrdiff_t>(from), window_.end());
+}
+
+// A subtree leaves the window: it stops when it runs. Under lock_.
+void Pool::Leave(Task& task) {
+  task.control.store(kSearchStop);
+  task.in_window = false;
+  if (task.running) --window_running_;
 }
 
 // Throws away the first count subtrees (a running one stops). Under lock_.
 void Pool::DropFront(size_t count) {
-  for (size_t i = 0; i < count; ++i) window_[i]->control.store(kSearchStop);
+  for (size_t i = 0; i < count; ++i) Leave(*window_[i]);
   window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -751,6 +769,8 @@ bool Pool::SplitBefore(const Task* first) {
 // takes long, at any open node. False when that was asked already. Under
 // lock_.
 bool AskSplit(Task& task) {
+  // A tight root has only tight nodes below it, which take no points.
+  if (task.root_sum + 1 >= task.cap.load(std::memory_order_relaxed)) return false;
   const auto now = std::chrono::steady_clock::now();
   if (!task.split_asked) {
     task.split_asked = true;
@@ -768,6 +788,7 @@ bool AskSplit(Task& task) {
 // With threads idle and nothing to hand them, the earliest running
 // subtrees are asked to hand back their rest. Under lock_.
 void Pool::AskSplits() {
+  Preempt();
   if (idle_ == 0 || Unstarted() != nullptr) return;
   int wanted = idle_;
   for (const std::shared_ptr<Task>& task : window_) {
@@ -778,6 +799,25 @@ void Pool::AskSplits() {
   }
 }
 
+// A subtree running while one before it waits to start (the rest of a
+// subtree that handed it back, or one searched again) hands back its own
+// rest, so that its thread comes to the earlier work: the threads work near
+// the walk, where the limit is the walk's, rather than ahead of it under a
+// limit that the solutions in between may still lower. Under lock_.
+void Pool::Preempt() {
+  bool waiting = false;
+  int running = 0;
+  for (const std::shared_ptr<Task>& task : window_) {
+    if (running == window_running_) break;  // none running further on
+    if (!task->started) {
+      waiting = true;
+    } else if (task->running) {
+      ++running;
+      if (waiting) AskSplit(*task);
+    }
+  }
+}
+
 // Waits until head is done, answering the control word meanwhile as the
 // one-thread search would at the subtree's root (depth). False when stopped.
 bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) {
@@ -785,6 +825,10 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) 
   for (;;) {
     Produce();
     Expand();
+    // The subtree the walk waits for, running long, hands back its rest.
+    if (head->running &&
+        head->started_at < std::chrono::steady_clock::now() - std::chrono::microseconds(kMinSplitAgeMicros))
+      AskSplit(*head);
     AskSplits();
     if (head->done) return true;
     // A checkpoint asked for meanwhile is taken where the taken part ends:
