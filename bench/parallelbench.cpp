@@ -2,8 +2,9 @@
 //
 //   1. units of 10^8 nodes and more (one without a solution, two with long
 //      chains of them), each on 1, 2, 4, 8 and every usable
-//      processor: wall time, computing time of all threads (what the
-//      summary reports) and the speed-up over one thread;
+//      processor: wall time, computing time of all threads, the time the
+//      summary reports (what one thread would have spent) and the
+//      speed-up over one thread;
 //   2. units per hour of a set of units: one process with every processor
 //      against as many one-thread copies (processes) at once;
 //
