@@ -710,7 +710,9 @@ void Pool::Produce() {
     task->depth = producer.TaskDepth();
     task->root_sum = task->depth + producer.task_h;
     std::copy(producer.path, producer.path + task->depth, task->path);
-    task->limit = producer.limit + (s_->least_mobile_first ? 0 : g_listing_slack.load());
+    // (The test seam's higher limit stays within what a path can hold.)
+    task->limit = std::min(producer.limit + (s_->least_mobile_first ? 0 : g_listing_slack.load()),
+                           std::max(producer.limit, kMaxFlipCount));
     task->after = producer;
     task->started = task->done = task->root_sum >= task->limit;  // its root alone
     window_.push_back(std::move(task));
