@@ -29,11 +29,21 @@ void DropProgress(Searcher& s, int) { s.control->fetch_and(~kSearchProgress); }
 // its nodes and its first solution; only the time differs.
 constexpr uint64_t kOneThreadNodes = 8'000'000;
 uint64_t g_one_thread_nodes = kOneThreadNodes;
+// A round after one of fewer than kOneThreadNodes / kRoundGrowth nodes is
+// taken to stay below kOneThreadNodes: it runs on this thread whole, without
+// the count watched on the way, which the fastest tight walks need.
+constexpr uint64_t kRoundGrowth = 64;
 
-// Searches one round, stopped by the node budget at budget_trigger nodes.
-void SearchRound(Searcher& s, uint64_t budget_trigger) {
+// Searches one round, stopped by the node budget at budget_trigger nodes;
+// the round before it visited previous nodes.
+void SearchRound(Searcher& s, uint64_t budget_trigger, uint64_t previous) {
   auto* caught = static_cast<SolutionCatch*>(s.owner);
   s.trigger_bits = kSearchStop;
+  if (SearchThreads() > 1 && budget_trigger == UINT64_MAX && previous < g_one_thread_nodes / kRoundGrowth) {
+    s.NodeTriggerAt = UINT64_MAX;
+    StartParallelSearch(s, StartFastSearch, 1);
+    return;
+  }
   if (SearchThreads() > 1 && budget_trigger > g_one_thread_nodes) {
     s.NodeTriggerAt = g_one_thread_nodes;
     StartParallelSearch(s, StartFastSearch, 1);
@@ -96,7 +106,7 @@ OptimalResult SolveOptimal(const WorkUnit& unit, int cap, uint64_t node_budget,
       budget_trigger = node_budget - result.nodes;
     }
     auto start = std::chrono::steady_clock::now();
-    SearchRound(*searcher, budget_trigger);
+    SearchRound(*searcher, budget_trigger, result.rounds.empty() ? 0 : result.rounds.back().nodes);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool sorts = false;
     bool found = caught.Caught(unit.Permutation, n, &result.flips, &sorts);
