@@ -167,7 +167,96 @@ struct Avx2Stack {
   }
 };
 
+// Bytes 0 to 63.
+struct Iota64 {
+  alignas(32) uint8_t bytes[64];
+};
+constexpr Iota64 MakeIota() {
+  Iota64 r{};
+  for (int i = 0; i < 64; ++i) r.bytes[i] = static_cast<uint8_t>(i);
+  return r;
+}
+constexpr Iota64 kIota = MakeIota();
+
+// Byte i of the result is byte x[i] of the 64-byte table t, or 0 where x[i]
+// is 64 or more. A byte shuffle reads 16 bytes, so each quarter of the table
+// answers the indices in its own quarter: the XOR moves those to 0 to 15 and
+// every other to 16 or more, which the saturating add turns into a byte
+// with the high bit set, read by the shuffle as 0.
+inline __m256i Lookup64(const uint8_t* t, __m256i x) {
+  __m256i r = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    const __m256i quarter =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * k)));
+    const __m256i i = _mm256_adds_epu8(_mm256_xor_si256(x, Splat(16u * k)), Splat(0x70));
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(quarter, i));
+  }
+  return r;
+}
+
 struct Avx2TightOps : Avx2Ops {
+  // The candidates of an open node of a stack of up to 63 values into groups
+  // by the number of lowering flips of the child, 32 edges at a time, as
+  // Node::GroupCandidates does one edge at a time. The child of edge j has
+  // a lowering flip onto the neighbour v of its top c = s[j] that stands at
+  // p when p <= j - 2 and the value below v, which lands above it, is no
+  // neighbour of v, or when p >= j + 2 and the value above v is none. So
+  // each value's position and those two tests go into one byte (the
+  // position, bit 6 for below, bit 7 for above), kept by value, and each
+  // edge looks up the bytes of c - 1 and c + 1.
+  static void CandidateGroups(const uint8_t* positions, int m, uint32_t prev, int slack,
+                              uint64_t groups[3][2]) {
+    alignas(32) uint8_t by_position[64];
+    alignas(32) uint8_t at[64];  // at[v - 1]: by_position of value v's position, the floor included
+    const __m256i one = Splat(1);
+    __m256i z[2], below[2], iota[2];
+    for (int half = 0; half < 2; ++half) {
+      z[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(positions + 32 * half));
+      below[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + 32 * half + 1));
+      // Position 0's value above lies in the front margin: that test only
+      // counts for p >= 3.
+      const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + 32 * half - 1));
+      iota[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kIota.bytes + 32 * half));
+      const __m256i tests =
+          _mm256_or_si256(_mm256_andnot_si256(Neighbours(z[half], below[half]), Splat(0x40)),
+                          _mm256_andnot_si256(Neighbours(above, z[half]), Splat(0x80)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(by_position + 32 * half),
+                         _mm256_or_si256(iota[half], tests));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_setzero_si256());
+    for (int p = 0; p < 64 && positions[p] != 0xFF; ++p) at[positions[p] - 1] = by_position[p];
+    const __m256i top = Splat(positions[0]);
+    uint64_t edges = (m >= 63 ? ~uint64_t{0} : (uint64_t{2} << m) - 1) & ~uint64_t{1};
+    uint64_t lowering[2] = {0, 0};
+    for (int half = 0; half < 2; ++half) {
+      const uint32_t shift = 32 * half;
+      __m256i cut = _mm256_cmpeq_epi8(z[half], Splat(prev));
+      // With slack 1 a flip that breaks a pair of neighbours without making
+      // one is cut.
+      if (slack <= 1)
+        cut = _mm256_or_si256(
+            cut, _mm256_andnot_si256(Neighbours(top, below[half]), Neighbours(z[half], below[half])));
+      edges &= ~(uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(cut))} << shift);
+      for (int side = 0; side < 2; ++side) {
+        // v - 1 for v = c - 1 and c + 1. Value 0 (c = 1) looks up 0xFF,
+        // which finds 0: a position without either test.
+        const __m256i index = side == 0 ? _mm256_sub_epi8(z[half], Splat(2)) : z[half];
+        const __m256i found = Lookup64(at, index);
+        const __m256i p = _mm256_and_si256(found, Splat(63));
+        const __m256i high = _mm256_cmpgt_epi8(iota[half], _mm256_add_epi8(p, one));
+        const __m256i low = _mm256_cmpgt_epi8(p, _mm256_add_epi8(iota[half], one));
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
+                                  _mm256_and_si256(high, _mm256_add_epi8(found, found)))) |
+                              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, found)));
+        lowering[side] |= uint64_t{bits} << shift;
+      }
+    }
+    groups[0][0] = edges & ~lowering[0] & ~lowering[1];
+    groups[1][0] = edges & (lowering[0] ^ lowering[1]);
+    groups[2][0] = edges & lowering[0] & lowering[1];
+  }
+
   static bool TightChildren(Searcher& st, int g, int h, int, uint32_t prev) {
     return TightWalk<Avx2Stack>::Subtree(st, g, h, prev);
   }
