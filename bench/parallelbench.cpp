@@ -1,7 +1,7 @@
 // The search of one unit on several threads, side by side in one run:
 //
 //   1. units of 10^8 nodes and more (one without a solution, two with long
-//      chains of them), each on 1, 2, 4, 8 and every usable
+//      chains of them, one with a single one), each on 1, 2, 4, 8 and every usable
 //      processor: wall time, computing time of all threads, the time the
 //      summary reports (what one thread would have spent) and the
 //      speed-up over one thread;
@@ -80,7 +80,9 @@ Run RunOn(const std::string& line, int threads) {
 }
 
 // A flip count at the optimum (a proof: no solution, no limit to lower),
-// then loose flip counts: long chains of solutions, the first ones deep.
+// then loose flip counts: long chains of solutions, the first ones deep;
+// last the first unit one flip above its optimum (one solution, late, then
+// the proof: 2.2 * 10^9 nodes, a minute on one thread).
 const char* const kBigUnits[] = {
     "WORK=706,r100,97,26,4,68,19,60,13,81,76,41,56,7,25,15,84,78,82,1,99,90,16,55,83,11,92,71,75,69,42,59"
     ",12,18,57,52,49,50,21,44,40,46,98,39,94,64,20,97,95,2,74,93,70,88,89,45,47,43,22,29,61,24,87,73,65,3"
@@ -96,6 +98,10 @@ const char* const kBigUnits[] = {
     "13,30,11,39,17,51,44,41,18,3,50,37,43,19,57,10,63,14,71,53,59,36,62,4,24,72,20,38,61,9,64,28,56,60,27,"
     "68,12,"
     "32,48,16",
+    "WORK=707,r100,98,26,4,68,19,60,13,81,76,41,56,7,25,15,84,78,82,1,99,90,16,55,83,11,92,71,75,69,42,59"
+    ",12,18,57,52,49,50,21,44,40,46,98,39,94,64,20,97,95,2,74,93,70,88,89,45,47,43,22,29,61,24,87,73,65,3"
+    "4,48,37,86,6,8,32,58,53,35,85,3,27,28,36,10,80,79,72,62,30,17,9,23,67,38,63,77,54,96,51,91,31,33,66,"
+    "5,100,14",
 };
 
 bool BigUnits(int all) {
