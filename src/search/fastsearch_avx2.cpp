@@ -29,7 +29,9 @@ using namespace fastsearch;
 // child's positions 0 to 31 one shuffle of each source lane, for positions
 // 32 to 63 one of lane 0, one of lane 1, and one of the upper vector itself,
 // which only keeps bytes in place. A byte with the high bit set yields 0, so
-// the shuffles of one vector are joined by OR.
+// the shuffles of one vector are joined by OR. The rows are kept from k = 63
+// down (RowOf), so that the row of a node's highest child is found by the
+// count of leading zeros of its set of children alone.
 struct FlipShuffles {
   alignas(32) uint8_t lower[4][32];
   alignas(32) uint8_t upper[3][32];
@@ -42,7 +44,7 @@ struct FlipShuffleTable {
 constexpr FlipShuffleTable MakeFlipShuffles() {
   FlipShuffleTable t{};
   for (int k = 0; k < 64; ++k) {
-    FlipShuffles& r = t.k[k];
+    FlipShuffles& r = t.k[63 - k];
     for (int l = 0; l < 4; ++l)
       for (int i = 0; i < 32; ++i) r.lower[l][i] = kNoByte;
     for (int l = 0; l < 3; ++l)
@@ -61,6 +63,7 @@ constexpr FlipShuffleTable MakeFlipShuffles() {
   return t;
 }
 constexpr FlipShuffleTable kFlips = MakeFlipShuffles();
+inline uint32_t RowOf(uint32_t k) { return 63u - k; }
 
 inline __m256i Row(const uint8_t* row) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(row)); }
 
@@ -146,7 +149,7 @@ struct Avx2Stack {
   // flip that would bring it back is blocked as a flip onto a neighbour and
   // needs no test of its own.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
-    const FlipShuffles& r = kFlips.k[q];
+    const FlipShuffles& r = kFlips.k[RowOf(q)];
     __m256i lane0 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x00);
     __m256i lane1 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x11);
     __m256i lane2 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x00);
