@@ -76,53 +76,61 @@ inline __m256i Neighbours(__m256i a, __m256i b) {
   return _mm256_cmpeq_epi8(_mm256_abs_epi8(_mm256_sub_epi8(a, b)), _mm256_set1_epi8(1));
 }
 
-// One half of a tight node's set of children, before the test against the
-// previous top: z the stack's bytes, up the value above each, top the
-// node's top in every byte.
-inline uint32_t TightHalf(__m256i z, __m256i up, __m256i top) {
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_andnot_si256(Neighbours(up, z), Neighbours(z, top))));
-}
+inline uint32_t Mask(__m256i x) { return static_cast<uint32_t>(_mm256_movemask_epi8(x)); }
 
 // The stack as two 32-byte vectors (positions 0 to 31 and 32 to 63), for
-// the tight walk.
+// the tight walk, with its pairs of neighbours as bits: bit i of pairs is
+// set when the values at i - 1 and i are neighbours, and reversed holds the
+// same bits in reverse order (bit 63 - i). A flip reverses the pairs above
+// its lower edge, so the child's pairs come from its parent's by a few
+// shifts, beside the shuffles of its stack.
 struct Avx2Stack {
   struct State {
     __m256i lo, hi;
+    uint64_t pairs, reversed;
   };
 
-  // Fills in p's top and its children, but for the test against the
-  // previous top; up_lo and up_hi receive the value above each position.
-  // Positions 0 and 1 never enter the set: the top is no neighbour of
-  // itself, and a neighbour of the top at position 1 sits below it, which
-  // blocks the flip.
-  static inline void Complete(Pending<State>* p, __m256i* up_lo, __m256i* up_hi) {
-    __m256i lo = p->z.lo, hi = p->z.hi;
+  // The positions holding a neighbour of the top, 0 and 1 never among them
+  // (the top is no neighbour of itself, and a neighbour of the top at
+  // position 1 sits below it, which blocks the flip). The bytes above the
+  // floor are 0xFF, which is no neighbour of any value.
+  static inline uint64_t NextToTop(__m256i lo, __m256i hi) {
     __m256i top = _mm256_broadcastb_epi8(_mm256_castsi256_si128(lo));
-    // The vectors shifted up by one byte across the lanes (position 0 gets
-    // 0, left out of the set anyway).
-    *up_lo = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(lo, lo, 0x08), 15);
-    *up_hi = _mm256_alignr_epi8(hi, _mm256_permute2x128_si256(lo, hi, 0x21), 15);
-    p->take = TightHalf(lo, *up_lo, top) | uint64_t{TightHalf(hi, *up_hi, top)} << 32;
-    p->t = static_cast<uint32_t>(_mm256_cvtsi256_si32(lo)) & 0xFFu;
+    return Mask(Neighbours(lo, top)) | uint64_t{Mask(Neighbours(hi, top))} << 32;
   }
 
-  // The positions just below the value v, from the value above each.
-  static inline uint64_t Below(__m256i up_lo, __m256i up_hi, uint32_t v) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_lo, Splat(v)))) |
-           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up_hi, Splat(v))))} << 32;
+  // The stack in st.Positions() with its pairs. Bit 0 of the pairs compares
+  // position 0 with the front margin: it is never read.
+  static inline State Load(Searcher& st) {
+    const uint8_t* s = st.Positions();
+    State z;
+    z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+    z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
+    const __m256i lo = Neighbours(z.lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - 1)));
+    const __m256i hi = Neighbours(z.hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 31)));
+    z.pairs = Mask(lo) | uint64_t{Mask(hi)} << 32;
+    z.reversed = Mask(Avx2Ops::Reverse(hi)) | uint64_t{Mask(Avx2Ops::Reverse(lo))} << 32;
+    return z;
+  }
+
+  // The positions just below the value v in the stack z.
+  static inline uint64_t Below(const State& z, uint32_t v) {
+    // The vectors shifted up by one byte across the lanes: the value above
+    // each position (position 0 gets 0).
+    const __m256i up_lo = _mm256_alignr_epi8(z.lo, _mm256_permute2x128_si256(z.lo, z.lo, 0x08), 15);
+    const __m256i up_hi = _mm256_alignr_epi8(z.hi, _mm256_permute2x128_si256(z.lo, z.hi, 0x21), 15);
+    return Mask(_mm256_cmpeq_epi8(up_lo, Splat(v))) | uint64_t{Mask(_mm256_cmpeq_epi8(up_hi, Splat(v)))}
+                                                          << 32;
   }
 
   // The tight node whose stack is in st.Positions(), with its children.
   static Pending<State> Root(Searcher& st, int g, int h, uint32_t prev) {
     Pending<State> p;
-    p.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions()));
-    p.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions() + 32));
+    p.z = Load(st);
     p.g = g;
     p.h = h;
-    __m256i up_lo, up_hi;
-    Complete(&p, &up_lo, &up_hi);
-    p.take &= ~Below(up_lo, up_hi, prev);
+    p.take = NextToTop(p.z.lo, p.z.hi) & ~p.z.pairs & ~Below(p.z, prev);
+    p.t = static_cast<uint32_t>(_mm256_cvtsi256_si32(p.z.lo)) & 0xFFu;
     return p;
   }
 
@@ -131,15 +139,18 @@ struct Avx2Stack {
   // with its children; the stack stays as it is.
   static Pending<State> OpenChild(Searcher& st, int g, int h, uint32_t q, uint32_t prev) {
     Pending<State> parent;
-    parent.z.lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions()));
-    parent.z.hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.Positions() + 32));
+    parent.z = Load(st);
     parent.g = g - 1;
     parent.h = h + 1;
     Pending<State> p = Child(parent, q);
+    // Child takes the new pair at q for neighbours, as a tight flip makes
+    // it; this flip need not be one.
+    if (!Adjacent(prev, st.Positions()[q])) {
+      p.z.pairs &= ~(uint64_t{1} << q);
+      p.z.reversed &= ~(uint64_t{1} << RowOf(q));
+    }
     // The flip back to the parent puts prev on top again: not a child.
-    __m256i up_lo, up_hi;
-    Complete(&p, &up_lo, &up_hi);
-    p.take &= ~Below(up_lo, up_hi, prev);
+    p.take = NextToTop(p.z.lo, p.z.hi) & ~p.z.pairs & ~Below(p.z, prev);
     return p;
   }
 
@@ -162,10 +173,16 @@ struct Avx2Stack {
     p.z.hi = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.upper[0])),
                                              _mm256_shuffle_epi8(lane1, Row(r.upper[1]))),
                              _mm256_shuffle_epi8(n.z.hi, Row(r.upper[2])));
+    // The child's pair at i is its parent's at q - i for 1 <= i < q, the
+    // new pair (n's top over its neighbour) at q, and its parent's above.
+    // The bits that meet no position (bit 0, reversed bit 63) are never read.
+    const uint32_t back = RowOf(q);  // 63 - q
+    p.z.pairs = n.z.reversed >> back | ((n.z.pairs >> q) | 1) << q;
+    p.z.reversed = (n.z.pairs | 1) << back | (n.z.reversed & ((uint64_t{1} << back) - 1));
     p.g = n.g + 1;
     p.h = n.h - 1;
-    __m256i up_lo, up_hi;
-    Complete(&p, &up_lo, &up_hi);
+    p.take = NextToTop(p.z.lo, p.z.hi) & ~p.z.pairs;
+    p.t = static_cast<uint32_t>(_mm256_cvtsi256_si32(p.z.lo)) & 0xFFu;
     return p;
   }
 };
