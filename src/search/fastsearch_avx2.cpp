@@ -69,6 +69,12 @@ inline __m256i Row(const uint8_t* row) { return _mm256_load_si256(reinterpret_ca
 
 inline __m256i Splat(uint32_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
 
+// The lower (upper) 16-byte lane of x in both lanes. An insert and a
+// permutation of quadwords rather than a permutation of lanes, which some
+// processors with split vector units (AMD Zen 1) run as eight operations.
+inline __m256i LowLanes(__m256i x) { return _mm256_inserti128_si256(x, _mm256_castsi256_si128(x), 1); }
+inline __m256i HighLanes(__m256i x) { return _mm256_permute4x64_epi64(x, 0xEE); }
+
 // Bytes of a and b that are neighbours (differ by exactly 1). Values stay
 // below 128 and the bytes above the floor are 0xFF, so the signed
 // difference never wraps into ±1.
@@ -161,10 +167,8 @@ struct Avx2Stack {
   // needs no test of its own.
   static inline Pending<State> Child(const Pending<State>& n, uint32_t q) {
     const FlipShuffles& r = kFlips.k[RowOf(q)];
-    __m256i lane0 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x00);
-    __m256i lane1 = _mm256_permute2x128_si256(n.z.lo, n.z.lo, 0x11);
-    __m256i lane2 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x00);
-    __m256i lane3 = _mm256_permute2x128_si256(n.z.hi, n.z.hi, 0x11);
+    __m256i lane0 = LowLanes(n.z.lo), lane1 = HighLanes(n.z.lo);
+    __m256i lane2 = LowLanes(n.z.hi), lane3 = HighLanes(n.z.hi);
     Pending<State> p;
     p.z.lo = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(lane0, Row(r.lower[0])),
                                              _mm256_shuffle_epi8(lane1, Row(r.lower[1]))),
