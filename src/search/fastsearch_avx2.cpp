@@ -96,10 +96,10 @@ struct Avx2Stack {
     uint64_t pairs, reversed;
   };
 
-  // The positions holding a neighbour of the top, 0 and 1 never among them
-  // (the top is no neighbour of itself, and a neighbour of the top at
-  // position 1 sits below it, which blocks the flip). The bytes above the
-  // floor are 0xFF, which is no neighbour of any value.
+  // The positions holding a neighbour of the top: never 0 (the top is no
+  // neighbour of itself); one at position 1 sits just below the top, so the
+  // pairs block it. The bytes above the floor are 0xFF, which is no
+  // neighbour of any value.
   static inline uint64_t NextToTop(__m256i lo, __m256i hi) {
     __m256i top = _mm256_broadcastb_epi8(_mm256_castsi256_si128(lo));
     return Mask(Neighbours(lo, top)) | uint64_t{Mask(Neighbours(hi, top))} << 32;
