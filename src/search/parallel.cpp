@@ -321,12 +321,15 @@ struct Task {
   bool split_asked = false, split_anywhere = false;
   std::chrono::steady_clock::time_point split_asked_at;
   bool has_point = false;
-  bool expanded = false;
   SearchPoint point;
   std::shared_ptr<Task> origin;  // the subtree whose rest listed it
   bool started = false, running = false, done = false;
   bool in_window = true;
   std::chrono::steady_clock::time_point started_at;
+  // Running for at least that long (a subtree worth asking for its rest).
+  bool RanFor(int micros) const {
+    return running && std::chrono::steady_clock::now() - started_at >= std::chrono::microseconds(micros);
+  }
   uint64_t nodes = 0;
   uint64_t cpu_micros = 0;  // its thread's computing time on it
   int exit_limit = 0;
@@ -379,6 +382,19 @@ Reading Read(const Task& t, int limit) {
   r.before = NodesUnder(f.by_sum.data(), limit);
   r.own_before = f.nodes;
   return r;
+}
+
+// The subtree at w's path (the subtree w just handed out), to be searched
+// with limit; one whose root is at the limit is its root alone, not searched.
+std::shared_ptr<Task> ListedAt(const TopWalk& w, int limit) {
+  auto task = std::make_shared<Task>();
+  task->depth = w.TaskDepth();
+  task->root_sum = task->depth + w.task_h;
+  std::copy(w.path, w.path + task->depth, task->path);
+  task->limit = limit;
+  task->after = w;
+  task->started = task->done = task->root_sum >= limit;
+  return task;
 }
 
 class Pool;
@@ -706,16 +722,10 @@ void Pool::Produce() {
   }
   bool added = false;
   while (window_.size() < limit_ && Next(producer, nullptr) == Step::kTask) {
-    auto task = std::make_shared<Task>();
-    task->depth = producer.TaskDepth();
-    task->root_sum = task->depth + producer.task_h;
-    std::copy(producer.path, producer.path + task->depth, task->path);
     // (The test seam's higher limit stays within what a path can hold.)
-    task->limit = std::min(producer.limit + (s_->least_mobile_first ? 0 : g_listing_slack.load()),
-                           std::max(producer.limit, kMaxFlipCount));
-    task->after = producer;
-    task->started = task->done = task->root_sum >= task->limit;  // its root alone
-    window_.push_back(std::move(task));
+    const int limit = std::min(producer.limit + (s_->least_mobile_first ? 0 : g_listing_slack.load()),
+                               std::max(producer.limit, kMaxFlipCount));
+    window_.push_back(ListedAt(producer, limit));
     added = true;
   }
   if (added) work_.notify_all();
@@ -730,22 +740,14 @@ void Pool::Expand() {
     if (at == window_.end()) continue;  // thrown away meanwhile
     const size_t i = static_cast<size_t>(at - window_.begin());
     Task& task = *split;
-    task.expanded = true;
     TopWalk rest = task.after;
     size_t outside = rest.levels.size();
     Descend(&rest, task.point, task.depth - 1);
     rest.limit = task.point.FlipLimit;
     std::vector<std::shared_ptr<Task>> listed;
     while (Next(rest, nullptr) == Step::kTask && rest.levels.size() > outside) {
-      auto part = std::make_shared<Task>();
-      part->origin = window_[i];
-      part->depth = rest.TaskDepth();
-      part->root_sum = part->depth + rest.task_h;
-      std::copy(rest.path, rest.path + part->depth, part->path);
-      part->limit = rest.limit;
-      part->after = rest;
-      part->started = part->done = part->root_sum >= part->limit;
-      listed.push_back(std::move(part));
+      listed.push_back(ListedAt(rest, rest.limit));
+      listed.back()->origin = window_[i];
     }
     // The parts are searched before anything listed after the subtree.
     window_.insert(window_.begin() + static_cast<std::ptrdiff_t>(i) + 1, listed.begin(), listed.end());
@@ -758,10 +760,9 @@ void Pool::Expand() {
 // Asks the earliest running subtree before first that was not asked yet to
 // hand back its rest. Under lock_.
 bool Pool::SplitBefore(const Task* first) {
-  const auto young = std::chrono::steady_clock::now() - std::chrono::microseconds(kMinSplitAgeMicros);
   for (const std::shared_ptr<Task>& task : window_) {
     if (task.get() == first) return false;
-    if (task->running && task->started_at < young && AskSplit(*task)) return true;
+    if (task->RanFor(kMinSplitAgeMicros) && AskSplit(*task)) return true;
   }
   return false;
 }
@@ -828,9 +829,7 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) 
     Produce();
     Expand();
     // The subtree the walk waits for, running long, hands back its rest.
-    if (head->running &&
-        head->started_at < std::chrono::steady_clock::now() - std::chrono::microseconds(kMinSplitAgeMicros))
-      AskSplit(*head);
+    if (head->RanFor(kMinSplitAgeMicros)) AskSplit(*head);
     AskSplits();
     if (head->done) return true;
     // A checkpoint asked for meanwhile is taken where the taken part ends:
@@ -946,14 +945,7 @@ bool Pool::Take(TopWalk& w) {
     size_t end = 1;
     while (end < window_.size() && ListedBy(*window_[end], head.get())) ++end;
     DropFront(end);
-    auto again = std::make_shared<Task>();
-    again->depth = depth;
-    again->root_sum = depth + w.task_h;
-    std::copy(w.path, w.path + depth, again->path);
-    again->limit = limit;
-    again->after = w;
-    again->after.limit = limit;
-    window_.push_front(std::move(again));
+    window_.push_front(ListedAt(w, limit));
     work_.notify_all();
   }
   {

@@ -59,7 +59,9 @@ struct Searcher {
   // bound (below kSumSlots). A node is entered under a flip limit exactly
   // when that sum is below it, since the sum never falls along a path: so
   // a search that found no solution tells how many nodes it would have
-  // visited under any lower limit. The parallel search's subtrees use it.
+  // visited under any lower limit. The parallel search's subtrees use it,
+  // in the designed order only: the optimal solve's order walks a node's
+  // tight children in pairs that count without it.
   uint64_t* by_sum = nullptr;
   // When NodeCount reaches NodeTriggerAt, trigger_bits are ORed into the
   // control word as if another thread had stored them right then
