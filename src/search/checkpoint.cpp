@@ -60,7 +60,7 @@ bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point) {
 }
 
 void TakeCheckpoint(Searcher& s, int g, uint32_t c) {
-  // 2 + d asks for the point at an open node of depth d at most.
+  // 2 + d asks for the point at a node of depth d at most.
   const uint32_t wanted = s.checkpoint_wanted->load(std::memory_order_relaxed);
   if (wanted >= 2 && static_cast<uint32_t>(g) + 2 > wanted) return;
   s.checkpoint_wanted->store(0, std::memory_order_relaxed);

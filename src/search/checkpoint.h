@@ -11,8 +11,10 @@
 // even where a later, lower FlipLimit would make that node tight: a resumed
 // search flips down the path, skipping at each level the candidates
 // before the recorded one, and enters the child as the uninterrupted search
-// would have. Points are never taken inside a tight subtree; a request waits
-// until the walk is back in an open node.
+// would have. The unit's points are never taken inside a tight subtree; a
+// request waits until the walk is back in an open node. (A parallel search's
+// subtree may hand back its rest at a point in a tight node: see
+// Searcher::tight_point_limit.)
 //
 // Everything here runs on the searching thread but CheckpointWanted, which
 // the ticker sets.
@@ -53,8 +55,8 @@ bool ResumePointFits(const WorkUnit& unit, const SearchPoint& point);
 // For the searches. Hands the point of the open node at depth g (path in
 // s.FlipPath) about to enter its child by the flip that brings c up to the
 // hook, and clears the request. A request of 2 + d (any other value than 1)
-// waits for an open node of depth d at most: the parallel search's threads
-// hand back the rest of a subtree near its top, where its parts are big.
+// waits for a node of depth d at most: the parallel search's threads hand
+// back the rest of a subtree near its top, where its parts are big.
 [[gnu::noinline, gnu::cold]] void TakeCheckpoint(Searcher& s, int g, uint32_t c);
 
 // Called by RunWorkUnitOn before the search: takes up the pending resume

@@ -288,3 +288,5 @@ const char* FastPathName(FastPath path) {
 }
 
 void StartFastSearch(Searcher& st) { SearchFrom(EffectiveFastPath(), st); }
+
+bool FastSearchTakesTightPoints(int n) { return n >= fastsearch::kTightWalkValues; }

@@ -23,6 +23,11 @@ inline int BoundChange(uint32_t t, uint32_t c, uint32_t d) {
   return static_cast<int>(!Adjacent(t, d)) - static_cast<int>(!Adjacent(c, d));
 }
 
+// Below this many values a tight node's children are walked by the path's
+// tight walk (Ops::TightChildren), which takes no points; from it on one at
+// a time, by TightChild.
+constexpr int kTightWalkValues = 64;
+
 inline int HighestBit(uint64_t x) { return 63 - __builtin_clzll(x); }
 
 // Keeps the bits of positions 2 to upto (at most 127) of the 128-bit set.
@@ -54,7 +59,7 @@ struct Node {
       // just above the values t - 1 and t + 1, found without a walk; their
       // walk order is from the highest lower edge down.
       if constexpr (requires { Ops::TightChildren(st, g, h, m, prev); }) {
-        if (st.Stack.n < 64) {
+        if (st.Stack.n < kTightWalkValues) {
           if (st.by_sum == nullptr) return Ops::TightChildren(st, g, h, m, prev);
           // Every node of the walk has this node's depth plus bound.
           const uint64_t before = st.NodeCount;
@@ -223,6 +228,9 @@ struct Node {
     uint8_t* s = st.Positions();
     uint32_t c = s[q - 1];
     if (Adjacent(c, s[q]) || c == prev) return false;
+    if (st.FlipLimit == st.tight_point_limit && st.checkpoint_wanted->load(std::memory_order_relaxed) != 0)
+        [[unlikely]]
+      TakeCheckpoint(st, g, c);
     return Child(st, g, h - 1, m, q - 1, t, c);
   }
 

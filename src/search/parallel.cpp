@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<int> g_threads{1};
 std::atomic<int> g_listing_slack{0};
+std::atomic<uint64_t> g_split_after{0};
 std::atomic<void (*)(pid_t)> g_place{nullptr};
 
 // The search threads alive, for PlaceSearchThreads.
@@ -397,8 +398,14 @@ std::shared_ptr<Task> ListedAt(const TopWalk& w, int limit) {
   return task;
 }
 
+// The limit under which the nodes of the path to t's point were entered
+// tight where their depth plus bound plus one is that limit, for Descend: a
+// point taken under the limit t started with (in a tight node or an open
+// one); 0 when a solution or a lower limit came before it, where the
+// point's path holds only open nodes.
+int TightAt(const Task& t) { return t.point.FlipLimit == t.limit ? t.limit : 0; }
+
 class Pool;
-bool AskSplit(Task& task);
 
 // Whether t is part of the rest of the subtree `of` (or of a part of it).
 bool ListedBy(const Task& t, const Task* of) {
@@ -450,6 +457,7 @@ class Pool {
   void Preempt();
   void Discard(size_t from);
   bool SplitBefore(const Task* first);
+  bool AskSplit(Task& task);
   void DropFront(size_t count);
   void Leave(Task& task);
   void Lower(Task& task, int limit);
@@ -481,6 +489,9 @@ class Pool {
   std::shared_ptr<Task> restart_;
   int restart_limit_ = 0;
   std::vector<std::unique_ptr<ThreadSlot>> slots_;
+  // The subtrees' search hands back its rest in tight nodes too
+  // (Searcher::tight_point_limit).
+  bool tight_points_ = false;
   std::atomic<uint32_t> no_checkpoint_{0};
   std::unique_ptr<Searcher> live_;
   std::atomic<uint64_t> taken_micros_{0};
@@ -595,6 +606,10 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     ws.by_sum = s_->least_mobile_first ? nullptr : task->by_sum;
     ws.control = &task->control;
     ws.checkpoint_wanted = &task->split;
+    ws.tight_point_limit = tight_points_ ? task->limit : 0;
+    const uint64_t split_after = s_->least_mobile_first ? 0 : g_split_after.load();
+    ws.NodeTriggerAt = split_after != 0 ? split_after : UINT64_MAX;
+    ws.trigger_bits = split_after != 0 ? kTriggerCheckpoint : 0;
     const uint64_t cpu_start = CpuClockMicros(slot->clock);
     search(ws);
     task->cpu_micros = CpuClockMicros(slot->clock) - cpu_start;
@@ -624,8 +639,6 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
     ws.on_solution = KeepFound;
     ws.on_progress = TakeCap;
     ws.owner = slot.get();
-    ws.NodeTriggerAt = UINT64_MAX;
-    ws.trigger_bits = 0;
     ThreadGate* gate = nullptr;
     pid_t tid = 0;
     if (CreateGatedThread(kThreadStackBytes, RunSearchThread, slot.get(), &gate, &tid) != 0) break;
@@ -640,6 +653,8 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   if (slots_.empty()) return false;
   s_ = &s;
   search_ = search;
+  tight_points_ =
+      search == StartFastSearch && !s.least_mobile_first && FastSearchTakesTightPoints(s.unit->Size);
   used_ = std::min(threads, static_cast<int>(slots_.size()));
   limit_ = static_cast<size_t>(used_ * kWindowPerThread);
   if (live_ == nullptr) live_ = std::make_unique<Searcher>();
@@ -742,7 +757,7 @@ void Pool::Expand() {
     Task& task = *split;
     TopWalk rest = task.after;
     size_t outside = rest.levels.size();
-    Descend(&rest, task.point, task.depth - 1);
+    Descend(&rest, task.point, task.depth - 1, TightAt(task));
     rest.limit = task.point.FlipLimit;
     std::vector<std::shared_ptr<Task>> listed;
     while (Next(rest, nullptr) == Step::kTask && rest.levels.size() > outside) {
@@ -767,13 +782,17 @@ bool Pool::SplitBefore(const Task* first) {
   return false;
 }
 
-// Asks a running subtree to hand back its rest: first at an open node a few
-// levels below its root, where the rest is a few big parts, and when that
-// takes long, at any open node. False when that was asked already. Under
-// lock_.
-bool AskSplit(Task& task) {
-  // A tight root has only tight nodes below it, which take no points.
-  if (task.root_sum + 1 >= task.cap.load(std::memory_order_relaxed)) return false;
+// Asks a running subtree to hand back its rest: first at a node a few levels
+// below its root, where the rest is a few big parts, and when that takes
+// long, at any node that takes points. False when that was asked already.
+// Under lock_.
+bool Pool::AskSplit(Task& task) {
+  // A tight root has only tight nodes below it, which take points only
+  // where the search says so, and only under the limit the subtree started
+  // with; a root at the limit is its root alone.
+  const int cap = task.cap.load(std::memory_order_relaxed);
+  if (task.root_sum + 1 > cap || (task.root_sum + 1 == cap && (!tight_points_ || cap != task.limit)))
+    return false;
   const auto now = std::chrono::steady_clock::now();
   if (!task.split_asked) {
     task.split_asked = true;
@@ -977,7 +996,7 @@ bool Pool::Take(TopWalk& w) {
   s_->NodeCount = end_count;
   if (reading.first < head->found.size()) s_->FlipLimit = head->exit_limit;
   // A subtree that handed back its rest: the walk goes on down to its point.
-  if (head->has_point) Descend(&w, head->point, depth - 1, reading.exact ? 0 : limit);
+  if (head->has_point) Descend(&w, head->point, depth - 1, reading.exact ? TightAt(*head) : limit);
   return true;
 }
 
@@ -1029,6 +1048,8 @@ void TimedCheckpoint(const SearchPoint& point) {
 void SetSearchThreads(int threads) { g_threads.store(threads); }
 
 void SetListingSlack(int flips) { g_listing_slack.store(std::max(0, flips)); }
+
+void SetSplitAfter(uint64_t nodes) { g_split_after.store(nodes); }
 
 int UsableProcessors() {
   cpu_set_t set;

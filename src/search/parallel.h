@@ -65,5 +65,11 @@ void StartParallelSearch(Searcher& s, SearchFunction search, int threads);
 // the limit expected.
 void SetListingSlack(int flips);
 
+// Test seam: every subtree a search thread searches in the designed order
+// hands back its rest at the first node that takes a point after its first
+// `nodes` nodes (in a tight node too, where the search takes points there),
+// besides the splits the threads ask for. 0, the default: only those.
+void SetSplitAfter(uint64_t nodes);
+
 // The search RunWorkUnit runs: the fast search on SearchThreads() threads.
 void StartUnitSearch(Searcher& s);

@@ -103,6 +103,13 @@ struct Searcher {
   // The points carry the unit's solution count and time (Counters); a
   // parallel search's subtree searches leave both 0.
   bool unit_point = true;
+  // Not 0: a point may be taken in a tight node's loop too, as long as the
+  // limit is still this one, so that every node of the point's path whose
+  // depth plus bound plus one is the point's limit was entered tight (a
+  // parallel search's subtree, which hands back its rest at a point; the
+  // unit's checkpoints stay in open nodes). Only where the fast search walks
+  // a tight node's children one at a time (FastSearchTakesTightPoints).
+  int32_t tight_point_limit = 0;
 
   // The reference search's linked stack: cell v holds the XOR of the values
   // of its two neighbours (0 when missing); floor is n + 1.
@@ -147,6 +154,9 @@ void StartSearch(Searcher& s);
 // The fast search: the same nodes, counts and reports as StartSearch, on an
 // array of positions with vector flips. RunWorkUnit runs this one.
 void StartFastSearch(Searcher& s);
+// Whether the fast search honours Searcher::tight_point_limit for a stack of
+// n values: its tight nodes walk their children one at a time there.
+bool FastSearchTakesTightPoints(int n);
 
 // Which instruction set the fast search uses: by default (kBest) the one
 // that runs fastest on this processor, or one held to, so that tests and

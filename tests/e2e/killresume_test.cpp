@@ -103,7 +103,8 @@ TEST_F(KillResumeTest, KilledTwiceTheOutboxEndsWithTheLinesOfAWholeRun) {
 // one, and the next start goes on from it.
 TEST_F(KillResumeTest, AnOrderlyEndTakesACheckpointOnItsWayOut) {
   std::string folder = root_ + "/orderly";
-  PrepareVolunteer(folder, "Orderly", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=3600\r\n");
+  // One thread, as above.
+  PrepareVolunteer(folder, "Orderly", port_, 10, "AutoInstall=1\r\nCheckpointSeconds=3600\r\nThreads=1\r\n");
   WriteFile(folder + "/FLIPWORK.INI", kLong + "\r\n");
   const std::string checkpoint = folder + "/CHECKPOINT.TXT";
   int runs = 0;

@@ -175,10 +175,11 @@ class WindowTest : public ProjectFixture {
 
   // A volunteer's folder that reaches no coordinator, with one long unit
   // queued and the settings given (and TrayIcon as given), and the program
-  // started there (listed in pids_).
+  // started there (listed in pids_). One thread: on every processor the
+  // unit could end before a test is done with it.
   pid_t StartWithHeavyUnit(const std::string& folder, const std::string& name, int number,
                            const std::string& extra = "", int tray_icon = 0) {
-    PrepareVolunteer(folder, name, 1, 0, "AutoInstall=1\r\n" + extra);
+    PrepareVolunteer(folder, name, 1, 0, "AutoInstall=1\r\nThreads=1\r\n" + extra);
     if (tray_icon != 0) SetSettingOf(folder, "TrayIcon", std::to_string(tray_icon));
     WriteFile(folder + "/FLIPWORK.INI", HeavyWorkLine(number) + "\r\n");
     pid_t pid = StartDesktop(folder, folder + "/stdout.log");
@@ -345,8 +346,9 @@ TEST_F(WindowTest, KeysStopAndContinueASecondCopyEndsAndExitKeepsTheUnitAndTheRe
   ASSERT_GT(port, 0) << ReadFile(coordinator_ + "/stdout.log");
 
   std::string folder = root_ + "/ada";
+  // One thread: on every processor the long unit could end before the keys.
   PrepareVolunteer(folder, "Ada", port, 2,
-                   "AutoInstall=1\r\nLeft=40\r\nTop=30\r\nRight=680\r\nBottom=450\r\n");
+                   "AutoInstall=1\r\nLeft=40\r\nTop=30\r\nRight=680\r\nBottom=450\r\nThreads=1\r\n");
   std::string log = folder + "/stdout.log";
   pid_t pid = StartDesktop(folder, log);
   pids_.push_back(pid);
@@ -631,7 +633,8 @@ TEST_F(WindowTest, EveryOrderlyCloseTakesACheckpointTheNextStartGoesOnFrom) {
   StartWindowManager();
   if (IsSkipped() || HasFatalFailure()) return;
   std::string folder = root_ + "/closing";
-  PrepareVolunteer(folder, "Kim", 1, 0, "AutoInstall=1\r\nCheckpointSeconds=3600\r\n");
+  // One thread: on every processor the unit could end before the third close.
+  PrepareVolunteer(folder, "Kim", 1, 0, "AutoInstall=1\r\nCheckpointSeconds=3600\r\nThreads=1\r\n");
   const std::string unit = CheckpointedWorkLine();
   WriteFile(folder + "/FLIPWORK.INI", unit + "\r\n");
   const std::string checkpoint = folder + "/CHECKPOINT.TXT";

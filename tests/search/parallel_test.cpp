@@ -91,6 +91,80 @@ TEST_F(ParallelTest, SubtreesSearchedUnderAHigherLimitGiveTheLinesOfOneThread) {
   EXPECT_GT(solutions, 100);
 }
 
+// Stacks of 64 to 72 values some dozens of flips from sorted, with flip
+// counts a few above their breakpoint count: chains of two to four
+// solutions in trees of 10^4 to 10^5 nodes, with wide tight subtrees.
+const char* const kWideUnits[] = {
+    "WORK=6426,s64,34,58,59,60,62,63,57,56,55,44,43,42,41,40,39,38,37,36,35,34,33,20,21,22,23,53,"
+    "28,32,31,30,29,1,25,26,27,14,13,12,11,24,7,2,61,4,51,5,6,64,54,8,9,10,17,18,19,47,48,49,50,"
+    "52,46,3,15,16,45",
+    "WORK=6456,s64,29,54,53,52,10,51,50,12,45,46,24,23,22,21,63,20,19,18,17,16,37,36,35,34,33,47,"
+    "44,43,42,41,40,39,38,28,27,11,2,3,4,9,8,55,56,57,58,59,60,61,62,32,31,30,29,26,25,5,15,14,13,"
+    "1,7,6,49,48,64",
+    "WORK=6836,s68,29,19,8,7,6,5,60,34,33,32,16,17,18,22,23,24,25,26,27,28,9,57,56,55,54,53,52,51,"
+    "50,44,43,42,41,40,39,11,10,61,62,38,37,36,35,13,4,3,2,1,21,14,15,49,48,29,30,31,47,46,45,12,"
+    "20,63,64,65,66,67,68,59,58",
+    "WORK=6846,s68,32,40,19,18,17,16,15,14,13,12,45,44,43,42,41,65,66,57,58,59,22,50,49,48,47,46,"
+    "29,23,61,62,63,64,30,60,28,27,26,21,20,35,34,33,32,51,2,54,55,24,25,8,7,6,5,4,3,1,56,39,38,"
+    "37,36,31,11,10,9,53,52,67,68",
+    "WORK=6856,s68,30,24,57,56,55,54,53,52,51,50,28,29,66,30,31,32,33,34,35,36,20,21,62,61,60,59,"
+    "58,48,65,64,37,38,39,40,9,10,11,23,22,25,1,2,3,4,5,6,7,63,26,67,27,44,43,42,41,49,12,13,14,"
+    "15,16,17,18,19,47,46,45,68,8",
+    "WORK=7254,s72,36,40,39,38,37,36,35,34,23,41,3,2,67,68,10,9,8,7,6,5,65,64,25,63,20,19,18,60,"
+    "61,62,59,56,24,50,51,52,53,66,16,15,4,11,12,13,14,22,21,49,1,42,58,57,55,47,46,45,44,43,32,"
+    "33,69,54,26,27,28,29,30,31,17,48,70,71,72",
+};
+// Two more whose subtrees, made to hand back their rest every 40 nodes,
+// fail when the walk takes a point's path for open nodes only.
+const char* const kFinelySplitUnits[] = {
+    "WORK=6425,s64,28,58,30,31,32,1,9,56,57,45,29,28,27,26,14,15,16,17,18,64,63,62,61,60,59,7,55,"
+    "54,8,13,51,50,49,48,47,46,3,4,5,6,20,34,33,10,11,12,52,53,19,2,21,22,23,24,25,35,36,37,38,39,"
+    "40,41,42,43,44",
+    "WORK=6555,s65,26,48,55,23,22,21,20,19,18,17,16,49,14,54,4,5,6,7,30,29,28,27,26,25,24,57,58,"
+    "59,60,61,62,31,9,8,1,63,64,65,2,3,45,44,43,42,41,40,53,52,51,50,39,38,37,36,35,34,33,32,15,"
+    "10,11,12,13,56,47,46",
+};
+
+// Each subtree made to hand back its rest after a few nodes, in an open
+// node or a tight one, at any depth, and some listed with a higher limit
+// too: the walk goes down each point's path with the nodes that were
+// entered tight marked tight, so that after a later solution they enter
+// their remaining children, each its root alone, as the one-thread search
+// does.
+TEST_F(ParallelTest, SubtreesThatHandBackTheirRestAnywhereGiveTheLinesOfOneThread) {
+  int solutions = 0;
+  size_t k = 0;
+  auto check = [&](const char* line, uint64_t after, int slack) {
+    std::vector<std::string> one;
+    ASSERT_EQ(RunCaptured(line, StartFastSearch, &one), 0);
+    const uint64_t nodes = Counters.NodeCount;
+    solutions += Counters.SolutionCount;
+    for (int threads : {2, 3, 8}) {
+      if (SkippedWhenSanitized(threads)) continue;
+      const Engine& e = kEngines[2 + k++ % (std::size(kEngines) - 2)];
+      ChooseFastPath(e.path);
+      SetSplitAfter(after);
+      SetListingSlack(slack);
+      std::vector<std::string> lines;
+      const int code = RunCaptured(line, OnThreads(StartFastSearch, threads), &lines);
+      SetListingSlack(0);
+      SetSplitAfter(0);
+      ChooseFastPath(FastPath::kBest);
+      ASSERT_EQ(code, 0);
+      const std::string where = std::string(e.name) + " after " + std::to_string(after) + " slack " +
+                                std::to_string(slack) + " " + ThreadsName(threads) + " " + line;
+      EXPECT_EQ(lines, one) << where;
+      EXPECT_EQ(Counters.NodeCount, nodes) << where;
+    }
+  };
+  for (const char* line : kFinelySplitUnits) check(line, 40, 0);
+  // (A higher limit makes the subtrees many times bigger.)
+  for (const char* line : kWideUnits)
+    for (auto [after, slack] : {std::pair<uint64_t, int>{700, 0}, {5000, 0}, {5000, 1}})
+      check(line, after, slack);
+  EXPECT_GE(solutions, 50);
+}
+
 // The unit RunWorkUnit runs takes the count SetSearchThreads set.
 TEST_F(ParallelTest, TheUnitsSearchUsesTheThreadsSet) {
   const std::string line = BenchSuite()[8].line;
