@@ -46,11 +46,16 @@ constexpr int kSplitWaitMicros = 300;
 // rest for the leftmost work's sake: it is likely to end soon, and its rest
 // would be many small subtrees.
 constexpr int kMinSplitAgeMicros = 2000;
-// A split is asked for first at an open node at most that many levels below
-// the subtree's root (0: in the root's own candidate loop, whose rest is a
-// few big subtrees), and after kSplitAnywhereMicros at any open node.
+// A split is asked for first at a node at most that many levels below the
+// subtree's root (0: in the root's own candidate loop, whose rest is a few
+// big subtrees), and after kSplitAnywhereMicros at any node that takes
+// points; once a solution has lowered the limit, after
+// kChainSplitAnywhereMicros: then the work ahead of the walk is searched
+// under a limit that the next solution lowers again, and subtrees shared
+// sooner keep the threads nearer the walk.
 constexpr int kSplitLevels = 0;
 constexpr int kSplitAnywhereMicros = 10000;
+constexpr int kChainSplitAnywhereMicros = 2000;
 
 inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 inline int BoundChange(int32_t t, int32_t c, int32_t d) {
@@ -457,7 +462,10 @@ class Pool {
   void Preempt();
   void Discard(size_t from);
   bool SplitBefore(const Task* first);
+  bool Splittable(const Task& task) const;
   bool AskSplit(Task& task);
+  int AnywhereMicros() const;
+  std::chrono::steady_clock::time_point SplitDue(const Task& task) const;
   void DropFront(size_t count);
   void Leave(Task& task);
   void Lower(Task& task, int limit);
@@ -492,6 +500,7 @@ class Pool {
   // The subtrees' search hands back its rest in tight nodes too
   // (Searcher::tight_point_limit).
   bool tight_points_ = false;
+  int unit_limit_ = 0;  // the limit the search started with
   std::atomic<uint32_t> no_checkpoint_{0};
   std::unique_ptr<Searcher> live_;
   std::atomic<uint64_t> taken_micros_{0};
@@ -591,6 +600,8 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     task->running = true;
     ++window_running_;
     task->started_at = std::chrono::steady_clock::now();
+    // The walk waiting for it asks it for its rest when it has run a while.
+    if (task == window_.front()) done_.notify_all();
     ++running_;
     slot->task = task;
     ws.unit = s_->unit;
@@ -653,6 +664,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   if (slots_.empty()) return false;
   s_ = &s;
   search_ = search;
+  unit_limit_ = s.FlipLimit;
   tight_points_ =
       search == StartFastSearch && !s.least_mobile_first && FastSearchTakesTightPoints(s.unit->Size);
   used_ = std::min(threads, static_cast<int>(slots_.size()));
@@ -787,12 +799,7 @@ bool Pool::SplitBefore(const Task* first) {
 // long, at any node that takes points. False when that was asked already.
 // Under lock_.
 bool Pool::AskSplit(Task& task) {
-  // A tight root has only tight nodes below it, which take points only
-  // where the search says so, and only under the limit the subtree started
-  // with; a root at the limit is its root alone.
-  const int cap = task.cap.load(std::memory_order_relaxed);
-  if (task.root_sum + 1 > cap || (task.root_sum + 1 == cap && (!tight_points_ || cap != task.limit)))
-    return false;
+  if (!Splittable(task)) return false;
   const auto now = std::chrono::steady_clock::now();
   if (!task.split_asked) {
     task.split_asked = true;
@@ -800,11 +807,35 @@ bool Pool::AskSplit(Task& task) {
     task.split.store(static_cast<uint32_t>(2 + task.depth + kSplitLevels));
     return true;
   }
-  if (task.split_anywhere || now - task.split_asked_at < std::chrono::microseconds(kSplitAnywhereMicros))
+  if (task.split_anywhere || now - task.split_asked_at < std::chrono::microseconds(AnywhereMicros()))
     return false;
   task.split_anywhere = true;
   task.split.store(1);
   return true;
+}
+
+// Whether a running subtree can hand back its rest. A tight root has only
+// tight nodes below it, which take points only where the search says so,
+// and only under the limit the subtree started with; a root at the limit
+// is its root alone. Under lock_.
+bool Pool::Splittable(const Task& task) const {
+  const int cap = task.cap.load(std::memory_order_relaxed);
+  return task.root_sum + 1 < cap || (task.root_sum + 1 == cap && tight_points_ && cap == task.limit);
+}
+
+// How long after the first request for its rest a subtree is asked for it
+// at any node. Under lock_.
+int Pool::AnywhereMicros() const {
+  return producer.limit < unit_limit_ ? kChainSplitAnywhereMicros : kSplitAnywhereMicros;
+}
+
+// When AskSplit next asks the running subtree task for its rest; never
+// (the time point's maximum) when it will not. Under lock_.
+std::chrono::steady_clock::time_point Pool::SplitDue(const Task& task) const {
+  if (!task.running || !Splittable(task) || task.split_anywhere)
+    return std::chrono::steady_clock::time_point::max();
+  if (!task.split_asked) return task.started_at + std::chrono::microseconds(kMinSplitAgeMicros);
+  return task.split_asked_at + std::chrono::microseconds(AnywhereMicros());
 }
 
 // With threads idle and nothing to hand them, the earliest running
@@ -869,7 +900,11 @@ bool Pool::Wait(const std::shared_ptr<Task>& head, int depth, bool open_parent) 
       hold.lock();
       continue;
     }
-    done_.wait_for(hold, std::chrono::milliseconds(20));
+    // Until a subtree ends, a solution comes, head starts or is due to be
+    // asked for its rest, or a while (the control word is polled).
+    const auto now = std::chrono::steady_clock::now();
+    done_.wait_until(hold, std::min(now + std::chrono::milliseconds(20),
+                                    std::max(SplitDue(*head), now + std::chrono::microseconds(100))));
   }
 }
 
