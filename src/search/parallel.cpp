@@ -55,7 +55,10 @@ constexpr int kMinSplitAgeMicros = 2000;
 // sooner keep the threads nearer the walk.
 constexpr int kSplitLevels = 0;
 constexpr int kSplitAnywhereMicros = 10000;
-constexpr int kChainSplitAnywhereMicros = 2000;
+constexpr int kChainSplitAnywhereMicros = 4000;
+// How often the running subtrees are looked over for one running while
+// earlier work waits (Pool::Preempt).
+constexpr int kPreemptEveryMicros = 250;
 
 inline bool Adjacent(int32_t a, int32_t b) { return a - b == 1 || b - a == 1; }
 inline int BoundChange(int32_t t, int32_t c, int32_t d) {
@@ -480,12 +483,17 @@ class Pool {
   std::condition_variable done_;  // a subtree done, or a solution found
   std::deque<std::shared_ptr<Task>> window_;
   std::vector<std::shared_ptr<Task>> to_expand_;  // done with a point, rest not listed yet
+  // Every subtree of window_ before this place has started (kept so that
+  // the look for the first one waiting does not go over thousands of
+  // subtrees listed, each a cache miss, under the lock).
+  size_t started_before_ = 0;
   // The first subtree of window_ not started yet, or nullptr.
-  std::shared_ptr<Task> Unstarted() const {
-    for (const std::shared_ptr<Task>& task : window_)
-      if (!task->started) return task;
-    return nullptr;
+  std::shared_ptr<Task> Unstarted() {
+    while (started_before_ < window_.size() && window_[started_before_]->started) ++started_before_;
+    return started_before_ < window_.size() ? window_[started_before_] : nullptr;
   }
+  // window_ loses its first count subtrees.
+  void Dropped(size_t count) { started_before_ -= std::min(started_before_, count); }
   size_t limit_ = 0;  // subtrees in window_ at most
   bool active_ = false;
   int used_ = 0;            // the threads this search uses, the first ones
@@ -501,6 +509,7 @@ class Pool {
   // (Searcher::tight_point_limit).
   bool tight_points_ = false;
   int unit_limit_ = 0;  // the limit the search started with
+  std::chrono::steady_clock::time_point preempted_at_;
   std::atomic<uint32_t> no_checkpoint_{0};
   std::unique_ptr<Searcher> live_;
   std::atomic<uint64_t> taken_micros_{0};
@@ -671,6 +680,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   limit_ = static_cast<size_t>(used_ * kWindowPerThread);
   if (live_ == nullptr) live_ = std::make_unique<Searcher>();
   window_.clear();
+  started_before_ = 0;
   window_running_ = 0;
   to_expand_.clear();
   restart_.reset();
@@ -686,6 +696,7 @@ void Pool::End() {
   active_ = false;
   for (const std::shared_ptr<Task>& task : window_) Leave(*task);
   window_.clear();
+  started_before_ = 0;
   to_expand_.clear();
   restart_.reset();
   work_.notify_all();
@@ -699,6 +710,7 @@ uint64_t Pool::CpuMicros() { return taken_micros_.load(std::memory_order_relaxed
 void Pool::Discard(size_t from) {
   for (size_t i = from; i < window_.size(); ++i) Leave(*window_[i]);
   window_.erase(window_.begin() + static_cast<std::ptrdiff_t>(from), window_.end());
+  started_before_ = std::min(started_before_, from);
 }
 
 // A subtree leaves the window: it stops when it runs. Under lock_.
@@ -712,6 +724,7 @@ void Pool::Leave(Task& task) {
 void Pool::DropFront(size_t count) {
   for (size_t i = 0; i < count; ++i) Leave(*window_[i]);
   window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
+  Dropped(count);
 }
 
 // Has task, listed after a subtree that found a solution of length limit,
@@ -778,6 +791,7 @@ void Pool::Expand() {
     }
     // The parts are searched before anything listed after the subtree.
     window_.insert(window_.begin() + static_cast<std::ptrdiff_t>(i) + 1, listed.begin(), listed.end());
+    started_before_ = std::min(started_before_, i + 1);
     added = added || !listed.empty();
   }
   to_expand_.clear();
@@ -787,8 +801,11 @@ void Pool::Expand() {
 // Asks the earliest running subtree before first that was not asked yet to
 // hand back its rest. Under lock_.
 bool Pool::SplitBefore(const Task* first) {
+  int running = 0;
   for (const std::shared_ptr<Task>& task : window_) {
-    if (task.get() == first) return false;
+    if (task.get() == first || running == window_running_) return false;
+    if (!task->running) continue;
+    ++running;
     if (task->RanFor(kMinSplitAgeMicros) && AskSplit(*task)) return true;
   }
   return false;
@@ -858,6 +875,11 @@ void Pool::AskSplits() {
 // the walk, where the limit is the walk's, rather than ahead of it under a
 // limit that the solutions in between may still lower. Under lock_.
 void Pool::Preempt() {
+  // A scan of the window at most every so often: with thousands of
+  // subtrees listed it would hold the lock that every thread waits for.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - preempted_at_ < std::chrono::microseconds(kPreemptEveryMicros)) return;
+  preempted_at_ = now;
   bool waiting = false;
   int running = 0;
   for (const std::shared_ptr<Task>& task : window_) {
@@ -1000,11 +1022,13 @@ bool Pool::Take(TopWalk& w) {
     while (end < window_.size() && ListedBy(*window_[end], head.get())) ++end;
     DropFront(end);
     window_.push_front(ListedAt(w, limit));
+    started_before_ = 0;
     work_.notify_all();
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
     window_.pop_front();
+    Dropped(1);
   }
   // The walk's count of the subtree's nodes up to a point of its own
   // search: that point's own count, shifted.

@@ -19,10 +19,12 @@
 // at its next node), and one whose root is then at the limit is not
 // searched on: it is its root alone. A thread without work has a running
 // subtree before it hand back its rest in the subtree root's own candidate
-// loop (at any open node when that takes long), as a checkpoint is taken;
-// the rest is listed as subtrees of their own, and a subtree running while
-// such earlier work waits hands back its own rest, so that the threads stay
-// near the walk, where the limit is the walk's.
+// loop (at any node when that takes long), as a checkpoint is taken, in an
+// open node or, where the fast search takes points there (stacks of 64
+// values and more), a tight one; the rest is listed as subtrees of their
+// own, and a subtree running while such earlier work waits hands back its
+// own rest, so that the threads stay near the walk, where the limit is the
+// walk's.
 //
 // A checkpoint, a stop or a progress report takes effect where the taken
 // part ends, so a checkpoint holds what the one-thread search's would and a
