@@ -483,17 +483,32 @@ class Pool {
   std::condition_variable done_;  // a subtree done, or a solution found
   std::deque<std::shared_ptr<Task>> window_;
   std::vector<std::shared_ptr<Task>> to_expand_;  // done with a point, rest not listed yet
-  // Every subtree of window_ before this place has started (kept so that
-  // the look for the first one waiting does not go over thousands of
-  // subtrees listed, each a cache miss, under the lock).
-  size_t started_before_ = 0;
+  // Every subtree of window_ before done_before_ is done, and every one
+  // before started_before_ has started, so that the looks for the first one
+  // running or waiting do not go over the thousands of subtrees that can be
+  // listed, each a cache miss, under the lock that every thread waits for.
+  size_t done_before_ = 0, started_before_ = 0;
   // The first subtree of window_ not started yet, or nullptr.
   std::shared_ptr<Task> Unstarted() {
     while (started_before_ < window_.size() && window_[started_before_]->started) ++started_before_;
     return started_before_ < window_.size() ? window_[started_before_] : nullptr;
   }
-  // window_ loses its first count subtrees.
-  void Dropped(size_t count) { started_before_ -= std::min(started_before_, count); }
+  // The place of the first subtree of window_ not done yet (or the size).
+  size_t FirstNotDone() {
+    while (done_before_ < window_.size() && window_[done_before_]->done) ++done_before_;
+    return done_before_;
+  }
+  // window_ lost its first count subtrees.
+  void Dropped(size_t count) {
+    done_before_ -= std::min(done_before_, count);
+    started_before_ -= std::min(started_before_, count);
+  }
+  // window_ got subtrees not started yet at place at (and after it), or lost
+  // those from there on.
+  void ChangedFrom(size_t at) {
+    done_before_ = std::min(done_before_, at);
+    started_before_ = std::min(started_before_, at);
+  }
   size_t limit_ = 0;  // subtrees in window_ at most
   bool active_ = false;
   int used_ = 0;            // the threads this search uses, the first ones
@@ -680,7 +695,7 @@ bool Pool::Begin(Searcher& s, SearchFunction search, int threads) {
   limit_ = static_cast<size_t>(used_ * kWindowPerThread);
   if (live_ == nullptr) live_ = std::make_unique<Searcher>();
   window_.clear();
-  started_before_ = 0;
+  ChangedFrom(0);
   window_running_ = 0;
   to_expand_.clear();
   restart_.reset();
@@ -696,7 +711,7 @@ void Pool::End() {
   active_ = false;
   for (const std::shared_ptr<Task>& task : window_) Leave(*task);
   window_.clear();
-  started_before_ = 0;
+  ChangedFrom(0);
   to_expand_.clear();
   restart_.reset();
   work_.notify_all();
@@ -710,7 +725,7 @@ uint64_t Pool::CpuMicros() { return taken_micros_.load(std::memory_order_relaxed
 void Pool::Discard(size_t from) {
   for (size_t i = from; i < window_.size(); ++i) Leave(*window_[i]);
   window_.erase(window_.begin() + static_cast<std::ptrdiff_t>(from), window_.end());
-  started_before_ = std::min(started_before_, from);
+  ChangedFrom(from);
 }
 
 // A subtree leaves the window: it stops when it runs. Under lock_.
@@ -791,7 +806,7 @@ void Pool::Expand() {
     }
     // The parts are searched before anything listed after the subtree.
     window_.insert(window_.begin() + static_cast<std::ptrdiff_t>(i) + 1, listed.begin(), listed.end());
-    started_before_ = std::min(started_before_, i + 1);
+    ChangedFrom(i + 1);
     added = added || !listed.empty();
   }
   to_expand_.clear();
@@ -802,7 +817,8 @@ void Pool::Expand() {
 // hand back its rest. Under lock_.
 bool Pool::SplitBefore(const Task* first) {
   int running = 0;
-  for (const std::shared_ptr<Task>& task : window_) {
+  for (size_t i = FirstNotDone(); i < window_.size(); ++i) {
+    const std::shared_ptr<Task>& task = window_[i];
     if (task.get() == first || running == window_running_) return false;
     if (!task->running) continue;
     ++running;
@@ -861,7 +877,8 @@ void Pool::AskSplits() {
   Preempt();
   if (idle_ == 0 || Unstarted() != nullptr) return;
   int wanted = idle_;
-  for (const std::shared_ptr<Task>& task : window_) {
+  for (size_t i = FirstNotDone(); i < window_.size(); ++i) {
+    const std::shared_ptr<Task>& task = window_[i];
     if (wanted == 0) break;
     if (!task->running) continue;
     AskSplit(*task);
@@ -882,7 +899,8 @@ void Pool::Preempt() {
   preempted_at_ = now;
   bool waiting = false;
   int running = 0;
-  for (const std::shared_ptr<Task>& task : window_) {
+  for (size_t i = FirstNotDone(); i < window_.size(); ++i) {
+    const std::shared_ptr<Task>& task = window_[i];
     if (running == window_running_) break;  // none running further on
     if (!task->started) {
       waiting = true;
@@ -1022,7 +1040,7 @@ bool Pool::Take(TopWalk& w) {
     while (end < window_.size() && ListedBy(*window_[end], head.get())) ++end;
     DropFront(end);
     window_.push_front(ListedAt(w, limit));
-    started_before_ = 0;
+    ChangedFrom(0);
     work_.notify_all();
   }
   {

@@ -158,6 +158,10 @@ TEST_F(ParallelTest, SubtreesThatHandBackTheirRestAnywhereGiveTheLinesOfOneThrea
     }
   };
   for (const char* line : kFinelySplitUnits) check(line, 40, 0);
+  // Below 64 values the tight walks take no points: only open nodes do (the
+  // differential units of 10 to 28 values).
+  const std::vector<std::string> small = DifferentialUnits();
+  for (size_t i = 0; i < 21; ++i) check(small[i].c_str(), 20, 0);
   // (A higher limit makes the subtrees many times bigger.)
   for (const char* line : kWideUnits)
     for (auto [after, slack] : {std::pair<uint64_t, int>{700, 0}, {5000, 0}, {5000, 1}})
