@@ -52,8 +52,9 @@ std::string HeavyUnit() { return HeavyWorkLine(5); }
 
 TEST_F(ControlTest, StopContinueAndStatusOfAVolunteer) {
   std::string folder = root_ + "/ada";
-  // No coordinator listens on port 1: the copy computes what it has.
-  PrepareVolunteer(folder, "Ada", 1, 0, "AutoInstall=1\r\n");
+  // No coordinator listens on port 1: the copy computes what it has, on one
+  // thread (on every processor the unit could end before the quit).
+  PrepareVolunteer(folder, "Ada", 1, 0, "AutoInstall=1\r\nThreads=1\r\n");
   WriteFile(folder + "/FLIPWORK.INI", HeavyUnit() + "\r\n");
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
   pids_.push_back(pid);

@@ -113,7 +113,9 @@ TEST_F(InstanceTest, AnotherUserCannotKeepACopyFromStarting) {
 }
 
 TEST_F(InstanceTest, SigtermDuringAComputationEndsInsideTheUnitAndKeepsIt) {
-  std::string folder = Folder("busy");
+  // One thread: on every processor the unit could end before the signal.
+  std::string folder = root_ + "/busy";
+  PrepareVolunteer(folder, "busy", port_, 10, "AutoInstall=1\r\nThreads=1\r\n");
   std::string unit = HeavyWorkLine(5);
   WriteFile(folder + "/FLIPWORK.INI", unit + "\r\nWORK=6,NEXT,3,2,1\r\n");
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
