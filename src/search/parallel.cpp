@@ -48,12 +48,12 @@ constexpr int kSplitWaitMicros = 300;
 constexpr int kMinSplitAgeMicros = 2000;
 // A split is asked for first at a node at most that many levels below the
 // subtree's root (0: in the root's own candidate loop, whose rest is a few
-// big subtrees), and after kSplitAnywhereMicros at any node that takes
-// points; once a solution has lowered the limit, after
-// kChainSplitAnywhereMicros: then the work ahead of the walk is searched
-// under a limit that the next solution lowers again, and subtrees shared
-// sooner keep the threads nearer the walk.
-constexpr int kSplitLevels = 0;
+// big subtrees, but which may not move on for long; 3: a few more, soon),
+// and after kSplitAnywhereMicros at any node that takes points; once a
+// solution has lowered the limit, after kChainSplitAnywhereMicros: then the
+// work ahead of the walk is searched under a limit that the next solution
+// lowers again, and subtrees shared sooner keep the threads nearer the walk.
+constexpr int kSplitLevels = 3;
 constexpr int kSplitAnywhereMicros = 10000;
 constexpr int kChainSplitAnywhereMicros = 4000;
 // How often the running subtrees are looked over for one running while

@@ -18,8 +18,8 @@
 // one at once (one not started yet starts with it, a running one takes it
 // at its next node), and one whose root is then at the limit is not
 // searched on: it is its root alone. A thread without work has a running
-// subtree before it hand back its rest in the subtree root's own candidate
-// loop (at any node when that takes long), as a checkpoint is taken, in an
+// subtree before it hand back its rest a few levels below the subtree's
+// root (at any node when that takes long), as a checkpoint is taken, in an
 // open node or, where the fast search takes points there (stacks of 64
 // values and more), a tight one; the rest is listed as subtrees of their
 // own, and a subtree running while such earlier work waits hands back its
