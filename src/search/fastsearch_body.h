@@ -131,7 +131,7 @@ struct Node {
             continue;
           }
           if constexpr (requires { Ops::TightFromOpen(st, g, h, uint64_t{2}, t); }) {
-            if (tight && n < 64) {
+            if (tight && n < kTightWalkValues) {
               // With the group's next candidates as long as they are tight
               // too (all with the same change of the bound), in one walk.
               uint64_t batch = uint64_t{1} << bit;

@@ -603,7 +603,7 @@ void Pool::ThreadLoop(ThreadSlot* slot) {
     // started hands back its rest, which comes before that one in the
     // search's order, is more likely to be searched with the right limit
     // and is what the walk waits for. Its parts come within a few nodes
-    // unless it is in a tight subtree, which hands nothing back.
+    // unless it is in a tight subtree that takes no points (Splittable).
     if (task != nullptr && SplitBefore(task.get())) {
       ++idle_;
       work_.wait_for(hold, std::chrono::microseconds(kSplitWaitMicros));
