@@ -28,8 +28,10 @@ std::vector<std::string> ScriptedCoordinator::Lines() {
 }
 
 void ScriptedCoordinator::SendNow(const std::string& bytes) {
-  int fd = conn_.load();
-  if (fd >= 0) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // Held while sending so that the connection is not closed (and its number
+  // handed to another file) under the send.
+  std::lock_guard<std::mutex> hold(conn_mutex_);
+  if (conn_ >= 0) send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 void ScriptedCoordinator::Run() {
@@ -39,7 +41,10 @@ void ScriptedCoordinator::Run() {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     closed_.store(false);
-    conn_.store(fd);
+    {
+      std::lock_guard<std::mutex> hold(conn_mutex_);
+      conn_ = fd;
+    }
     std::string pending;
     bool open = true;
     while (open && !stop_.load()) {
@@ -63,8 +68,11 @@ void ScriptedCoordinator::Run() {
         if (reply.close) open = false;
       }
     }
-    conn_.store(-1);
-    close(fd);
+    {
+      std::lock_guard<std::mutex> hold(conn_mutex_);
+      conn_ = -1;
+      close(fd);
+    }
     closed_.store(true);
   }
 }

@@ -41,7 +41,8 @@ class ScriptedCoordinator {
   Script script_;
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<int> conn_{-1};
+  std::mutex conn_mutex_;
+  int conn_ = -1;  // the current connection, guarded by conn_mutex_
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
