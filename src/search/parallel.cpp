@@ -467,7 +467,7 @@ class Pool {
   bool SplitBefore(const Task* first);
   bool Splittable(const Task& task) const;
   bool AskSplit(Task& task);
-  int AnywhereMicros() const;
+  std::chrono::steady_clock::time_point AnywhereDue(const Task& task) const;
   std::chrono::steady_clock::time_point SplitDue(const Task& task) const;
   void DropFront(size_t count);
   void Leave(Task& task);
@@ -840,8 +840,7 @@ bool Pool::AskSplit(Task& task) {
     task.split.store(static_cast<uint32_t>(2 + task.depth + kSplitLevels));
     return true;
   }
-  if (task.split_anywhere || now - task.split_asked_at < std::chrono::microseconds(AnywhereMicros()))
-    return false;
+  if (task.split_anywhere || now < AnywhereDue(task)) return false;
   task.split_anywhere = true;
   task.split.store(1);
   return true;
@@ -856,10 +855,12 @@ bool Pool::Splittable(const Task& task) const {
   return task.root_sum + 1 < cap || (task.root_sum + 1 == cap && tight_points_ && cap == task.limit);
 }
 
-// How long after the first request for its rest a subtree is asked for it
-// at any node. Under lock_.
-int Pool::AnywhereMicros() const {
-  return producer.limit < unit_limit_ ? kChainSplitAnywhereMicros : kSplitAnywhereMicros;
+// When a subtree asked for its rest is asked for it at any node: a while
+// after the first request, shorter once a solution has lowered the limit.
+// Under lock_.
+std::chrono::steady_clock::time_point Pool::AnywhereDue(const Task& task) const {
+  const int micros = producer.limit < unit_limit_ ? kChainSplitAnywhereMicros : kSplitAnywhereMicros;
+  return task.split_asked_at + std::chrono::microseconds(micros);
 }
 
 // When AskSplit next asks the running subtree task for its rest; never
@@ -868,7 +869,7 @@ std::chrono::steady_clock::time_point Pool::SplitDue(const Task& task) const {
   if (!task.running || !Splittable(task) || task.split_anywhere)
     return std::chrono::steady_clock::time_point::max();
   if (!task.split_asked) return task.started_at + std::chrono::microseconds(kMinSplitAgeMicros);
-  return task.split_asked_at + std::chrono::microseconds(AnywhereMicros());
+  return AnywhereDue(task);
 }
 
 // With threads idle and nothing to hand them, the earliest running

@@ -33,9 +33,9 @@ using namespace e2e;
 // No coordinator is needed here: its port refuses every call.
 class InstanceTest : public OfflineProjectFixture {
  protected:
-  std::string Folder(const std::string& name) {
+  std::string Folder(const std::string& name, const std::string& extra = "") {
     std::string folder = root_ + "/" + name;
-    PrepareVolunteer(folder, name, port_, 10, "AutoInstall=1\r\n");
+    PrepareVolunteer(folder, name, port_, 10, "AutoInstall=1\r\n" + extra);
     return folder;
   }
 };
@@ -114,8 +114,7 @@ TEST_F(InstanceTest, AnotherUserCannotKeepACopyFromStarting) {
 
 TEST_F(InstanceTest, SigtermDuringAComputationEndsInsideTheUnitAndKeepsIt) {
   // One thread: on every processor the unit could end before the signal.
-  std::string folder = root_ + "/busy";
-  PrepareVolunteer(folder, "busy", port_, 10, "AutoInstall=1\r\nThreads=1\r\n");
+  std::string folder = Folder("busy", "Threads=1\r\n");
   std::string unit = HeavyWorkLine(5);
   WriteFile(folder + "/FLIPWORK.INI", unit + "\r\nWORK=6,NEXT,3,2,1\r\n");
   pid_t pid = Start({"-W", folder}, folder + "/stdout.log", config_);
